@@ -1,0 +1,247 @@
+#include "platform/debug_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/file_system.h"
+#include "util/buffer.h"
+
+int zarn_client_debug_log_level = 1;
+zarn_signal_safe_logfile zarn_client_debug_logfile;
+
+namespace {
+char *config_directory_path = nullptr;
+char *logfile_autoopen_name = nullptr;
+char *logfile_name = nullptr;
+std::atomic<bool> logfile_open_failed{false};
+std::atomic<bool> notify_suppressed{false};
+std::atomic<int> notify_warning_exclude_mask{0};
+// Serialises opening, naming and closing the log between the two threads.
+// Recursive because the open reports through the log it has just opened.
+std::recursive_mutex log_mutex;
+
+bool log_is_open() { return zarn_client_debug_logfile.get_descriptor() >= 0; }
+
+void set_log_name(const char *name, char **field, const char *already_open_message) {
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  if (log_is_open()) {
+    library_code_notify(already_open_message, 4, 70);
+    return;
+  }
+  zarn_string_free(&logfile_autoopen_name);
+  zarn_string_free(&logfile_name);
+  logfile_open_failed = false;
+  *field = zarn_string_dup(name);
+}
+}  // namespace
+
+int zarn_client_verify_config_directory_path(const char *path) {
+  Buffer b;
+  b.append("Checking config directory: ");
+  b.append(path);
+  int ok = zarn_create_and_check_writeable_directory(path, 0700, nullptr);
+  if (ok) {
+    struct stat st;
+    const char *p = (path && *path) ? path : ".";
+    if (stat(p, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) ok = 0;
+  }
+  if (!ok) b.append(" [FAIL]");
+  library_code_notify(b.text(), 256, 71);
+  return ok;
+}
+
+int zarn_client_set_up_config_directory(const char *base_name) {
+  if (!base_name) return 0;
+  if (config_directory_path) {
+    library_code_notify(
+        "Error in zarn_client_set_up_config_directory(), attempt to change config directory path after initial "
+        "configuration.",
+        4, 71);
+    Buffer b;
+    b.append("Old path '");
+    b.append(config_directory_path);
+    b.append("', new base name '");
+    b.append(base_name);
+    b.append("'");
+    library_code_notify(b.text(), 256, 71);
+  }
+  const char *home = getenv("HOME");
+  if (!home) {
+    library_code_notify(
+        "Error in zarn_client_set_up_config_directory(), unable to fetch home directory - please set HOME "
+        "environment variable and restart.",
+        4, 71);
+    return 0;
+  }
+  Buffer candidates[4];
+  candidates[0].append(home);
+  candidates[0].append("/Library/");
+  candidates[0].append(base_name);
+  candidates[1].append(".");
+  candidates[1].append(base_name);
+  candidates[2].append("/tmp/");
+  candidates[2].append(base_name);
+  candidates[3].append(base_name);
+  for (Buffer &candidate : candidates) {
+    if (!zarn_client_verify_config_directory_path(candidate.text())) continue;
+    zarn_string_free(&config_directory_path);
+    config_directory_path = zarn_string_dup(candidate.text());
+    Buffer b;
+    b.append("zarn_client_set_up_config_directory() - got final config directory '");
+    b.append(config_directory_path);
+    b.append("'");
+    library_code_notify(b.text(), 256, 71);
+    return 1;
+  }
+  library_code_notify("zarn_client_set_up_config_directory() - Giving up.  Cannot create config directory.", 16, 71);
+  return 0;
+}
+
+const char *zarn_client_get_config_directory_path() { return config_directory_path; }
+
+int zarn_client_cd_to_config_directory() {
+  if (!config_directory_path) return 0;
+  if (chdir(config_directory_path) == 0) return 1;
+  switch (errno) {
+    case EACCES:
+      library_code_notify("Error in zarn_client_cd_to_config_directory(), failed due to access permissions.", 4, 71);
+      break;
+    case ENOTDIR:
+      library_code_notify("Error in zarn_client_cd_to_config_directory(), target path is not a directory.", 4, 71);
+      break;
+    case ENOENT:
+      library_code_notify("Error in zarn_client_cd_to_config_directory(), target path does not exist.", 4, 71);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void zarn_client_set_autoopen_debug_logfile_name(const char *name) {
+  set_log_name(name, &logfile_autoopen_name,
+               "Error in zarn_client_set_autoopen_debug_logfile_name(), logfile already open.");
+}
+
+void zarn_client_set_debug_logfile_name(const char *path) {
+  set_log_name(path, &logfile_name, "Error in zarn_client_set_debug_logfile_name(), logfile already open.");
+}
+
+const char *zarn_client_get_debug_logfile_autoopen_name() { return logfile_autoopen_name; }
+
+const char *zarn_client_get_debug_logfile_name() {
+  zarn_client_check_debug_logfile_open();
+  return logfile_name;
+}
+
+int zarn_client_is_debug_logfile_open() { return log_is_open() ? 1 : 0; }
+
+zarn_signal_safe_logfile *zarn_client_get_debug_logfile_pointer() {
+  zarn_client_check_debug_logfile_open();
+  return &zarn_client_debug_logfile;
+}
+
+int zarn_client_get_debug_logfile_open_failed() {
+  zarn_client_check_debug_logfile_open();
+  return logfile_open_failed ? 1 : 0;
+}
+
+int zarn_client_try_debug_logfile_open() { return zarn_client_get_debug_logfile_open_failed(); }
+
+void zarn_client_check_debug_logfile_open() {
+  if (log_is_open() || logfile_open_failed) return;
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  if (log_is_open() || logfile_open_failed) return;
+  if (!logfile_name && logfile_autoopen_name) {
+    Buffer b;
+    b.append("/tmp/");
+    b.append(logfile_autoopen_name);
+    logfile_name = zarn_string_dup(b.text());
+  }
+  zarn_client_try_open_debug_logfile();
+}
+
+void zarn_client_try_open_debug_logfile() {
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  if (log_is_open()) {
+    library_code_notify("Error in zarn_client_try_open_debug_logfile(), logfile already open.", 4, 70);
+    return;
+  }
+  if (logfile_name) {
+    Buffer b;
+    if (zarn_client_debug_logfile.open(logfile_name)) {
+      logfile_open_failed = false;
+      b.append("zarn_client_try_open_debug_logfile() opened logfile '");
+    } else {
+      logfile_open_failed = true;
+      b.append("zarn_client_try_open_debug_logfile() failed to open logfile '");
+    }
+    b.append(logfile_name);
+    b.append("'");
+    library_code_notify(b.text(), 256, 70);
+    return;
+  }
+  if (zarn_client_debug_logfile.use_stdout_fd()) {
+    logfile_open_failed = false;
+    library_code_notify("zarn_client_try_open_debug_logfile() - using STDOUT.", 256, 70);
+  } else {
+    logfile_open_failed = true;
+    library_code_notify("zarn_client_try_open_debug_logfile() - unable to use STDOUT for log data.", 256, 70);
+  }
+}
+
+void zarn_client_debug_logfile_close() {
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  if (!log_is_open()) {
+    library_code_notify("Error in zarn_client_debug_logfile_close(), no logfile open.", 4, 70);
+    return;
+  }
+  zarn_client_debug_logfile.close();
+  zarn_string_free(&logfile_autoopen_name);
+  zarn_string_free(&logfile_name);
+  logfile_open_failed = false;
+}
+
+void zarn_client_debug_log_function(const char *format, ...) {
+  if (!log_is_open()) {
+    if (logfile_open_failed) return;
+    zarn_client_check_debug_logfile_open();
+    if (logfile_open_failed || !log_is_open()) return;
+  }
+  char text[10240];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  zarn_client_debug_logfile.write(text);
+}
+
+void library_code_notify(const char *message, int category, int source) {
+  (void)source;
+  if (notify_suppressed) return;
+  const int effective = category & ~notify_warning_exclude_mask;
+  if (effective == 0) return;
+  const int gate = (effective & 256) ? 2 : 0;
+  if (zarn_client_debug_log_level > gate) zarn_client_debug_log_function("%s\n", message);
+}
+
+void enable_library_code_notify() { notify_suppressed = false; }
+void disable_library_code_notify() { notify_suppressed = true; }
+void set_library_code_notify_exclude_mask(int mask) { notify_warning_exclude_mask = mask; }
+
+void hexdump_data(const void *data, int length) {
+  const signed char *bytes = static_cast<const signed char *>(data);
+  for (int i = 0; i < length; i++) {
+    int c = bytes[i];
+    if (c != '\n' && (c < 32 || c == 127)) c = '.';
+    if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("%c", c);
+  }
+  fflush(nullptr);
+}

@@ -1,0 +1,42 @@
+// Process-wide services: the per-user configuration directory, the debug log
+// (one lazily opened append-only file) and the report sink library_code_notify
+// through which every in-house component reports. This module owns the stored
+// path and log names (heap strings) and the log file object.
+#pragma once
+
+#include "platform/signal_safe_logfile.h"
+
+// Verbosity tested by callers before they log: "at level > N" means
+// written only when this is greater than N. Starts at 1.
+extern int zarn_client_debug_log_level;
+extern zarn_signal_safe_logfile zarn_client_debug_logfile;
+
+// Configuration directory. A candidate is accepted only when it can be created
+// and written, is owned by the current user and is not writable by group or
+// others (another user could otherwise swap the executables kept in it).
+int zarn_client_set_up_config_directory(const char *base_name);
+const char *zarn_client_get_config_directory_path();
+int zarn_client_verify_config_directory_path(const char *path);
+int zarn_client_cd_to_config_directory();
+
+// Debug log.
+void zarn_client_debug_log_function(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void zarn_client_set_autoopen_debug_logfile_name(const char *name);
+void zarn_client_set_debug_logfile_name(const char *path);
+const char *zarn_client_get_debug_logfile_autoopen_name();
+const char *zarn_client_get_debug_logfile_name();
+int zarn_client_is_debug_logfile_open();
+zarn_signal_safe_logfile *zarn_client_get_debug_logfile_pointer();
+int zarn_client_get_debug_logfile_open_failed();
+int zarn_client_try_debug_logfile_open();
+void zarn_client_debug_logfile_close();
+void zarn_client_check_debug_logfile_open();
+void zarn_client_try_open_debug_logfile();
+
+// Report sink: category bits less the exclude mask decide; 256 is written at
+// level > 2, everything else at level > 0.
+void library_code_notify(const char *message, int category, int source);
+void enable_library_code_notify();
+void disable_library_code_notify();
+void set_library_code_notify_exclude_mask(int mask);
+void hexdump_data(const void *data, int length);

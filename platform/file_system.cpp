@@ -1,0 +1,105 @@
+#include "platform/file_system.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/debug_log.h"
+#include "util/buffer.h"
+
+namespace {
+int local_run_lock_fd = -1;
+bool run_lock_held = false;
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+}  // namespace
+
+char *zarn_getcwd(char *buffer, int size) { return getcwd(buffer, static_cast<size_t>(size)); }
+
+int zarn_chdir(const char *path) { return chdir(path); }
+
+int zarn_file_unlink(const char *path) { return unlink(path); }
+
+int zarn_recursive_mkdir(const char *path, int mode, Buffer *error) {
+  if (!path) {
+    library_code_notify("Error in zarn_recursive_mkdir(), NULL path.", 4, 1);
+    return 0;
+  }
+  Buffer built;
+  const char *p = path;
+  if (is_separator(*p)) {
+    built.append("/");
+    p++;
+  }
+  Buffer component;
+  for (;; p++) {
+    if (*p == 0) return 1;
+    if (!is_separator(*p)) {
+      component.append_char(*p);
+      continue;
+    }
+    if (component.length() == 0) continue;
+    built.append(component.text());
+    component.reset();
+    if (mkdir(built.text(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+      if (error) error->append(built.text());
+      return 0;
+    }
+    built.append("/");
+  }
+}
+
+int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer *error) {
+  (void)mode;  // every caller passes 0700, which is what is used
+  if (!path) {
+    library_code_notify("Error in zarn_create_and_check_writeable_directory(), NULL path.", 4, 1);
+    return 0;
+  }
+  Buffer probe;
+  if (*path) {
+    probe.append(path);
+    probe.append("/");
+    if (!zarn_recursive_mkdir(probe.text(), 0700, error)) return 0;
+  }
+  probe.append("xx-rw-test.qqq");
+  FILE *f = fopen(probe.text(), "wb");
+  if (!f) {
+    if (error) error->append(probe.text());
+    return 0;
+  }
+  fclose(f);
+  unlink(probe.text());
+  return 1;
+}
+
+int zarn_try_get_file_lock(const char *path) {
+  int fd = open(path, O_RDWR | O_CREAT, 0600);
+  if (fd < 0) return -1;
+  if (lockf(fd, F_TLOCK, 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int zarn_release_file_lock(int descriptor) {
+  if (descriptor < 0) return 0;
+  int r = lockf(descriptor, F_ULOCK, 0);
+  close(descriptor);
+  return r == 0 ? 1 : 0;
+}
+
+int zarn_get_program_run_lock(const char *path) {
+  local_run_lock_fd = zarn_try_get_file_lock(path);
+  run_lock_held = local_run_lock_fd != -1;
+  return run_lock_held ? 1 : 0;
+}
+
+void zarn_release_program_run_lock() {
+  if (!run_lock_held) return;
+  zarn_release_file_lock(local_run_lock_fd);
+  run_lock_held = false;
+}

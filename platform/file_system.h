@@ -1,0 +1,21 @@
+// File-system helpers of the platform layer: thin POSIX wrappers, recursive
+// directory creation, the writeable-directory probe and exclusive advisory
+// file locks. Callers own the descriptors these return.
+#pragma once
+
+class Buffer;
+
+char *zarn_getcwd(char *buffer, int size);
+int zarn_chdir(const char *path);
+int zarn_file_unlink(const char *path);
+// Creates every directory of the path up to its last '/' or '\'; the text
+// after the last separator is taken to be a file name and not created. On
+// failure the path that failed is appended to error (when given).
+int zarn_recursive_mkdir(const char *path, int mode, Buffer *error);
+// Creates the directory (mode 0700) and proves a file can be created in it.
+int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer *error);
+// Exclusive lockf lock without waiting: the descriptor holding it, or -1.
+int zarn_try_get_file_lock(const char *path);
+int zarn_release_file_lock(int descriptor);
+int zarn_get_program_run_lock(const char *path);
+void zarn_release_program_run_lock();

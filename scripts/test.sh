@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs dependencies, builds and runs every test; then builds and runs the
+# tests again with AddressSanitizer and UndefinedBehaviorSanitizer. Window
+# tests get a virtual X server when no DISPLAY is set.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+bash scripts/install-deps.sh
+
+run_tests() {
+  local dir=$1
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j2
+  else
+    ctest --test-dir "$dir" --output-on-failure -j2
+  fi
+}
+
+echo "== build (RelWithDebInfo)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j2
+echo "== tests"
+run_tests build
+
+if [ "${OSTRAND_SKIP_SANITIZE:-0}" != 1 ]; then
+  echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DOSTRAND_SANITIZE=ON -DOSTRAND_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-asan -j2
+  echo "== tests under sanitizers"
+  export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+  export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+  run_tests build-asan
+fi
+
+if [ -x scripts/fuzz.sh ] && [ "${OSTRAND_SKIP_FUZZ:-0}" != 1 ]; then
+  echo "== fuzzing"
+  bash scripts/fuzz.sh
+fi
+echo "All tests passed."
