@@ -1,0 +1,129 @@
+#include "platform/process_launch.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/debug_log.h"
+#include "util/buffer.h"
+
+extern char **environ;
+
+namespace {
+// Reports "<formatted text> Filename: <path>" with category 2.
+void report_with_filename(const char *format, int code, int error_number, const char *path) {
+  char scratch[1024];
+  snprintf(scratch, sizeof scratch, format, code, error_number);
+  Buffer b;
+  b.append(scratch);
+  b.append(" Filename: ");
+  b.append(path);
+  library_code_notify(b.text(), 2, 1);
+}
+
+void report_quoted(const char *before, const char *path, const char *after, int category) {
+  Buffer b;
+  b.append(before);
+  b.append(path);
+  b.append(after);
+  library_code_notify(b.text(), category, 1);
+}
+}  // namespace
+
+void zarn_boot_exec(const char *path, char *const argv[]) {
+  int r = chmod(path, 0700);
+  if (r < 0) {
+    report_with_filename("Error in zarn_boot_exec(), chmod failed.  Return code %d, error code %d.", r, errno, path);
+    return;
+  }
+  report_quoted("zarn_boot_exec() - trying to boot image '", path, "'", 256);
+  fflush(nullptr);
+  r = execv(path, argv);
+  report_with_filename("Error in zarn_boot_exec(), exec failed.  Return code %d, error code %d.", r, errno, path);
+  fflush(nullptr);
+}
+
+int zarn_fork_exec(const char *path, char *const argv[]) {
+  int r = chmod(path, 0700);
+  if (r < 0) {
+    report_with_filename("Error in zarn_fork_exec(), chmod failed.  Return code %d, error code %d.", r, errno, path);
+    return 0;
+  }
+  report_quoted("zarn_fork_exec() - trying to run image '", path, "'", 256);
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    execv(path, argv);
+    report_with_filename("Error in zarn_fork_exec(), exec failed.  Return code %d, error code %d.", 0, errno, path);
+    fflush(nullptr);
+    _exit(1);
+  }
+  if (child < 0) {
+    report_with_filename("Error in zarn_fork_exec(), fork failed.  Return code %d, error code %d.",
+                         static_cast<int>(child), errno, path);
+    fflush(nullptr);
+    return 0;
+  }
+  return 1;
+}
+
+const char *zarn_url_open_command() {
+#ifdef __APPLE__
+  return "/usr/bin/open";
+#else
+  return "xdg-open";
+#endif
+}
+
+int zarn_http_fork(const char *url) {
+  const char *command = zarn_url_open_command();
+  char *const argv[] = {const_cast<char *>(command), const_cast<char *>(url ? url : ""), nullptr};
+  pid_t child;
+  fflush(nullptr);
+  int r = posix_spawnp(&child, command, nullptr, nullptr, argv, environ);
+  if (r == 0) {
+    int status = 0;
+    pid_t w;
+    do {
+      w = waitpid(child, &status, 0);
+    } while (w < 0 && errno == EINTR);
+    if (w < 0) {
+      if (errno == ECHILD) return 1;
+      r = errno;
+    } else if (!WIFSIGNALED(status)) {
+      // posix_spawnp reports a missing program as exit status 127 on some C libraries.
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 127) r = ENOENT;
+      else return 1;
+    } else {
+      r = EINTR;
+    }
+  }
+  char number[1024];
+  snprintf(number, sizeof number, "%d", r);
+  Buffer b;
+  b.append("zarn_http_fork() failed with errno ");
+  b.append(number);
+  b.append(".");
+  library_code_notify(b.text(), 2, 1);
+  return 0;
+}
+
+int zarn_is_boot_file_bad(const char *path) {
+  FILE *f = fopen(path, "rb");
+  if (!f) {
+    report_quoted("zarn_is_boot_file_bad() - cannot open image file '", path, "'.", 256);
+    return 1;
+  }
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fclose(f);
+  if (size >= 100) return 0;
+  report_quoted("zarn_is_boot_file_bad() - image '", path, "' is too small to be valid.", 2);
+  return 1;
+}
