@@ -1,0 +1,70 @@
+// One outgoing TCP connection to an IPv4 address, optionally over TLS (made
+// from global_ssl_context). Usable without blocking (start, poll, read/write
+// what is possible now) or with blocking calls bounded in milliseconds. The
+// object owns its socket and its TLS object; the last failure of each
+// direction is kept as a portable error code (net/net_socket.h).
+#pragma once
+
+#include <netinet/in.h>
+#include <openssl/types.h>
+
+#include "net/net_socket.h"
+
+class zarn_tcp_socket {
+ public:
+  // States are single bits so that callers can test them with a mask.
+  enum { state_unconnected = 1, state_connecting = 2, state_handshaking = 4, state_connected = 8 };
+
+  zarn_tcp_socket();
+  ~zarn_tcp_socket();
+  zarn_tcp_socket(const zarn_tcp_socket &) = delete;
+  zarn_tcp_socket &operator=(const zarn_tcp_socket &) = delete;
+
+  // TLS can be switched only while unconnected: 1 when now on/off, else 0.
+  int enable_ssl();
+  int disable_ssl();
+  // Expected name of the TLS peer: sent as SNI and matched against its
+  // certificate. Null or empty clears it. Returns 1.
+  int set_peer_host_name(const char *host);
+
+  // 1 connected; 0 still connecting/handshaking (or no TLS object could be
+  // made); negative: failed (the error code, or -1 when called in a wrong state).
+  int start_nonblocking_connect(const struct sockaddr_in *address, int port);
+  // 1 connected; 0 not yet; -1 failed.
+  int retry_nonblocking_connect();
+  // Waits up to time_limit_ms (negative: no limit). 1 connected; -1 failed;
+  // 0 only when no TLS object could be made.
+  int blocking_connect(const struct sockaddr_in *address, int port, int time_limit_ms);
+  // The state after one poll of a pending TCP connect.
+  int get_connection_status();
+
+  // Bytes read (> 0); 0 nothing now (or the time limit passed); -1 the
+  // connection is over (last_read_error 0 for a clean close by the peer).
+  int nonblocking_read(void *buffer, int maximum);
+  int blocking_read(void *buffer, int maximum, int time_limit_ms);
+  // Bytes written (possibly fewer than given); 0 nothing now; -1 over.
+  int nonblocking_write(const void *data, int count);
+  int blocking_write(const void *data, int count, int time_limit_ms);
+
+  // Back to unconnected with the socket closed; no TLS close notification.
+  void disconnect_close();
+
+  // The TLS step after the TCP connect and one handshake attempt: 1 done,
+  // 0 try again later, -1 failed.
+  int ssl_try_connect(int blocking);
+  int ssl_retry_connect();
+  // Reports the oldest TLS library error text as "%s - err code %d.".
+  void notify_ssl_error(int code);
+
+  SSL *ssl;
+  int ssl_enabled;
+  zarn_network_socket socket;
+  struct sockaddr_in remote_address;
+  int state;
+  int last_read_error;
+  int last_write_error;
+  char *peer_host_name;  // heap copy, or null
+
+ private:
+  void end_connection();
+};
