@@ -1,0 +1,239 @@
+#include "tests/support/nginx_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+const char *const nginx_binary = "/usr/sbin/nginx";
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+  remove(path);
+  return 0;
+}
+
+bool make_parents(const std::string &path) {
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    std::string dir = path.substr(0, at);
+    if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+bool port_accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// Waits up to limit_ms for the child to end; true when it was reaped.
+bool reap_within(int pid, int limit_ms) {
+  for (int waited = 0; waited <= limit_ms; waited += 20) {
+    int status = 0;
+    int r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+}  // namespace
+
+int pick_free_loopback_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  close(fd);
+  return port;
+}
+
+std::string read_whole_file(const std::string &path) {
+  std::string all;
+  if (FILE *f = fopen(path.c_str(), "rb")) {
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) all.append(chunk, n);
+    fclose(f);
+  }
+  return all;
+}
+
+bool write_whole_file(const std::string &path, const std::string &content) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::string compress_text(const std::string &text, bool gzip) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, gzip ? 31 : 15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    return std::string();
+  std::string out;
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  unsigned char chunk[65536];
+  int result;
+  do {
+    stream.next_out = chunk;
+    stream.avail_out = sizeof chunk;
+    result = deflate(&stream, Z_FINISH);
+    out.append(reinterpret_cast<char *>(chunk), sizeof chunk - stream.avail_out);
+  } while (result == Z_OK || (result == Z_BUF_ERROR && stream.avail_out == 0));
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? out : std::string();
+}
+
+nginx_server::nginx_server(const std::string &extra_server_config) {
+  char name[] = "/tmp/ostrand-nginx-XXXXXX";
+  if (!mkdtemp(name)) {
+    failure_text = "cannot create a temporary directory";
+    return;
+  }
+  prefix = name;
+  docroot = prefix + "/www";
+  mkdir(docroot.c_str(), 0755);
+  mkdir((prefix + "/tmp").c_str(), 0700);
+  // Another process may take the chosen port between the probe and nginx's
+  // bind; a few fresh ports make that harmless.
+  for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) start(extra_server_config);
+}
+
+nginx_server::~nginx_server() {
+  stop();
+  if (!prefix.empty()) nftw(prefix.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string nginx_server::host_port() const { return "127.0.0.1:" + std::to_string(listen_port); }
+
+bool nginx_server::start(const std::string &extra_server_config) {
+  listen_port = pick_free_loopback_port();
+  if (listen_port <= 0) {
+    failure_text = "no free port";
+    return false;
+  }
+  std::ostringstream conf;
+  conf << "daemon off;\n"
+       << "master_process off;\n"
+       << "worker_processes 1;\n"
+       << (geteuid() == 0 ? "user root root;\n" : "")
+       << "pid " << prefix << "/nginx.pid;\n"
+       << "error_log " << prefix << "/error.log info;\n"
+       << "events { worker_connections 64; }\n"
+       << "http {\n"
+       << "  access_log " << prefix << "/access.log;\n"
+       << "  client_body_temp_path " << prefix << "/tmp/body;\n"
+       << "  proxy_temp_path " << prefix << "/tmp/proxy;\n"
+       << "  fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
+       << "  uwsgi_temp_path " << prefix << "/tmp/uwsgi;\n"
+       << "  scgi_temp_path " << prefix << "/tmp/scgi;\n"
+       << "  default_type application/octet-stream;\n"
+       << "  sendfile on;\n"
+       << "  server {\n"
+       << "    listen 127.0.0.1:" << listen_port << ";\n"
+       << "    root " << docroot << ";\n"
+       << "    " << extra_server_config << "\n"
+       << "  }\n"
+       << "}\n";
+  std::string conf_path = prefix + "/nginx.conf";
+  if (!write_whole_file(conf_path, conf.str())) {
+    failure_text = "cannot write the configuration";
+    return false;
+  }
+  std::string error_path = prefix + "/error.log";
+  int child = fork();
+  if (child < 0) {
+    failure_text = "fork failed";
+    return false;
+  }
+  if (child == 0) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+      dup2(null_fd, 0);
+      dup2(null_fd, 1);
+      dup2(null_fd, 2);
+    }
+    execl(nginx_binary, nginx_binary, "-p", prefix.c_str(), "-e", error_path.c_str(), "-c", conf_path.c_str(),
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // Up to five seconds for nginx to listen.
+  for (int waited = 0; waited < 5000; waited += 20) {
+    if (port_accepts(listen_port)) {
+      pid = child;
+      return true;
+    }
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) {
+      failure_text = "nginx exited at start: " + error_log();
+      return false;
+    }
+    usleep(20 * 1000);
+  }
+  kill(child, SIGKILL);
+  reap_within(child, 2000);
+  failure_text = "nginx did not listen within 5 s: " + error_log();
+  return false;
+}
+
+void nginx_server::stop() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!reap_within(pid, 5000)) {
+    kill(pid, SIGKILL);
+    reap_within(pid, 2000);
+  }
+  pid = -1;
+}
+
+bool nginx_server::put_file(const std::string &relative_path, const std::string &content) const {
+  std::string path = docroot + "/" + relative_path;
+  return make_parents(path) && write_whole_file(path, content);
+}
+
+bool nginx_server::remove_file(const std::string &relative_path) const {
+  return unlink((docroot + "/" + relative_path).c_str()) == 0;
+}
+
+std::string nginx_server::access_log() const { return read_whole_file(prefix + "/access.log"); }
+
+std::string nginx_server::error_log() const { return read_whole_file(prefix + "/error.log"); }
+
+int nginx_server::count_requests(const std::string &fragment) const {
+  std::istringstream in(access_log());
+  std::string line;
+  int count = 0;
+  while (std::getline(in, line)) {
+    size_t open_quote = line.find('"');
+    size_t close_quote = open_quote == std::string::npos ? open_quote : line.find('"', open_quote + 1);
+    if (close_quote == std::string::npos) continue;
+    if (line.substr(open_quote + 1, close_quote - open_quote - 1).find(fragment) != std::string::npos) ++count;
+  }
+  return count;
+}

@@ -1,0 +1,58 @@
+// Test fixture: a real nginx (/usr/sbin/nginx) serving a temporary document
+// root on 127.0.0.1 at a free port, with its own prefix, configuration, logs
+// and pid file. The object owns the nginx process and the temporary tree; the
+// destructor stops the process (bounded wait) and removes the tree.
+#pragma once
+
+#include <string>
+
+class nginx_server {
+ public:
+  // Starts nginx at once. extra_server_config is pasted inside the server
+  // block (for example "location /slow/ { limit_rate 64k; }").
+  explicit nginx_server(const std::string &extra_server_config = std::string());
+  ~nginx_server();
+  nginx_server(const nginx_server &) = delete;
+  nginx_server &operator=(const nginx_server &) = delete;
+
+  // True once nginx accepts connections; the reason of a failure otherwise.
+  bool running() const { return pid > 0; }
+  const std::string &failure() const { return failure_text; }
+
+  int port() const { return listen_port; }
+  // "127.0.0.1:<port>", the form the update run takes as its server.
+  std::string host_port() const;
+  const std::string &document_root() const { return docroot; }
+
+  // Writes a file below the document root, creating its directories.
+  bool put_file(const std::string &relative_path, const std::string &content) const;
+  bool remove_file(const std::string &relative_path) const;
+
+  // Contents of nginx's access and error logs (one request per access line).
+  std::string access_log() const;
+  std::string error_log() const;
+  // Number of access log lines whose request line contains the fragment.
+  int count_requests(const std::string &fragment) const;
+
+  // Stops nginx now (also done by the destructor); bounded wait.
+  void stop();
+
+ private:
+  bool start(const std::string &extra_server_config);
+
+  std::string prefix;
+  std::string docroot;
+  std::string failure_text;
+  int listen_port = 0;
+  int pid = -1;
+};
+
+// A port on 127.0.0.1 that was free a moment ago (bind to port 0).
+int pick_free_loopback_port();
+
+// The text compressed in memory: gzip framing when gzip is true, else zlib.
+std::string compress_text(const std::string &text, bool gzip);
+
+// Whole file contents, or "" when it cannot be read.
+std::string read_whole_file(const std::string &path);
+bool write_whole_file(const std::string &path, const std::string &content);
