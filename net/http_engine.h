@@ -1,0 +1,182 @@
+// HTTP/1.x message engine that never touches a socket. The owner feeds it the
+// received bytes (process_rx_data_block) and takes out the bytes to send
+// (get_tx_data_block); the engine assembles lines, parses start lines and
+// header fields, delivers bodies (Content-Length, chunked, or until the
+// connection ends) through five callbacks, and builds requests and responses.
+// After a request builder it is in client mode and expects responses;
+// otherwise it is in server mode. The engine owns its cookie lists and its
+// transmit queue; the user data and the callbacks belong to the owner.
+#pragma once
+
+#include <cstdint>
+
+#include "net/http_cookies.h"
+#include "net/socket_queue.h"
+#include "util/buffer.h"
+
+class zarn_http_data_processor_oline {
+ public:
+  // Callbacks get the engine and the user data first. Results: connection
+  // close is ignored; message received, content body received and content
+  // data received go on when nonzero and make the engine fail on 0; get tx
+  // data gives the bytes placed, 0 for nothing now, -1 when the body is
+  // complete and below -1 for an error.
+  typedef int (*connection_close_function)(zarn_http_data_processor_oline *engine, void *user_data);
+  typedef int (*message_received_function)(zarn_http_data_processor_oline *engine, void *user_data);
+  typedef int (*content_body_received_function)(zarn_http_data_processor_oline *engine, void *user_data);
+  typedef int (*content_data_received_function)(zarn_http_data_processor_oline *engine, void *user_data,
+                                                const unsigned char *data, int count);
+  typedef int (*get_tx_data_function)(zarn_http_data_processor_oline *engine, void *user_data,
+                                      unsigned char *buffer, int maximum);
+
+  zarn_http_data_processor_oline();
+  ~zarn_http_data_processor_oline();
+  zarn_http_data_processor_oline(const zarn_http_data_processor_oline &) = delete;
+  zarn_http_data_processor_oline &operator=(const zarn_http_data_processor_oline &) = delete;
+
+  // Back to the constructed message state; user data, callbacks, credentials
+  // and cookie prefix stay.
+  void reset();
+  void clear_message_header_fields();
+
+  // ---- receiving ----
+  // 1 all bytes taken (also while discarding input); 0 this call queued a 400
+  // response and discarding has begun (server mode); -1 failure.
+  int process_rx_data_block(const void *data, int count);
+  // The owner reports that the connection has closed.
+  void indicate_connection_closed();
+  int expecting_content_body();
+  static const char *lookup_content_type_string(int index);
+  static int try_extract_content_type_index(const char *text);
+  static int try_extract_http_version_number(const char *text);
+  // Line assembler: bytes taken; sets line_complete when the line has ended.
+  int read_line(const void *data, int count);
+  int parse_request_args(const char *start_line_text);
+  int parse_response_args(const char *start_line_text);
+  // 0 accepted, 1 fatal, 2 bad field line.
+  int header_line_parse(const char *line_text);
+  int handle_message_header_completion();
+  int handle_content_body_completion();
+  int handle_content_body_data(const unsigned char *data, int count);
+  void run_connection_close_callback();
+
+  // ---- sending ----
+  int start_http_GET(const char *host, const char *path);
+  int start_http_HEAD(const char *host, const char *path);
+  int start_http_POST(const char *host, const char *path, int content_type_index, int content_length);
+  int send_response(int status_code, int content_type_index, int content_length, const char *reason);
+  int send_response_100_continue();
+  int send_response_301_moved_permanently(const char *location);
+  int send_response_400_bad_request(const char *text);
+  int send_response_413_content_too_large(const char *text);
+  int send_response_415_bad_content_type(const char *text);
+  int send_response_501_unimplemented();
+  void print_global_header_fields(Buffer *out, int request, int content_length);
+  int fill_content_body();
+  // Bytes placed in buffer; 0 nothing to send now; -1 failure.
+  int get_tx_data_block(void *buffer, int maximum);
+  // 1 refuse the new message; 0 go ahead.
+  int previous_message_incomplete_fail_check(const char *operation);
+  const char *get_http_version_string() const;
+
+  // ---- cookies and basic authentication ----
+  void create_cookie_internal(zarn_http_cookie **list, const char *key, const char *value, const char *domain,
+                              int max_age, int secure);
+  void create_received_cookie(const char *key, const char *value);
+  void create_outgoing_cookie(const char *key, const char *value, const char *domain, int max_age, int secure);
+  void destroy_outgoing_cookie(const char *key, const char *domain);
+  void destroy_received_cookie(const char *key);
+  const char *get_received_cookie_value(const char *key);
+  const char *get_outgoing_cookie_value(const char *key);
+  int set_cookie_prefix(const char *text);
+  int extract_received_cookies(const char *text);
+  void print_outgoing_cookies(Buffer *out);
+  int set_basic_authenticaion_credentials(const char *user_name, const char *password);
+
+  // ---- state (fields in declared order) ----
+  int32_t send_expect;
+  int32_t http_1_0_mode;
+  int32_t allow_chunked_sending;
+  int32_t failed;
+  int32_t discard_input;
+  int32_t client_mode;
+  int32_t outgoing_body_remaining;
+  int32_t close_after_sending;
+  int32_t close_after_receiving;
+  int32_t want_close;
+  int32_t outgoing_chunked;
+  int32_t incoming_chunked;
+  int32_t chunk_state;  // 1 size line expected, 2 chunk data, 3 line end after the data
+  int32_t chunk_remaining;
+  int32_t in_body;
+  int32_t body_received;
+  char request_method_sent[32];
+  Buffer line;
+  int32_t line_complete;
+  int32_t previous_byte;
+  char version_text[32];
+  int32_t version_number;  // 10, 11, 0 below 1.0, 20 otherwise and before any start line
+  int32_t expect_continue;
+  char transfer_coding[256];
+  char content_type[64];
+  int32_t content_type_index;
+  int32_t status_code;
+  char reason_phrase[256];
+  char request_method_received[32];
+  char request_host[256];
+  char request_path[256];
+  char request_query[256];
+  int32_t content_length;  // -1 when the message has none
+  int32_t header_line_count;
+  int32_t in_header;
+  Buffer start_line;
+  void *user_data;
+  connection_close_function connection_close_callback;
+  message_received_function message_received_callback;
+  content_body_received_function content_body_received_callback;
+  content_data_received_function content_data_received_callback;
+  get_tx_data_function content_body_get_tx_data_callback;
+  char basic_user_name[64];
+  char basic_password[64];
+  char cookie_prefix[32];
+  zarn_http_cookie *received_cookies;
+  zarn_http_cookie *outgoing_cookies;
+  zarn_socket_data_queue transmit_queue;
+
+ private:
+  int receive_step(const unsigned char *data, int count);
+  int receive_header_line();
+  int complete_header_block();
+  void complete_message();
+  void apply_connection_close_rule();
+  int queue_message_head(Buffer *head, const char *operation);
+  int send_fixed_response(const char *operation, const char *status_text, const char *extra_line);
+};
+
+// Typed face of the engine for an owner of type T: callbacks receive the
+// engine as zarn_http_data_processor<T> * and the user data as T *. The
+// pointers are passed through unchanged; the class adds no data.
+template <class T>
+class zarn_http_data_processor : public zarn_http_data_processor_oline {
+ public:
+  typedef int (*connection_close_function)(zarn_http_data_processor<T> *engine, T *user_data);
+  typedef int (*message_received_function)(zarn_http_data_processor<T> *engine, T *user_data);
+  typedef int (*content_body_received_function)(zarn_http_data_processor<T> *engine, T *user_data);
+  typedef int (*content_data_received_function)(zarn_http_data_processor<T> *engine, T *user_data,
+                                                const unsigned char *data, int count);
+  typedef int (*get_tx_data_function)(zarn_http_data_processor<T> *engine, T *user_data, unsigned char *buffer,
+                                      int maximum);
+
+  // Installs the user data and all five callbacks (any may be null).
+  void set_callbacks(T *user, connection_close_function connection_close, message_received_function message_received,
+                     content_body_received_function content_body_received,
+                     content_data_received_function content_data_received, get_tx_data_function get_tx_data) {
+    typedef zarn_http_data_processor_oline base;
+    user_data = user;
+    connection_close_callback = reinterpret_cast<base::connection_close_function>(connection_close);
+    message_received_callback = reinterpret_cast<base::message_received_function>(message_received);
+    content_body_received_callback = reinterpret_cast<base::content_body_received_function>(content_body_received);
+    content_data_received_callback = reinterpret_cast<base::content_data_received_function>(content_data_received);
+    content_body_get_tx_data_callback = reinterpret_cast<base::get_tx_data_function>(get_tx_data);
+  }
+};
