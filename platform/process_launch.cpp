@@ -97,11 +97,9 @@ int zarn_http_fork(const char *url) {
       if (errno == ECHILD) return 1;
       r = errno;
     } else if (!WIFSIGNALED(status)) {
-      // posix_spawnp reports a missing program as exit status 127 on some C libraries.
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 127) r = ENOENT;
-      else return 1;
+      return 1;  // it ran; its exit code is not examined
     } else {
-      r = EINTR;
+      r = EINTR;  // killed by a signal before it could finish
     }
   }
   char number[1024];

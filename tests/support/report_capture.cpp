@@ -16,6 +16,10 @@ report_capture::report_capture(int level) : saved_level(zarn_client_debug_log_le
   if (zarn_client_is_debug_logfile_open()) zarn_client_debug_logfile_close();
   zarn_client_set_debug_logfile_name(log_path.c_str());
   zarn_client_debug_log_level = level;
+  // Open now, so the log is open for the whole test and the open's own
+  // report is not part of what the test reads.
+  zarn_client_try_debug_logfile_open();
+  clear();
 }
 
 report_capture::~report_capture() {

@@ -6,7 +6,8 @@
 
 class report_capture {
  public:
-  // Raises the debug log level to `level` (3 shows category 256 reports too).
+  // Opens the debug log on a fresh file and sets the level to `level` (3
+  // shows category 256 reports too); the destructor restores both.
   explicit report_capture(int level = 3);
   ~report_capture();
   report_capture(const report_capture &) = delete;

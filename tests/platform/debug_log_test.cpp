@@ -1,0 +1,242 @@
+#include "platform/debug_log.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/report_capture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+// Sets or unsets an environment variable for the life of the object.
+class scoped_env {
+ public:
+  scoped_env(const char *name, const char *value) : name_(name) {
+    const char *old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~scoped_env() {
+    if (had_)
+      setenv(name_.c_str(), old_.c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_;
+};
+
+std::string unique_base() { return "ostrand-cfg-test-" + std::to_string(getpid()); }
+}  // namespace
+
+TEST(ConfigDirectory, HomeLibraryComesFirst) {
+  temp_dir home;
+  scoped_env env("HOME", home.path().c_str());
+  report_capture reports;
+  ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
+  std::string expected = home.path() + "/Library/Ostrand";
+  EXPECT_EQ(std::string(zarn_client_get_config_directory_path()), expected);
+  struct stat st;
+  ASSERT_EQ(stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(reports.has_line("Checking config directory: " + expected));
+  EXPECT_TRUE(reports.has_line("zarn_client_set_up_config_directory() - got final config directory '" + expected + "'"));
+  ASSERT_EQ(zarn_client_cd_to_config_directory(), 1);
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  EXPECT_EQ(std::string(cwd), expected);
+}
+
+TEST(ConfigDirectory, UnusableHomeFallsBackToHiddenDirectoryInWorkingDirectory) {
+  temp_dir work;
+  ASSERT_TRUE(work.enter());
+  // HOME names a plain file: nothing can be created below it, even by root.
+  ASSERT_TRUE(write_file("home-file", "x"));
+  std::string home = work / "home-file";
+  scoped_env env("HOME", home.c_str());
+  report_capture reports;
+  ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
+  EXPECT_STREQ(zarn_client_get_config_directory_path(), ".Ostrand");
+  EXPECT_TRUE(reports.has_line("Checking config directory: " + home + "/Library/Ostrand [FAIL]"));
+  struct stat st;
+  EXPECT_EQ(stat(".Ostrand", &st), 0);
+  // A second set-up reports the attempt, then searches again.
+  EXPECT_EQ(zarn_client_set_up_config_directory("Other"), 1);
+  EXPECT_TRUE(reports.has_line(
+      "Error in zarn_client_set_up_config_directory(), attempt to change config directory path after initial "
+      "configuration."));
+  EXPECT_TRUE(reports.has_line("Old path '.Ostrand', new base name 'Other'"));
+  EXPECT_STREQ(zarn_client_get_config_directory_path(), ".Other");
+}
+
+TEST(ConfigDirectory, DirectoryWritableByOthersIsRefused) {
+  temp_dir home;
+  temp_dir work;
+  ASSERT_TRUE(work.enter());
+  std::string shared = home.path() + "/Library/Ostrand";
+  ASSERT_EQ(mkdir((home.path() + "/Library").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  scoped_env env("HOME", home.path().c_str());
+  report_capture reports;
+  ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
+  EXPECT_STREQ(zarn_client_get_config_directory_path(), ".Ostrand");
+  EXPECT_TRUE(reports.has_line("Checking config directory: " + shared + " [FAIL]"));
+}
+
+TEST(ConfigDirectory, NoHomeAndNoCandidate) {
+  {
+    scoped_env env("HOME", nullptr);
+    report_capture reports;
+    EXPECT_EQ(zarn_client_set_up_config_directory("Ostrand"), 0);
+    EXPECT_TRUE(reports.has_line(
+        "Error in zarn_client_set_up_config_directory(), unable to fetch home directory - please set HOME "
+        "environment variable and restart."));
+    EXPECT_FALSE(reports.contains("Checking config directory"));
+    EXPECT_EQ(zarn_client_set_up_config_directory(nullptr), 0);
+  }
+  // Every candidate runs through a plain file, so none can be created.
+  temp_dir work;
+  ASSERT_TRUE(work.enter());
+  std::string base = unique_base();
+  ASSERT_TRUE(write_file(base, "x"));
+  ASSERT_TRUE(write_file("." + base, "x"));
+  ASSERT_TRUE(write_file("/tmp/" + base, "x"));
+  ASSERT_TRUE(write_file("home", "x"));
+  scoped_env env("HOME", (work / "home").c_str());
+  report_capture reports;
+  EXPECT_EQ(zarn_client_set_up_config_directory((base + "/sub").c_str()), 0);
+  unlink(("/tmp/" + base).c_str());
+  EXPECT_TRUE(reports.has_line("zarn_client_set_up_config_directory() - Giving up.  Cannot create config directory."));
+  EXPECT_TRUE(reports.has_line("Checking config directory: " + base + "/sub [FAIL]"));
+}
+
+TEST(ReportGate, CategoryLevelAndMask) {
+  struct Case {
+    int category, mask, level;
+    bool written;
+  };
+  const Case cases[] = {
+      {256, 0, 1, false}, {256, 0, 3, true}, {2, 0, 1, true},  {2, 2, 3, false},
+      {6, 2, 1, true},    {4, 0, 0, false},  {258, 0, 1, false}, {258, 256, 1, true},
+  };
+  for (const Case &c : cases) {
+    report_capture reports(c.level);
+    set_library_code_notify_exclude_mask(c.mask);
+    library_code_notify("gate message", c.category, 1);
+    set_library_code_notify_exclude_mask(0);
+    EXPECT_EQ(reports.has_line("gate message"), c.written)
+        << "category " << c.category << " mask " << c.mask << " level " << c.level;
+  }
+  report_capture reports;
+  disable_library_code_notify();
+  library_code_notify("suppressed", 4, 1);
+  enable_library_code_notify();
+  library_code_notify("enabled again", 4, 1);
+  EXPECT_FALSE(reports.contains("suppressed"));
+  EXPECT_TRUE(reports.has_line("enabled again"));
+}
+
+TEST(DebugLog, LongMessageIsCutTo10239Characters) {
+  report_capture reports;
+  std::string big(20000, 'm');
+  zarn_client_debug_log_function("%s", big.c_str());
+  EXPECT_EQ(reports.text(), std::string(10239, 'm'));
+}
+
+TEST(DebugLog, AutomaticNameOpensInTmpAndAppends) {
+  report_capture restore(1);  // restores level and name afterwards
+  if (zarn_client_is_debug_logfile_open()) zarn_client_debug_logfile_close();
+  std::string name = "ostrand-autolog-" + std::to_string(getpid()) + ".txt";
+  std::string path = "/tmp/" + name;
+  ASSERT_TRUE(write_file(path, "earlier run\n"));
+  zarn_client_set_autoopen_debug_logfile_name(name.c_str());
+  EXPECT_STREQ(zarn_client_get_debug_logfile_autoopen_name(), name.c_str());
+  zarn_client_debug_log_function("first %d\n", 1);
+  EXPECT_EQ(std::string(zarn_client_get_debug_logfile_name()), path);
+  EXPECT_EQ(zarn_client_is_debug_logfile_open(), 1);
+  // Renaming while open is refused.
+  zarn_client_set_debug_logfile_name("/tmp/elsewhere");
+  EXPECT_EQ(std::string(zarn_client_get_debug_logfile_name()), path);
+  zarn_client_debug_logfile_close();
+  std::string text = read_file(path);
+  unlink(path.c_str());
+  EXPECT_EQ(text.rfind("earlier run\nfirst 1\n", 0), 0u) << text;
+  EXPECT_NE(text.find("Error in zarn_client_set_debug_logfile_name(), logfile already open.\n"), std::string::npos);
+}
+
+TEST(DebugLog, FailedOpenDropsEverythingUntilRenamed) {
+  report_capture restore(1);
+  zarn_client_debug_logfile_close();
+  zarn_client_set_debug_logfile_name("/no/such/dir/log.txt");
+  zarn_client_debug_log_function("lost\n");
+  EXPECT_EQ(zarn_client_get_debug_logfile_open_failed(), 1);
+  EXPECT_EQ(zarn_client_is_debug_logfile_open(), 0);
+  // Setting a name again allows a new attempt.
+  temp_dir dir;
+  std::string good = dir / "log.txt";
+  zarn_client_set_debug_logfile_name(good.c_str());
+  EXPECT_EQ(zarn_client_try_debug_logfile_open(), 0);
+  zarn_client_debug_log_function("kept\n");
+  zarn_client_debug_logfile_close();
+  EXPECT_EQ(read_file(good), "kept\n");
+}
+
+TEST(DebugLog, PlantedSymbolicLinkIsRefused) {
+  report_capture restore(1);
+  zarn_client_debug_logfile_close();
+  temp_dir dir;
+  std::string victim = dir / "victim";
+  std::string link = dir / "ostrand_tamsel_launcher.txt";
+  ASSERT_TRUE(write_file(victim, ""));
+  ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+  zarn_client_set_debug_logfile_name(link.c_str());
+  zarn_client_debug_log_function("secret\n");
+  EXPECT_EQ(zarn_client_get_debug_logfile_open_failed(), 1);
+  EXPECT_EQ(read_file(victim), "");
+  zarn_client_set_debug_logfile_name(nullptr);
+}
+
+TEST(DebugLog, WithoutANameWritesToStandardOutput) {
+  report_capture restore(1);
+  zarn_client_debug_logfile_close();
+  temp_dir dir;
+  std::string out = dir / "stdout.txt";
+  fflush(stdout);
+  int saved = dup(1);
+  FILE *f = fopen(out.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  dup2(fileno(f), 1);
+  zarn_client_debug_log_function("to stdout\n");
+  EXPECT_EQ(zarn_client_get_debug_logfile_name(), nullptr);
+  zarn_client_debug_logfile_close();
+  dup2(saved, 1);
+  close(saved);
+  fclose(f);
+  EXPECT_EQ(read_file(out), "to stdout\n");
+}
+
+TEST(DebugLog, MisuseIsReported) {
+  report_capture reports;
+  zarn_client_set_autoopen_debug_logfile_name("x");
+  EXPECT_TRUE(reports.has_line("Error in zarn_client_set_autoopen_debug_logfile_name(), logfile already open."));
+  zarn_client_try_open_debug_logfile();
+  EXPECT_TRUE(reports.has_line("Error in zarn_client_try_open_debug_logfile(), logfile already open."));
+}
+
+TEST(DebugLog, HexdumpMasksControlBytes) {
+  report_capture reports(2);
+  const char data[] = {'a', '\n', 1, 127, static_cast<char>(0xE9), 'z'};
+  hexdump_data(data, sizeof data);
+  EXPECT_EQ(reports.text(), "a\n...z");
+}

@@ -1,0 +1,185 @@
+#include "platform/file_system.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/report_capture.h"
+#include "tests/support/temp_dir.h"
+#include "util/buffer.h"
+
+namespace {
+bool is_dir(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+bool exists(const std::string &p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+}  // namespace
+
+TEST(RecursiveMkdir, CreatesDirectoriesUpToTheLastSeparator) {
+  struct Case {
+    const char *path;
+    std::vector<const char *> created;
+    std::vector<const char *> absent;
+  };
+  const Case cases[] = {
+      {"a/b/c/", {"a", "a/b", "a/b/c"}, {}},
+      {"d/e/f", {"d", "d/e"}, {"d/e/f"}},
+      {"g//h/", {"g", "g/h"}, {}},
+      {"dir\\sub\\", {"dir", "dir/sub"}, {"dir\\sub"}},
+  };
+  for (const Case &c : cases) {
+    temp_dir dir;
+    ASSERT_TRUE(dir.enter());
+    EXPECT_EQ(zarn_recursive_mkdir(c.path, 0700, nullptr), 1) << c.path;
+    for (const char *d : c.created) EXPECT_TRUE(is_dir(d)) << c.path << " should create " << d;
+    for (const char *d : c.absent) EXPECT_FALSE(exists(d)) << c.path << " should not create " << d;
+  }
+}
+
+TEST(RecursiveMkdir, AbsolutePathStartsFromTheRootAndAcceptsExistingDirectories) {
+  temp_dir dir;
+  std::string path = dir / "x/y/";
+  EXPECT_EQ(zarn_recursive_mkdir(path.c_str(), 0700, nullptr), 1);
+  EXPECT_TRUE(is_dir(dir / "x/y"));
+  EXPECT_EQ(zarn_recursive_mkdir(path.c_str(), 0700, nullptr), 1);
+}
+
+TEST(RecursiveMkdir, PlainFileInThePathFailsOnTheNextComponent) {
+  temp_dir dir;
+  ASSERT_TRUE(dir.enter());
+  ASSERT_TRUE(write_file("plain", "x"));
+  Buffer error;
+  error.append("failed: ");
+  EXPECT_EQ(zarn_recursive_mkdir("plain/sub/", 0700, &error), 0);
+  EXPECT_STREQ(error.text(), "failed: plain/sub");
+}
+
+TEST(RecursiveMkdir, NullPathIsReported) {
+  report_capture reports;
+  EXPECT_EQ(zarn_recursive_mkdir(nullptr, 0700, nullptr), 0);
+  EXPECT_TRUE(reports.has_line("Error in zarn_recursive_mkdir(), NULL path."));
+  EXPECT_EQ(zarn_create_and_check_writeable_directory(nullptr, 0700, nullptr), 0);
+  EXPECT_TRUE(reports.has_line("Error in zarn_create_and_check_writeable_directory(), NULL path."));
+}
+
+TEST(WriteableDirectory, CreatesAndLeavesNoProbe) {
+  temp_dir dir;
+  std::string target = dir / "p/q";
+  EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
+  EXPECT_TRUE(is_dir(target));
+  EXPECT_FALSE(exists(target + "/xx-rw-test.qqq"));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(WriteableDirectory, UnwritableDirectoryAppendsTheProbePath) {
+  temp_dir dir;
+  // A directory whose probe name is taken by a directory cannot take the probe
+  // file, even for root.
+  std::string target = dir / "ro";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((target + "/xx-rw-test.qqq").c_str(), 0700), 0);
+  Buffer error;
+  EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, &error), 0);
+  EXPECT_EQ(std::string(error.text()), target + "/xx-rw-test.qqq");
+}
+
+TEST(FileLock, TwoProcessesContend) {
+  temp_dir dir;
+  std::string lock = dir / "lock.tmp";
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);  // never outlive a stuck test
+    int fd = zarn_try_get_file_lock(lock.c_str());
+    char c = fd >= 0 ? 'y' : 'n';
+    if (write(to_parent[1], &c, 1) != 1) _exit(2);
+    if (read(to_child[0], &c, 1) != 1) _exit(2);  // wait for "release"
+    zarn_release_file_lock(fd);
+    c = 'r';
+    if (write(to_parent[1], &c, 1) != 1) _exit(2);
+    if (read(to_child[0], &c, 1) != 1) _exit(2);  // wait for "exit"
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(zarn_try_get_file_lock(lock.c_str()), -1);
+  c = 'g';
+  ASSERT_EQ(write(to_child[1], &c, 1), 1);
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'r');
+  int fd = zarn_try_get_file_lock(lock.c_str());
+  EXPECT_GE(fd, 0);
+  ASSERT_EQ(write(to_child[1], &c, 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(zarn_release_file_lock(fd), 1);
+  EXPECT_EQ(zarn_release_file_lock(-1), 0);
+  struct stat st;
+  EXPECT_EQ(stat(lock.c_str(), &st), 0) << "the lock file is never deleted";
+}
+
+TEST(FileLock, ReleasedWhenTheHolderDies) {
+  temp_dir dir;
+  std::string lock = dir / "lock.tmp";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    int fd = zarn_try_get_file_lock(lock.c_str());
+    char c = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(zarn_try_get_file_lock(lock.c_str()), -1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  int fd = zarn_try_get_file_lock(lock.c_str());
+  EXPECT_GE(fd, 0);
+  zarn_release_file_lock(fd);
+}
+
+TEST(ProgramRunLock, HeldAndReleased) {
+  temp_dir dir;
+  std::string lock = dir / "run.lock";
+  EXPECT_EQ(zarn_get_program_run_lock(lock.c_str()), 1);
+  zarn_release_program_run_lock();
+  zarn_release_program_run_lock();  // a second release does nothing
+  std::string missing = dir / "no/such/dir/run.lock";
+  EXPECT_EQ(zarn_get_program_run_lock(missing.c_str()), 0);
+}
+
+TEST(Wrappers, ChdirGetcwdUnlink) {
+  temp_dir dir;
+  char old[4096];
+  ASSERT_NE(zarn_getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(zarn_chdir(dir.path().c_str()), 0);
+  char now[4096];
+  ASSERT_NE(zarn_getcwd(now, sizeof now), nullptr);
+  EXPECT_EQ(std::string(now), dir.path());
+  EXPECT_EQ(zarn_getcwd(now, 2), nullptr);
+  ASSERT_TRUE(write_file("f", "x"));
+  EXPECT_EQ(zarn_file_unlink("f"), 0);
+  EXPECT_EQ(zarn_file_unlink("f"), -1);
+  EXPECT_EQ(zarn_chdir("/no/such/dir"), -1);
+  ASSERT_EQ(zarn_chdir(old), 0);
+}
