@@ -48,6 +48,10 @@ class zarn_xml_reader {
 
  private:
   void push(const char *text);
+  // Reads up to and including the next '<'; 0 at the end of input.
+  int skip_to_open_bracket();
+  // Reads the closing tag that follows element content and pops it.
+  void read_closing_tag();
   zarn_xml_stack_node *stack_head;
 };
 

@@ -1,0 +1,98 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "util/buffer.h"
+
+namespace {
+std::atomic<unsigned> temp_serial{0};
+
+// Makes the rename itself durable; a failure here cannot be undone and the
+// file is already in place, so it is not reported as a failed save.
+void sync_directory_of(const char *path) {
+  Buffer dir;
+  const char *slash = strrchr(path, '/');
+  if (!slash) {
+    dir.append(".");
+  } else if (slash == path) {
+    dir.append("/");
+  } else {
+    for (const char *c = path; c < slash; ++c) dir.append_char(*c);
+  }
+  int fd = ::open(dir.text(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+}  // namespace
+
+zarn_atomic_file::zarn_atomic_file() : file(nullptr), target(nullptr), temp_path(nullptr) {}
+
+zarn_atomic_file::~zarn_atomic_file() { abandon(); }
+
+FILE *zarn_atomic_file::open(const char *target_path) {
+  abandon();
+  if (!target_path || !*target_path) return nullptr;
+  // The temporary name sits next to the target so that rename never crosses
+  // a file system. O_EXCL keeps a stale or foreign file of that name from
+  // being written through; the attempt count bounds the search.
+  int fd = -1;
+  Buffer name;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".tmp-%ld-%u", static_cast<long>(getpid()), temp_serial.fetch_add(1));
+    name.reset();
+    name.append(target_path);
+    name.append(suffix);
+    if (name.length() >= Buffer::capacity - 1) return nullptr;
+    fd = ::open(name.text(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return nullptr;
+  }
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (stat(target_path, &st) == 0 && S_ISREG(st.st_mode)) fchmod(fd, st.st_mode & 07777);
+  file = fdopen(fd, "wb");
+  if (!file) {
+    close(fd);
+    unlink(name.text());
+    return nullptr;
+  }
+  target = zarn_string_dup(target_path);
+  temp_path = zarn_string_dup(name.text());
+  return file;
+}
+
+int zarn_atomic_file::commit() {
+  if (!file) return 0;
+  bool ok = !ferror(file);
+  if (ok && fflush(file) != 0) ok = false;
+  if (ok && fsync(fileno(file)) != 0) ok = false;
+  if (fclose(file) != 0) ok = false;
+  file = nullptr;
+  if (ok && rename(temp_path, target) != 0) ok = false;
+  if (ok) {
+    sync_directory_of(target);
+  } else {
+    unlink(temp_path);
+  }
+  zarn_string_free(&temp_path);
+  zarn_string_free(&target);
+  return ok ? 1 : 0;
+}
+
+void zarn_atomic_file::abandon() {
+  if (file) {
+    fclose(file);
+    file = nullptr;
+  }
+  if (temp_path) unlink(temp_path);
+  zarn_string_free(&temp_path);
+  zarn_string_free(&target);
+}
