@@ -9,6 +9,7 @@
 int zarn_dns_is_string_an_ip_address(const char *text);
 
 // Fills only sin_addr and sin_family (AF_INET) of *address. Dotted addresses
-// are converted with inet_addr; anything else goes to the system resolver
+// are converted by inet_addr's rules (a leading 0 reads as octal; a group
+// those rules reject gives 0); anything else goes to the system resolver
 // (blocking). 1 when an address was found, else 0 without a report.
 int zarn_dns_blocking_lookup(const char *host, struct sockaddr_in *address);

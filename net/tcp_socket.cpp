@@ -1,0 +1,402 @@
+#include "net/tcp_socket.h"
+
+#include <errno.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "net/tls_settings.h"
+#include "platform/debug_log.h"
+#include "util/buffer.h"
+
+namespace {
+const int net_source = 2;
+
+// Turns a millisecond limit into a select timeout; a negative limit waits forever.
+struct timeval *limit_to_timeval(int time_limit_ms, struct timeval *storage) {
+  if (time_limit_ms < 0) return nullptr;
+  storage->tv_sec = time_limit_ms / 1000;
+  storage->tv_usec = (time_limit_ms % 1000) * 1000;
+  return storage;
+}
+
+// One select on a single descriptor; readable/writable/exceptional are set
+// from the result sets when it returned a positive count.
+int wait_on(int descriptor, bool for_read, int time_limit_ms, bool *ready, bool *exceptional) {
+  fd_set ready_set, exception_set;
+  FD_ZERO(&ready_set);
+  FD_ZERO(&exception_set);
+  FD_SET(descriptor, &ready_set);
+  FD_SET(descriptor, &exception_set);
+  struct timeval timeout;
+  int result = zarn_network_socket::select(descriptor + 1, for_read ? &ready_set : nullptr,
+                                           for_read ? nullptr : &ready_set, &exception_set,
+                                           limit_to_timeval(time_limit_ms, &timeout));
+  *ready = result > 0 && FD_ISSET(descriptor, &ready_set);
+  *exceptional = result > 0 && FD_ISSET(descriptor, &exception_set);
+  return result;
+}
+
+// The outcome of a non-blocking connect once its socket is writable: 0, or the
+// code of the error the OS recorded for it. Writability alone also follows a
+// refused connect, which must not count as connected.
+int pending_connect_error(int descriptor) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return zarn_network_socket::get_error_value();
+  if (error == 0) return 0;
+  errno = error;
+  return zarn_network_socket::get_error_value();
+}
+}  // namespace
+
+zarn_tcp_socket::zarn_tcp_socket()
+    : ssl(nullptr),
+      ssl_enabled(0),
+      state(state_unconnected),
+      last_read_error(0),
+      last_write_error(0),
+      peer_host_name(nullptr) {
+  memset(&remote_address, 0, sizeof remote_address);
+}
+
+zarn_tcp_socket::~zarn_tcp_socket() {
+  if (socket.descriptor >= 0) {
+    library_code_notify("Error in ~zarn_tcp_socket(), socket not closed.", 2, net_source);
+    socket.close();
+  }
+  SSL_free(ssl);
+  zarn_string_free(&peer_host_name);
+}
+
+void zarn_tcp_socket::end_connection() {
+  state = state_unconnected;
+  socket.close();
+}
+
+int zarn_tcp_socket::enable_ssl() {
+  if (state != state_unconnected) {
+    library_code_notify("Error in zarn_tcp_socket::enable_ssl(), socket not in unconnected state.", 2, net_source);
+    return 0;
+  }
+  if (ssl_enabled)
+    library_code_notify("Error in zarn_server_socket_writeable::make_ssl_capable(), socket already SSL enabled.", 2,
+                        net_source);
+  ssl_enabled = 1;
+  return 1;
+}
+
+int zarn_tcp_socket::disable_ssl() {
+  if (state != state_unconnected) {
+    library_code_notify("Error in zarn_tcp_socket::disable_ssl(), socket not in unconnected state.", 2, net_source);
+    return 0;
+  }
+  ssl_enabled = 0;
+  SSL_free(ssl);
+  ssl = nullptr;
+  return 1;
+}
+
+int zarn_tcp_socket::set_peer_host_name(const char *host) {
+  zarn_string_free(&peer_host_name);
+  if (host && *host) peer_host_name = zarn_string_dup(host);
+  return 1;
+}
+
+int zarn_tcp_socket::start_nonblocking_connect(const struct sockaddr_in *address, int port) {
+  if (state & (state_connecting | state_handshaking)) {
+    last_write_error = zarn_net_error_in_progress;
+    return -1;
+  }
+  if (state == state_connected) {
+    last_write_error = zarn_net_error_is_connected;
+    return -1;
+  }
+  if (!address) {
+    last_write_error = zarn_net_error_bad_argument;
+    return -1;
+  }
+  if (socket.descriptor >= 0) {
+    library_code_notify("Error in zarn_tcp_socket::start_nonblocking_connect(), socket not closed.", 2, net_source);
+    socket.close();
+  }
+  if (!socket.open(AF_INET, SOCK_STREAM, 0)) {
+    library_code_notify("Error in zarn_tcp_socket::start_nonblocking_connect(), unable to create new socket?", 1,
+                        net_source);
+    last_write_error = zarn_net_error_out_of_descriptors;
+    return -1;
+  }
+  state = state_connecting;
+  remote_address = *address;
+  remote_address.sin_family = AF_INET;
+  remote_address.sin_port = htons((uint16_t)port);
+  socket.set_nonblocking();
+  int result = socket.connect(reinterpret_cast<const struct sockaddr *>(&remote_address), sizeof remote_address);
+  if (result == 0 || result == zarn_net_error_is_connected) {
+    last_write_error = 0;
+    return ssl_try_connect(0);
+  }
+  last_write_error = result;
+  if (zarn_network_socket::is_generic_retry_error_code(result) || result == zarn_net_error_already) return 0;
+  end_connection();
+  return result;
+}
+
+int zarn_tcp_socket::retry_nonblocking_connect() {
+  if (state == state_connected) {
+    last_write_error = zarn_net_error_is_connected;
+    return -1;
+  }
+  if (state == state_handshaking) return ssl_retry_connect();
+  if (state != state_connecting) {
+    last_write_error = zarn_net_error_not_connected;
+    return -1;
+  }
+  bool writable, exceptional;
+  int result = wait_on(socket.descriptor, false, 0, &writable, &exceptional);
+  if (result < 0) {
+    last_write_error = result;
+    if (zarn_network_socket::is_generic_retry_error_code(result)) return 0;
+    end_connection();
+    return -1;
+  }
+  if (result == 0) return 0;
+  if (exceptional) {
+    last_write_error = zarn_net_error_reset;
+    end_connection();
+    return -1;
+  }
+  if (!writable) return 0;
+  int pending = pending_connect_error(socket.descriptor);
+  if (pending == 0) return ssl_try_connect(0);
+  last_write_error = pending;
+  end_connection();
+  return -1;
+}
+
+int zarn_tcp_socket::get_connection_status() {
+  if (state == state_connecting) retry_nonblocking_connect();
+  return state;
+}
+
+int zarn_tcp_socket::blocking_connect(const struct sockaddr_in *address, int port, int time_limit_ms) {
+  int started = start_nonblocking_connect(address, port);
+  if (started == 1) return 1;
+  if (started < 0) return -1;
+  // A connect that completed at once may already be in its handshake: finish
+  // that in blocking mode instead of waiting for the TCP connect again.
+  if (state == state_handshaking) {
+    socket.set_blocking();
+    int handshake = ssl_retry_connect();
+    socket.set_nonblocking();
+    return handshake;
+  }
+  bool writable, exceptional;
+  int result = wait_on(socket.descriptor, false, time_limit_ms, &writable, &exceptional);
+  if (result < 0) {
+    last_write_error = result;
+    if (zarn_network_socket::is_generic_retry_error_code(result)) return ssl_try_connect(1);
+  } else if (result == 0) {
+    last_write_error = zarn_net_error_timeout;
+  } else if (exceptional || !writable) {
+    last_write_error = zarn_net_error_reset;
+  } else {
+    int pending = pending_connect_error(socket.descriptor);
+    if (pending == 0) return ssl_try_connect(1);
+    last_write_error = pending;
+  }
+  end_connection();
+  return -1;
+}
+
+int zarn_tcp_socket::ssl_try_connect(int blocking) {
+  if (!ssl_enabled) {
+    state = state_connected;
+    return 1;
+  }
+  const char *failure = nullptr;
+  if (state != state_connecting) {
+    failure = "Error in zarn_tcp_socket::ssl_try_connect(), socket not in connecting state.";
+  } else {
+    SSL_free(ssl);
+    ssl = SSL_new(global_ssl_context);
+    if (!ssl) {
+      library_code_notify(
+          "Unable to allocate SSL struct in zarn_tcp_socket::ssl_try_connect(), did you run zarn_ssl_startup()?", 2,
+          net_source);
+      notify_ssl_error(0);
+      return 0;
+    }
+    // The peer must prove itself against the trust store (and the expected
+    // host name when one is set); a failed check fails the handshake.
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    // OpenSSL 3 reports a peer that closes without a close notification as an
+    // error; earlier versions gave SSL_ERROR_SYSCALL with no errno, which reads
+    // treat as a clean close. Keep that meaning.
+    SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (!SSL_set_cipher_list(ssl, global_ssl_cipher_parms))
+      failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to set cipher list?";
+    else if (peer_host_name && (!SSL_set_tlsext_host_name(ssl, peer_host_name) || !SSL_set1_host(ssl, peer_host_name)))
+      failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to set peer host name?";
+    else if (!SSL_set_fd(ssl, socket.descriptor))
+      failure = "Error in zarn_tcp_socket::ssl_try_connect(), set_fd failed?";
+  }
+  if (failure) {
+    library_code_notify(failure, 2, net_source);
+    end_connection();
+    last_write_error = zarn_net_error_reset;
+    return -1;
+  }
+  state = state_handshaking;
+  if (!blocking) return ssl_retry_connect();
+  socket.set_blocking();
+  int result = ssl_retry_connect();
+  socket.set_nonblocking();
+  return result;
+}
+
+int zarn_tcp_socket::ssl_retry_connect() {
+  if (!ssl) {
+    library_code_notify("Error in zarn_tcp_socket::ssl_retry_connect(), NULL ssl context?", 2, net_source);
+    last_write_error = zarn_net_error_reset;
+    return -1;
+  }
+  int result = SSL_connect(ssl);
+  if (result > 0) {
+    state = state_connected;
+    return 1;
+  }
+  if (result == 0) {
+    library_code_notify("Warning in zarn_tcp_socket::ssl_retry_connect(), SSL connect failed due to protocol issue.",
+                        128, net_source);
+  } else {
+    int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      library_code_notify("Controlled ssl close in zarn_tcp_socket::ssl_retry_connect(), bailing.", 128, net_source);
+    } else {
+      library_code_notify("SSL connect failed in zarn_tcp_socket::ssl_retry_connect().", 128, net_source);
+      notify_ssl_error(error);
+    }
+  }
+  last_write_error = zarn_net_error_reset;
+  return -1;
+}
+
+void zarn_tcp_socket::notify_ssl_error(int code) {
+  char text[256];
+  ERR_error_string_n(ERR_get_error(), text, sizeof text);
+  char message[320];
+  snprintf(message, sizeof message, "%s - err code %d.", text, code);
+  library_code_notify(message, 256, net_source);
+}
+
+int zarn_tcp_socket::nonblocking_read(void *buffer, int maximum) {
+  if (state != state_connected) {
+    last_read_error = zarn_net_error_not_connected;
+    return -1;
+  }
+  if (!buffer || maximum < 1) return 0;
+  if (ssl) {
+    errno = 0;
+    int result = SSL_read(ssl, buffer, maximum);
+    if (result > 0) return result;
+    int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+    if (error == SSL_ERROR_ZERO_RETURN ||
+        (error == SSL_ERROR_SYSCALL && zarn_network_socket::get_error_value() == zarn_net_error_none)) {
+      last_read_error = 0;
+    } else {
+      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_read().", 256, net_source);
+      notify_ssl_error(error);
+      last_read_error = zarn_net_error_reset;
+    }
+    end_connection();
+    return -1;
+  }
+  int result = socket.read(buffer, maximum);
+  if (result > 0) return result;
+  last_read_error = result;
+  if (result < 0 && zarn_network_socket::is_generic_retry_error_code(result)) return 0;
+  end_connection();
+  return -1;
+}
+
+int zarn_tcp_socket::blocking_read(void *buffer, int maximum, int time_limit_ms) {
+  if (state != state_connected) {
+    last_read_error = zarn_net_error_not_connected;
+    return -1;
+  }
+  if (!buffer || maximum < 1) return 0;
+  // The TLS layer may already hold decrypted data that the socket no longer signals.
+  if (ssl) {
+    int result = nonblocking_read(buffer, maximum);
+    if (result != 0) return result;
+  }
+  bool readable, exceptional;
+  int result = wait_on(socket.descriptor, true, time_limit_ms, &readable, &exceptional);
+  if (result == 0) return 0;
+  if (result < 0) {
+    if (zarn_network_socket::is_generic_retry_error_code(result)) return 0;
+    last_read_error = result;
+  } else if (exceptional) {
+    last_read_error = zarn_net_error_reset;
+  } else {
+    return readable ? nonblocking_read(buffer, maximum) : 0;
+  }
+  end_connection();
+  return -1;
+}
+
+int zarn_tcp_socket::nonblocking_write(const void *data, int count) {
+  if (state != state_connected) {
+    last_write_error = zarn_net_error_not_connected;
+    return -1;
+  }
+  if (!data || count < 1) return 0;
+  if (ssl) {
+    int result = SSL_write(ssl, data, count);
+    if (result > 0) return result;
+    int error = SSL_get_error(ssl, result);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
+    if (error == SSL_ERROR_ZERO_RETURN) {
+      last_write_error = 0;
+      library_code_notify("Clean SSL shutdown in zarn_tcp_socket::nonblocking_write().", 256, net_source);
+    } else {
+      last_write_error = zarn_net_error_reset;
+      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_write().", 256, net_source);
+    }
+    end_connection();
+    return -1;
+  }
+  int result = socket.write(data, count);
+  if (result >= 0) return result;
+  last_write_error = result;
+  if (zarn_network_socket::is_generic_retry_error_code(result)) return 0;
+  end_connection();
+  return -1;
+}
+
+int zarn_tcp_socket::blocking_write(const void *data, int count, int time_limit_ms) {
+  if (state != state_connected) {
+    last_write_error = zarn_net_error_not_connected;
+    return -1;
+  }
+  if (!data || count < 1) return 0;
+  bool writable, exceptional;
+  int result = wait_on(socket.descriptor, false, time_limit_ms, &writable, &exceptional);
+  if (result == 0) return 0;
+  if (result < 0) {
+    if (zarn_network_socket::is_generic_retry_error_code(result)) return 0;
+    last_write_error = result;
+  } else if (exceptional) {
+    last_write_error = zarn_net_error_reset;
+  } else {
+    return writable ? nonblocking_write(data, count) : 0;
+  }
+  end_connection();
+  return -1;
+}
+
+void zarn_tcp_socket::disconnect_close() { end_connection(); }
