@@ -30,6 +30,9 @@ extern update_run_beta_function update_run_beta_test_enabled;
 // 1..65535.
 int update_server_split(const char *server, Buffer *host, int *port);
 
+// Status line on standard output, flushed at once.
+void user_print_status(const char *text);
+
 // The whole run. server is "host" or "host:port"; the other arguments are the
 // root path on the server, the remote list name and the three local paths.
 // 1 when the run reached its selection step, 0 when it stopped early.

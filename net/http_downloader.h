@@ -1,0 +1,85 @@
+// Blocking HTTP/1.1 GET of one resource: the body goes to a file (file mode)
+// or piece by piece to a data callback (callback mode). set_connection
+// resolves the server once; each download opens its own connection, drives an
+// HTTP engine over it and returns when the response has ended. The downloader
+// owns its connection and, during a download, the output file; it closes that
+// file on every way out of download and removes it when the download failed.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdio>
+
+#include "net/tcp_socket.h"
+#include "util/buffer.h"
+
+template <class T>
+class zarn_http_data_processor;
+
+class zarn_http_downloader {
+ public:
+  typedef zarn_http_data_processor<zarn_http_downloader> engine_type;
+  // Receives each piece of body; 0 stops the download.
+  typedef int (*data_callback_function)(void *user_data, const unsigned char *data, int count);
+  // Told (0, expected) before the first piece and (received, expected) after
+  // each one; expected is -1 without a Content-Length. The result is ignored.
+  typedef int (*progress_callback_function)(void *user_data, int received, int expected);
+
+  zarn_http_downloader();
+  ~zarn_http_downloader();
+  zarn_http_downloader(const zarn_http_downloader &) = delete;
+  zarn_http_downloader &operator=(const zarn_http_downloader &) = delete;
+
+  // Resolves the host into the server address: 1 when found.
+  int set_connection(const char *host, int port, int use_tls);
+  // host is used only for the request's Host line ("host" or "host:port").
+  int download(const char *host, const char *path, const char *destination_file_name);
+  int download(const char *host, const char *path);
+
+  // Engine callbacks, installed by download with this downloader as user data.
+  static int callback_connection_close(engine_type *engine, zarn_http_downloader *self);
+  static int callback_message_received(engine_type *engine, zarn_http_downloader *self);
+  static int callback_content_body_received(engine_type *engine, zarn_http_downloader *self);
+  static int callback_content_data_received(engine_type *engine, zarn_http_downloader *self,
+                                            const unsigned char *data, int count);
+  static int callback_content_body_get_tx_data(engine_type *engine, zarn_http_downloader *self,
+                                               unsigned char *buffer, int maximum);
+
+  int use_tls;
+  int port;
+  struct sockaddr_in server_address;
+  Buffer destination_file_name;
+  FILE *output_file;
+  int expected_length;
+  int received_length;
+  zarn_tcp_socket connection;
+  data_callback_function data_callback;
+  progress_callback_function progress_callback;
+  void *user_data;
+
+  // The body size the caller expects, or -1 (the default) for any: a
+  // response whose Content-Length differs, or whose body grows past it, is
+  // aborted at once.
+  int size_limit;
+  // A download fails when no byte arrives, or no request byte can be
+  // written, for this long (milliseconds).
+  int idle_limit_ms;
+
+ private:
+  int receive_response(engine_type *engine);
+  int send_request(engine_type *engine);
+  // Closes the output file (flushing it); 0 when the flush or close failed.
+  int close_output_file();
+  // Ends a download that failed after it may have written the file.
+  void discard_output_file();
+  // 0 (with a report) when the declared length contradicts size_limit.
+  int length_acceptable();
+
+  int opened_output_file;  // this download created or truncated the file
+  int body_complete;       // the engine delivered the whole body
+  int headers_received;    // a response header block arrived
+};
+
+// Appends the Host field value for a server: the host, and ":port" unless
+// the port is 80.
+void zarn_http_host_field(Buffer *out, const char *host, int port);

@@ -1,0 +1,505 @@
+#include "updater/file_updater.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "net/http_downloader.h"
+#include "platform/file_system.h"
+#include "platform/threads.h"
+#include "updater/file_digest.h"
+#include "updater/remote_manifest.h"
+#include "util/record_file.h"
+
+namespace {
+
+int now() { return static_cast<int>(time(nullptr)); }
+
+// The name with control characters shown as '?', so that a hostile name
+// cannot drive the terminal the status lines go to.
+void append_printable(Buffer *out, const char *name) {
+  if (!name) {
+    out->append(name);
+    return;
+  }
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+    out->append_char(*p < 0x20 || *p == 0x7f ? '?' : static_cast<char>(*p));
+}
+
+// Builds "<prefix><name><suffix>".
+void quote_name(Buffer *out, const char *prefix, const char *name, const char *suffix) {
+  out->reset();
+  out->append(prefix);
+  append_printable(out, name);
+  out->append(suffix);
+}
+
+// Makes the file's content durable before it replaces the managed file.
+int sync_file(const char *path) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+// Makes a rename inside the directory of path durable (best effort).
+void sync_parent_directory(const char *path) {
+  Buffer directory;
+  const char *slash = strrchr(path, '/');
+  if (!slash) {
+    directory.append(".");
+  } else if (slash == path) {
+    directory.append("/");
+  } else {
+    for (const char *p = path; p < slash; ++p) directory.append_char(*p);
+  }
+  int fd = open(directory.text(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+void replace_string(char **stored, const char *text) {
+  zarn_string_free(stored);
+  *stored = zarn_string_dup(text);
+}
+
+}  // namespace
+
+kvu_exclude_manifest::~kvu_exclude_manifest() {
+  while (head) {
+    kvu_file_manifest_entry *next = head->next;
+    delete head;
+    head = next;
+  }
+}
+
+int kvu_exclude_manifest::load_file(const char *path) {
+  FILE *file = path ? fopen(path, "rb") : nullptr;
+  if (!file) return -1;
+  kvu_file_manifest_entry **tail = &head;
+  while (*tail) tail = &(*tail)->next;
+  int added = 0;
+  char line[1024];
+  while (fget_line(file, line, sizeof line) > 0) {
+    const char *p = line;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (*p == 0 || *p == '#') continue;
+    kvu_file_manifest_entry *entry = new kvu_file_manifest_entry;
+    entry->name = zarn_string_dup(p);
+    *tail = entry;
+    tail = &entry->next;
+    ++added;
+  }
+  fclose(file);
+  return added;
+}
+
+int kvu_exclude_manifest::contains(const kvu_file_manifest_entry *entry) const {
+  if (!entry || !entry->name) return 0;
+  for (const kvu_file_manifest_entry *e = head; e; e = e->next)
+    if (e->name && strcmp(e->name, entry->name) == 0) return 1;
+  return 0;
+}
+
+int kvu_is_safe_manifest_name(const char *name) {
+  if (!name || !*name) return 0;
+  const char *component = name;
+  for (const char *p = name;; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == 0 || c == '/' || c == '\\') {
+      if (p - component == 2 && component[0] == '.' && component[1] == '.') return 0;
+      if (c == 0) return 1;
+      component = p + 1;
+    } else if (c < 0x20 || c == 0x7f) {
+      return 0;
+    }
+  }
+}
+
+zarn_file_updater::zarn_file_updater()
+    : manifest_path(nullptr),
+      temporary_path(nullptr),
+      target_directory(nullptr),
+      dirty(0),
+      last_save_mark(0),
+      verbose(0),
+      pause(0),
+      current_file_bytes(0),
+      user_data(nullptr),
+      download_progress(nullptr),
+      update_progress_callback(nullptr),
+      print_callback(nullptr),
+      filter_callback(nullptr),
+      entries_loaded(0),
+      entries_remaining(0),
+      records_retrieved(0),
+      files_skipped(0),
+      files_to_update(0),
+      files_updated(0),
+      downloads_failed(0),
+      other_failures(0),
+      bytes_to_download(0),
+      bytes_done(0),
+      progress_bytes(0),
+      bytes_updated(0),
+      server_port(80),
+      idle_limit_ms(30000) {}
+
+zarn_file_updater::~zarn_file_updater() {
+  zarn_string_free(&manifest_path);
+  zarn_string_free(&temporary_path);
+  zarn_string_free(&target_directory);
+}
+
+void zarn_file_updater::report(const Buffer &text) { user_print_status(text.text()); }
+
+void zarn_file_updater::user_print_status(const char *text) {
+  if (print_callback) print_callback(user_data, text);
+}
+
+int zarn_file_updater::use_local_manifest(const char *path) {
+  replace_string(&manifest_path, path);
+  int count = manifest.load_file(manifest_path);
+  if (count < 0) return 0;
+  char number[1024];
+  Buffer text;
+  if (verbose) {
+    sprintf(number, "Loaded %d entries from current manifest file '", count);
+    text.append(number);
+    text.append(manifest_path);
+    text.append("'.");
+    report(text);
+  }
+  entries_loaded = count;
+  int remaining = manifest.remove_entries_for_deleted_files(target_directory);
+  if (remaining < count && verbose) {
+    sprintf(number, "Some files were deleted.  Only %d entries remain.", remaining);
+    user_print_status(number);
+  }
+  entries_remaining = remaining;
+  return 1;
+}
+
+int zarn_file_updater::use_local_exclude_manifest(const char *path) {
+  int count = exclude_list.load_file(path);
+  if (count < 0) return 0;
+  if (verbose) {
+    char number[1024];
+    sprintf(number, "Loaded %d entries from current exclude manifest file '", count);
+    Buffer text;
+    text.append(number);
+    text.append(path);
+    text.append("'.");
+    report(text);
+  }
+  return 1;
+}
+
+int zarn_file_updater::check_temporary_file_writeable() {
+  if (!temporary_path || !zarn_recursive_mkdir(temporary_path, 0700, nullptr)) return 0;
+  FILE *file = fopen(temporary_path, "wb");
+  if (!file) return 0;
+  fclose(file);
+  return 1;
+}
+
+int zarn_file_updater::set_download_tmp_filename(const char *path) {
+  replace_string(&temporary_path, path);
+  return check_download_tmp_filename();
+}
+
+int zarn_file_updater::check_download_tmp_filename() { return check_temporary_file_writeable(); }
+
+int zarn_file_updater::set_download_target_directory(const char *path) {
+  replace_string(&target_directory, path);
+  return check_download_path_base();
+}
+
+int zarn_file_updater::check_download_path_base() {
+  return target_directory && zarn_create_and_check_writeable_directory(target_directory, 0700, nullptr);
+}
+
+int zarn_file_updater::should_update_based_on_manifest_entry(const kvu_file_manifest_entry *remote) {
+  const kvu_file_manifest_entry *local = manifest.get(remote);
+  if (!local) {
+    if (verbose) {
+      Buffer text;
+      quote_name(&text, "File '", remote->name, "' missing, should update.");
+      report(text);
+    }
+    return 1;
+  }
+  if (local->size == remote->size && local->hash && remote->hash && strcmp(local->hash, remote->hash) == 0)
+    return 0;
+  if (verbose) {
+    char number[1024];
+    Buffer text;
+    sprintf(number, "Expected %8d, ", remote->size);
+    text.append(number);
+    text.append(remote->hash);
+    report(text);
+    text.reset();
+    sprintf(number, "Previous %8d, ", local->size);
+    text.append(number);
+    text.append(local->hash);
+    text.append(" - file '");
+    append_printable(&text, local->name);
+    text.append("'");
+    report(text);
+  }
+  return 1;
+}
+
+int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
+  if (!should_update_based_on_manifest_entry(remote)) return 0;
+  if (filter_callback && !filter_callback(remote->name)) return 0;
+  return 1;
+}
+
+int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
+  Buffer path;
+  path.append(root_path);
+  if (!name || name[0] != '/') path.append("/");
+  path.append(name);
+  if (verbose) {
+    Buffer text;
+    quote_name(&text, "Starting download of file '", path.text(), "'.");
+    report(text);
+  }
+  zarn_http_downloader downloader;
+  downloader.progress_callback = download_progress_callback;
+  downloader.user_data = this;
+  downloader.size_limit = expected_size;
+  downloader.idle_limit_ms = idle_limit_ms;
+  downloader.set_connection(host, server_port, 0);
+  Buffer host_field;
+  zarn_http_host_field(&host_field, host, server_port);
+  return downloader.download(host_field.text(), path.text(), temporary_path);
+}
+
+int zarn_file_updater::download_progress_callback(void *user_data, int received, int total) {
+  zarn_file_updater *self = static_cast<zarn_file_updater *>(user_data);
+  if (self->download_progress) self->download_progress(self->user_data, received, total);
+  if (received == total) {
+    self->current_file_bytes = 0;
+    return 0;
+  }
+  self->current_file_bytes = received;
+  self->try_file_save();
+  self->progress_bytes = self->bytes_done + self->current_file_bytes;
+  if (self->update_progress_callback)
+    self->update_progress_callback(self->user_data, self->progress_bytes, self->bytes_to_download);
+  return 0;
+}
+
+int zarn_file_updater::remote_manifest_download_progress_callback(void *user_data, int received, int total) {
+  zarn_file_updater *self = static_cast<zarn_file_updater *>(user_data);
+  if (self->download_progress) return self->download_progress(self->user_data, received, total);
+  return 0;
+}
+
+void zarn_file_updater::clear_file_save() {
+  last_save_mark = now();
+  dirty = 0;
+}
+
+void zarn_file_updater::try_file_save() {
+  int time_now = now();
+  if (dirty) {
+    if (time_now <= last_save_mark + 10) return;
+    if (verbose) user_print_status("Saving file manifest.");
+    if (!manifest.save_file(manifest_path)) {
+      user_print_status("Error - unable to save manifest file.  Bailing out.");
+      exit(1);
+    }
+    dirty = 0;
+  }
+  last_save_mark = time_now;
+}
+
+void zarn_file_updater::finish_file_save() {
+  if (!dirty) return;
+  if (verbose) user_print_status("Saving file manifest due to completion.");
+  if (!manifest.save_file(manifest_path)) {
+    user_print_status("Error - unable to save manifest file.  Bailing out.");
+    exit(1);
+  }
+  dirty = 0;
+  last_save_mark = now();
+}
+
+void zarn_file_updater::update_progress() {
+  try_file_save();
+  progress_bytes = bytes_done + current_file_bytes;
+  if (update_progress_callback) update_progress_callback(user_data, progress_bytes, bytes_to_download);
+}
+
+int zarn_file_updater::update(const char *host, const char *root_path, const char *remote_list_name) {
+  if (!manifest_path) {
+    user_print_status("No manifest filename set.");
+    return update_no_manifest_path;
+  }
+  if (!temporary_path) {
+    user_print_status("No temporary download filename set.");
+    return update_no_temporary_path;
+  }
+  if (!target_directory) {
+    user_print_status("No destination path set to store downloaded files.");
+    return update_no_target_directory;
+  }
+  Buffer remote_path;
+  remote_path.append(root_path);
+  remote_path.append("/");
+  remote_path.append(remote_list_name);
+
+  http_fetch_remote_manifest_data fetch;
+  fetch.progress_callback = remote_manifest_download_progress_callback;
+  fetch.progress_user_data = this;
+  fetch.idle_limit_ms = idle_limit_ms;
+  int count = fetch.fetch(host, server_port, 0, remote_path.text());
+  Buffer text;
+  if (count < 0) {
+    quote_name(&text, "Error fetching update file '", remote_list_name, "' from remote server, aborting update.");
+    report(text);
+    return update_fetch_failed;
+  }
+  records_retrieved = count;
+  char number[1024];
+  if (verbose) {
+    sprintf(number, "Retrieved %d records from remote server.", count);
+    user_print_status(number);
+  }
+  PointerArray<const kvu_file_manifest_entry> chosen;
+  for (const kvu_file_manifest_entry *record = fetch.first(); record; record = record->next) {
+    if (exclude_list.contains(record)) {
+      quote_name(&text, "Skipping file '", record->name, "'.");
+      report(text);
+      ++files_skipped;
+    } else if (should_update_based_on_manifest_entry(record) &&
+               (!filter_callback || filter_callback(record->name))) {
+      chosen.push(record);
+    }
+  }
+  files_to_update = chosen.count();
+  if (files_to_update == 0) {
+    if (verbose) user_print_status("Everything appears to be up to date already.");
+    return update_finished;
+  }
+  if (files_to_update == 1) {
+    user_print_status("One file to update.");
+  } else {
+    sprintf(number, "%d files to update.", files_to_update);
+    user_print_status(number);
+  }
+  return update(host, root_path, chosen);
+}
+
+int zarn_file_updater::update(const char *host, const char *root_path,
+                              const PointerArray<const kvu_file_manifest_entry> &entries) {
+  if (!temporary_path) {
+    user_print_status("No temporary download filename set.");
+    return update_no_temporary_path;
+  }
+  if (!check_temporary_file_writeable()) {
+    user_print_status("Temporary file unwriteable.");
+    return update_unwriteable;
+  }
+  if (!target_directory) {
+    user_print_status("No destination path set to store downloaded files.");
+    return update_no_target_directory;
+  }
+  if (!zarn_create_and_check_writeable_directory(target_directory, 0700, nullptr)) {
+    user_print_status("Download base path appears to be unwriteable.");
+    return update_unwriteable;
+  }
+  for (int i = 0; i < entries.count(); ++i) bytes_to_download += entries[i]->size;
+  files_to_update = entries.count();
+  clear_file_save();
+
+  for (int i = 0; i < entries.count(); ++i) {
+    if (!update_one(host, root_path, entries[i])) continue;
+    if (pause > 0) zarn_sleep_ms(pause);
+  }
+  finish_file_save();
+  return update_finished;
+}
+
+// One entry of the list form: 0 when it ended before a download was tried
+// (no pause follows then), else 1.
+int zarn_file_updater::update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry) {
+  const char *name = entry->name;
+  Buffer text;
+  if (verbose) {
+    quote_name(&text, "Updating file '", name, "'.");
+    report(text);
+  }
+  if (!kvu_is_safe_manifest_name(name)) {
+    quote_name(&text, "Unable to update file '", name, "' - unsafe file name.");
+    report(text);
+    ++other_failures;
+    return 0;
+  }
+  Buffer destination;
+  if (target_directory[0]) {
+    destination.append(target_directory);
+    destination.append("/");
+  }
+  destination.append(name);
+  if (!zarn_recursive_mkdir(destination.text(), 0700, nullptr)) {
+    quote_name(&text, "Unable to update file '", name, "' - cannot create directory.");
+    report(text);
+    ++other_failures;
+    return 0;
+  }
+
+  int downloaded = download_file(host, root_path, name, entry->size);
+  bytes_done += entry->size;
+  if (verbose) {
+    char number[1024];
+    sprintf(number, "Received %10.0f / %10.0f bytes.", bytes_done, bytes_to_download);
+    user_print_status(number);
+  }
+  // A clean end of the transfer proves nothing about the content: the file
+  // must have the listed size, and the listed digest when the hash text is one.
+  if (downloaded) {
+    int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
+    if (verified != zarn_digest_ok) {
+      const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
+                           : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
+                                                                   : "' cannot be read back.";
+      quote_name(&text, "Downloaded file '", name, reason);
+      report(text);
+      unlink(temporary_path);
+      downloaded = 0;
+    }
+  }
+  if (!downloaded) {
+    quote_name(&text, "Unable to update file '", name, "' - download failed.");
+    report(text);
+    ++downloads_failed;
+    return 1;
+  }
+  // rename replaces the old version in one step, so the managed file is
+  // never missing; the content is on disk before the name points at it.
+  if (!sync_file(temporary_path) || rename(temporary_path, destination.text()) != 0) {
+    quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
+    report(text);
+    ++other_failures;
+    return 1;
+  }
+  sync_parent_directory(destination.text());
+  manifest.update_entry(entry);
+  bytes_updated += entry->size;
+  ++files_updated;
+  dirty = 1;
+  update_progress();
+  return 1;
+}

@@ -1,0 +1,121 @@
+// Brings a directory of files into line with a server's list: decides per
+// record whether the local copy must be replaced, downloads it into one
+// temporary file, checks its size (and digest, for a recognised hash text),
+// moves it into place, records it in the local manifest and saves that
+// manifest at most every ten seconds and at the end. The updater owns its
+// local manifest, its exclude list and its three path strings; it reports
+// only through the callbacks its owner sets and never touches a window.
+#pragma once
+
+#include "updater/file_manifest.h"
+#include "util/buffer.h"
+
+// Names never to update: a list of entries of which only the name is set.
+// The list owns its entries.
+class kvu_exclude_manifest {
+ public:
+  kvu_exclude_manifest() : head(nullptr) {}
+  ~kvu_exclude_manifest();
+  kvu_exclude_manifest(const kvu_exclude_manifest &) = delete;
+  kvu_exclude_manifest &operator=(const kvu_exclude_manifest &) = delete;
+
+  // Appends every non-blank, non-comment line as a name (rest of the line,
+  // leading blanks skipped): the number added, or -1 if the file cannot be opened.
+  int load_file(const char *path);
+  // 1 when an entry has exactly the given entry's name.
+  int contains(const kvu_file_manifest_entry *entry) const;
+
+  kvu_file_manifest_entry *head;
+};
+
+// 1 when a record name may be used as a path below the target directory: not
+// empty, no control character, and no ".." component (components end at '/'
+// or '\', since directory creation treats both as separators).
+int kvu_is_safe_manifest_name(const char *name);
+
+class zarn_file_updater {
+ public:
+  typedef int (*transfer_progress_function)(void *user_data, int received, int total);
+  typedef void (*update_progress_function)(void *user_data, double bytes_done, double bytes_total);
+  typedef void (*print_function)(void *user_data, const char *text);
+  typedef int (*filter_function)(const char *name);
+
+  // Result codes of both update forms.
+  enum {
+    update_finished = 0,
+    update_no_temporary_path = 1,
+    update_no_target_directory = 2,
+    update_no_manifest_path = 3,
+    update_fetch_failed = 4,
+    update_unwriteable = 5
+  };
+
+  zarn_file_updater();
+  ~zarn_file_updater();
+  zarn_file_updater(const zarn_file_updater &) = delete;
+  zarn_file_updater &operator=(const zarn_file_updater &) = delete;
+
+  int use_local_manifest(const char *path);
+  int use_local_exclude_manifest(const char *path);
+  int set_download_tmp_filename(const char *path);
+  int check_download_tmp_filename();
+  int set_download_target_directory(const char *path);
+  int check_download_path_base();
+
+  int should_update_based_on_manifest_entry(const kvu_file_manifest_entry *remote);
+  int should_update(const kvu_file_manifest_entry *remote);
+
+  // host is the server name to connect to; server_port applies to both forms.
+  int update(const char *host, const char *root_path, const char *remote_list_name);
+  int update(const char *host, const char *root_path, const PointerArray<const kvu_file_manifest_entry> &entries);
+  // One download into the temporary file, expecting expected_size bytes
+  // (-1: any size): 1 on success.
+  int download_file(const char *host, const char *root_path, const char *name, int expected_size = -1);
+
+  void try_file_save();
+  void finish_file_save();
+  void clear_file_save();
+  void update_progress();
+  void user_print_status(const char *text);
+
+  static int remote_manifest_download_progress_callback(void *updater, int received, int total);
+  static int download_progress_callback(void *updater, int received, int total);
+
+  kvu_exclude_manifest exclude_list;
+  kvu_file_manifest manifest;
+  char *manifest_path;
+  char *temporary_path;
+  char *target_directory;
+  int dirty;
+  int last_save_mark;
+  int verbose;
+  int pause;
+  double current_file_bytes;
+  void *user_data;
+  transfer_progress_function download_progress;
+  update_progress_function update_progress_callback;
+  print_function print_callback;
+  filter_function filter_callback;
+  int entries_loaded;
+  int entries_remaining;
+  int records_retrieved;
+  int files_skipped;
+  int files_to_update;
+  int files_updated;
+  int downloads_failed;
+  int other_failures;
+  double bytes_to_download;
+  double bytes_done;
+  double progress_bytes;
+  double bytes_updated;
+
+  // Port of the update server (80 unless the server setting names one).
+  int server_port;
+  // Handed to every downloader: no byte for this long fails a transfer (ms).
+  int idle_limit_ms;
+
+ private:
+  void report(const Buffer &text);
+  int check_temporary_file_writeable();
+  int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+};

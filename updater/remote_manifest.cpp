@@ -1,0 +1,161 @@
+#include "updater/remote_manifest.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "net/http_downloader.h"
+#include "platform/debug_log.h"
+#include "updater/file_manifest.h"
+
+namespace {
+const int source_manifest = 12;
+}
+
+http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
+    : records(nullptr),
+      tail(&records),
+      record_count(0),
+      progress_user_data(nullptr),
+      progress_callback(nullptr),
+      idle_limit_ms(30000),
+      inflated_bytes(0),
+      stream_ended(0),
+      stream_open(0) {
+  memset(&stream, 0, sizeof stream);
+}
+
+http_fetch_remote_manifest_data::~http_fetch_remote_manifest_data() {
+  zlib_decompress_finish();
+  delete_records();
+  tail = nullptr;
+}
+
+void http_fetch_remote_manifest_data::delete_records() {
+  while (records) {
+    kvu_file_manifest_entry *next = records->next;
+    delete records;
+    records = next;
+  }
+  tail = &records;
+  record_count = 0;
+}
+
+int http_fetch_remote_manifest_data::reset() {
+  delete_records();
+  zlib_decompress_finish();
+  line.reset();
+  inflated_bytes = 0;
+  stream_ended = 0;
+  memset(&stream, 0, sizeof stream);
+  // Window bits 47: a 32 KiB window and automatic gzip or zlib header detection.
+  if (inflateInit2_(&stream, 47, "1.2.5", static_cast<int>(sizeof(z_stream))) != Z_OK) return 0;
+  stream_open = 1;
+  return 1;
+}
+
+void http_fetch_remote_manifest_data::zlib_decompress_finish() {
+  if (!stream_open) return;
+  inflateEnd(&stream);
+  stream_open = 0;
+}
+
+int http_fetch_remote_manifest_data::fetch(const char *host, int port, int use_tls, const char *path) {
+  if (!reset()) return -1;
+
+  int result;
+  {
+    zarn_http_downloader downloader;
+    downloader.progress_callback = download_progress_callback;
+    downloader.data_callback = download_data_callback;
+    downloader.user_data = this;
+    downloader.idle_limit_ms = idle_limit_ms;
+    downloader.set_connection(host, port, use_tls);
+    Buffer host_field;
+    zarn_http_host_field(&host_field, host, port);
+    result = downloader.download(host_field.text(), path);
+  }
+  zlib_decompress_finish();
+
+  // A body that ends before the compressed stream does (a connection closed
+  // early without a Content-Length) would silently lose the records after it.
+  if (result == 1 && !stream_ended) {
+    library_code_notify("Error in http_fetch_remote_manifest_data::fetch(), compressed data ended early.", 2,
+                        source_manifest);
+    result = 0;
+  }
+  if (result != 1) {
+    delete_records();
+    return -1;
+  }
+  return record_count;
+}
+
+int http_fetch_remote_manifest_data::download_data_callback(void *user_data, const unsigned char *bytes, int length) {
+  http_fetch_remote_manifest_data *self = static_cast<http_fetch_remote_manifest_data *>(user_data);
+  z_stream &stream = self->stream;
+  stream.next_in = const_cast<Bytef *>(bytes);
+  stream.avail_in = static_cast<uInt>(length);
+  for (;;) {
+    unsigned char output[65536];
+    stream.next_out = output;
+    stream.avail_out = sizeof output;
+    int result = inflate(&stream, Z_NO_FLUSH);
+    if (result == Z_BUF_ERROR) return 1;
+    if (result != Z_OK && result != Z_STREAM_END) {
+      library_code_notify(
+          "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?", 2,
+          source_manifest);
+      return 0;
+    }
+    int produced = static_cast<int>(sizeof output - stream.avail_out);
+    if (produced > 0) {
+      self->inflated_bytes += produced;
+      if (self->inflated_bytes > inflated_size_limit) {
+        library_code_notify(
+            "Error in http_fetch_remote_manifest_data::download_data_callback(), inflated data larger than "
+            "64 MiB.",
+            2, source_manifest);
+        return 0;
+      }
+      if (!self->download_data_callback_uncompressed(output, produced)) return 0;
+    }
+    if (result == Z_STREAM_END) {
+      self->stream_ended = 1;
+      return 1;
+    }
+  }
+}
+
+int http_fetch_remote_manifest_data::download_data_callback_uncompressed(const unsigned char *bytes, int length) {
+  for (int i = 0; i < length; ++i) {
+    char c = static_cast<char>(bytes[i]);
+    if (c != '\n') {
+      if (line.length() <= 5998) line.append_char(c);
+      continue;
+    }
+    kvu_file_manifest_entry *entry = nullptr;
+    int ok = parse_manifest_entry("downloaded data", line.text(), &entry);
+    line.reset();
+    if (!ok) {
+      delete_records();
+      return 0;
+    }
+    if (entry) {
+      *tail = entry;
+      tail = &entry->next;
+      ++record_count;
+    }
+  }
+  return 1;
+}
+
+int http_fetch_remote_manifest_data::download_progress_callback(void *user_data, int received, int total) {
+  http_fetch_remote_manifest_data *self = static_cast<http_fetch_remote_manifest_data *>(user_data);
+  if (received == total) {
+    // The last line may lack its newline.
+    const unsigned char newline = '\n';
+    self->download_data_callback_uncompressed(&newline, 1);
+  }
+  if (self->progress_callback) return self->progress_callback(self->progress_user_data, received, total);
+  return 0;
+}

@@ -1,0 +1,60 @@
+// Fetch of the update server's compressed list of files: the body is inflated
+// in memory as it arrives (gzip or zlib framing), split into lines and each
+// line parsed into a kvu_file_manifest_entry at once. Nothing is written to
+// disk. The object owns the entries of its list until it is destroyed.
+#pragma once
+
+#include <zlib.h>
+
+#include "util/buffer.h"
+
+class kvu_file_manifest_entry;
+
+class http_fetch_remote_manifest_data {
+ public:
+  typedef int (*progress_callback_function)(void *user_data, int received, int total);
+
+  // Inflated text beyond this many bytes makes the fetch fail like a corrupt body.
+  enum { inflated_size_limit = 64 * 1024 * 1024 };
+
+  http_fetch_remote_manifest_data();
+  ~http_fetch_remote_manifest_data();
+  http_fetch_remote_manifest_data(const http_fetch_remote_manifest_data &) = delete;
+  http_fetch_remote_manifest_data &operator=(const http_fetch_remote_manifest_data &) = delete;
+
+  // The number of records received, or -1 on failure. host is the name
+  // resolved for the connection; the Host line carries ":port" too unless
+  // the port is 80.
+  int fetch(const char *host, int port, int use_tls, const char *path);
+  // Deletes all records and initialises the inflate stream: 1 when zlib
+  // accepted it.
+  int reset();
+  void zlib_decompress_finish();
+
+  // Downloader callbacks; the user data is the fetch object.
+  static int download_data_callback(void *user_data, const unsigned char *bytes, int length);
+  static int download_progress_callback(void *user_data, int received, int total);
+  // The line splitter: 1 to go on, 0 to abort.
+  int download_data_callback_uncompressed(const unsigned char *bytes, int length);
+
+  kvu_file_manifest_entry *first() const { return records; }
+  int count() const { return record_count; }
+
+  Buffer line;
+  kvu_file_manifest_entry *records;
+  kvu_file_manifest_entry **tail;
+  int record_count;
+  z_stream stream;
+  void *progress_user_data;
+  progress_callback_function progress_callback;
+
+  // Idle limit handed to the downloader (milliseconds).
+  int idle_limit_ms;
+
+ private:
+  void delete_records();
+
+  long long inflated_bytes;
+  int stream_ended;
+  int stream_open;
+};
