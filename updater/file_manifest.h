@@ -5,7 +5,7 @@
 // at those same entries without owning them.
 #pragma once
 
-class VoidPointerHashTable;
+#include "util/hash_table.h"
 
 class kvu_file_manifest_entry {
  public:
@@ -58,5 +58,5 @@ class kvu_file_manifest {
 
  private:
   kvu_file_manifest_entry *head;
-  VoidPointerHashTable *table;
+  VoidPointerHashTable table;
 };
