@@ -1,0 +1,246 @@
+#include "net/http_downloader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/report_capture.h"
+#include "tests/updater/fault_server.h"
+#include "tests/updater/update_test_support.h"
+
+namespace {
+
+typedef std::vector<std::pair<int, int>> progress_log;
+
+int record_progress(void *user, int received, int expected) {
+  static_cast<progress_log *>(user)->push_back({received, expected});
+  return 0;
+}
+
+bool file_exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+int download_to(const std::string &server_host, int port, const std::string &path, const std::string &file,
+                int size_limit = -1, int idle_ms = 30000, progress_log *progress = nullptr) {
+  zarn_http_downloader downloader;
+  downloader.size_limit = size_limit;
+  downloader.idle_limit_ms = idle_ms;
+  if (progress) {
+    downloader.progress_callback = record_progress;
+    downloader.user_data = progress;
+  }
+  if (!downloader.set_connection(server_host.c_str(), port, 0)) return -1;
+  Buffer host;
+  zarn_http_host_field(&host, server_host.c_str(), port);
+  return downloader.download(host.text(), path.c_str(), file.c_str());
+}
+
+TEST(http_downloader, nginx_file_mode_writes_body_and_reports_running_totals) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  std::string body;
+  for (int i = 0; i < 20000; ++i) body += static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(nginx.put_file("files/data.bin", body));
+  temp_dir dir;
+  progress_log progress;
+
+  ASSERT_EQ(1, download_to("127.0.0.1", nginx.port(), "/files/data.bin", dir / "out.bin", -1, 30000, &progress));
+  EXPECT_EQ(body, read_file(dir / "out.bin"));
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(std::make_pair(0, 20000), progress.front());
+  EXPECT_EQ(std::make_pair(20000, 20000), progress.back());
+  for (size_t i = 1; i < progress.size(); ++i) {
+    EXPECT_EQ(20000, progress[i].second);
+    EXPECT_GT(progress[i].first, progress[i - 1].first);
+  }
+}
+
+TEST(http_downloader, nginx_zero_length_body_truncates_to_empty_file) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  ASSERT_TRUE(nginx.put_file("empty", ""));
+  temp_dir dir;
+  ASSERT_TRUE(write_file(dir / "out", "old content"));
+  EXPECT_EQ(1, download_to("127.0.0.1", nginx.port(), "/empty", dir / "out"));
+  EXPECT_TRUE(file_exists(dir / "out"));
+  EXPECT_EQ("", read_file(dir / "out"));
+}
+
+TEST(http_downloader, nginx_404_leaves_existing_file_untouched) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  temp_dir dir;
+  std::string out = dir / "out";
+  ASSERT_TRUE(write_file(out, "keep me"));
+  report_capture cap(3);
+  EXPECT_EQ(0, download_to("127.0.0.1", nginx.port(), "/missing", out));
+  EXPECT_EQ("keep me", read_file(out));
+  EXPECT_TRUE(cap.has_line("Warning in zarn_http_downloader::callback_message_received(), download failed for file '" +
+                           out + "'.  Aborting download."));
+  EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::download(), http data fetch failed."));
+}
+
+TEST(http_downloader, request_head_is_exact_and_carries_the_port) {
+  fault_server server({fault_step::send(http_response("ok")), fault_step::close()});
+  temp_dir dir;
+  ASSERT_EQ(1, download_to("127.0.0.1", server.port(), "/dir/a b", dir / "out"));
+  EXPECT_EQ("GET /dir/a%20b HTTP/1.1\r\nHost: " + server.host_port() +
+                "\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\nConnection: close\r\n\r\n",
+            server.last_request());
+  EXPECT_EQ("ok", read_file(dir / "out"));
+}
+
+TEST(http_downloader, host_field_names_the_port_only_when_not_80) {
+  Buffer plain, with_port;
+  zarn_http_host_field(&plain, "updates.example", 80);
+  zarn_http_host_field(&with_port, "updates.example", 8080);
+  EXPECT_STREQ("updates.example", plain.text());
+  EXPECT_STREQ("updates.example:8080", with_port.text());
+}
+
+struct fault_case {
+  const char *name;
+  std::vector<fault_step> steps;
+  int size_limit;
+  int idle_ms;
+  int expected_result;
+  const char *expected_content;  // null: the output file must not exist
+  const char *expected_report;   // null: no particular report
+};
+
+TEST(http_downloader, fault_server_responses_in_file_mode) {
+  const std::string head100 = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n";
+  const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<fault_case> cases = {
+      {"chunked body", {fault_step::send(chunked_head + "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")}, -1, 30000, 1,
+       "hello world", nullptr},
+      {"HTTP/1.0 without length ends at close",
+       {fault_step::send("HTTP/1.0 200 OK\r\n\r\nhello"), fault_step::close()}, -1, 30000, 1, "hello", nullptr},
+      {"closed half-way with length", {fault_step::send(head100 + "hello"), fault_step::close()}, -1, 30000, 0,
+       nullptr, "Error in zarn_http_downloader::download(), connection closed before the response was complete."},
+      {"closed half-way in a chunked body", {fault_step::send(chunked_head + "5\r\nhello\r\n"), fault_step::close()},
+       -1, 30000, 0, nullptr,
+       "Error in zarn_http_downloader::download(), connection closed before the response was complete."},
+      {"closed before any response", {fault_step::close()}, -1, 30000, 0, nullptr,
+       "Error in zarn_http_downloader::download(), connection closed before the response was complete."},
+      {"reset in the body", {fault_step::send(head100 + "hel"), fault_step::pause(100), fault_step::reset()}, -1,
+       30000, 0, nullptr, nullptr},
+      {"stalled body", {fault_step::send(head100 + "hel"), fault_step::hold()}, -1, 300, 0, nullptr,
+       "Error in zarn_http_downloader::download(), nothing received for 300 ms."},
+      {"endless body", {fault_step::send("HTTP/1.0 200 OK\r\n\r\n"), fault_step::endless()}, 1000, 30000, 0, nullptr,
+       "Warning in zarn_http_downloader::callback_content_data_received(), more data than expected.  Aborting "
+       "download."},
+      {"length disagrees with the expected size", {fault_step::send(http_response("hello"))}, 6, 30000, 0, nullptr,
+       "Warning in zarn_http_downloader::callback_message_received(), content length 5 differs from the expected "
+       "6.  Aborting download."},
+      {"length equal to the expected size", {fault_step::send(http_response("hello"))}, 5, 30000, 1, "hello",
+       nullptr},
+      {"not an HTTP response", {fault_step::send("garbage\r\n\r\n"), fault_step::close()}, -1, 30000, 0, nullptr,
+       "Error in zarn_http_downloader::download(), http data fetch failed."},
+  };
+  for (const fault_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_server server(c.steps);
+    temp_dir dir;
+    std::string out = dir / "out";
+    report_capture cap(3);
+    EXPECT_EQ(c.expected_result, download_to("127.0.0.1", server.port(), "/f", out, c.size_limit, c.idle_ms));
+    if (c.expected_content) {
+      EXPECT_EQ(c.expected_content, read_file(out));
+    } else {
+      EXPECT_FALSE(file_exists(out));
+    }
+    if (c.expected_report) {
+      EXPECT_TRUE(cap.has_line(c.expected_report)) << cap.text();
+    }
+  }
+}
+
+struct callback_state {
+  progress_log progress;
+  std::string data;
+  int calls = 0;
+  int accept = 1;
+};
+
+int collect_data(void *user, const unsigned char *data, int count) {
+  callback_state *state = static_cast<callback_state *>(user);
+  ++state->calls;
+  state->data.append(reinterpret_cast<const char *>(data), static_cast<size_t>(count));
+  return state->accept;
+}
+
+int collect_progress(void *user, int received, int expected) {
+  static_cast<callback_state *>(user)->progress.push_back({received, expected});
+  return 0;
+}
+
+TEST(http_downloader, callback_mode_delivers_body_and_stops_when_callback_refuses) {
+  for (int accept : {1, 0}) {
+    SCOPED_TRACE(accept);
+    fault_server server({fault_step::send(http_response("twenty bytes of body"))});
+    callback_state state;
+    state.accept = accept;
+    zarn_http_downloader downloader;
+    downloader.data_callback = collect_data;
+    downloader.progress_callback = collect_progress;
+    downloader.user_data = &state;
+    ASSERT_EQ(1, downloader.set_connection("127.0.0.1", server.port(), 0));
+    report_capture cap(3);
+    EXPECT_EQ(accept, downloader.download(server.host_port().c_str(), "/list"));
+    EXPECT_EQ("twenty bytes of body", state.data);
+    ASSERT_EQ(2u, state.progress.size());
+    EXPECT_EQ(std::make_pair(0, 20), state.progress[0]);
+    EXPECT_EQ(std::make_pair(20, 20), state.progress[1]);
+    if (!accept) {
+      EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::download(), http data fetch failed."));
+    }
+  }
+}
+
+TEST(http_downloader, callback_mode_refuses_error_status) {
+  fault_server server({fault_step::send(http_response("nope", true, "HTTP/1.1 404 Not Found"))});
+  callback_state state;
+  zarn_http_downloader downloader;
+  downloader.data_callback = collect_data;
+  downloader.user_data = &state;
+  ASSERT_EQ(1, downloader.set_connection("127.0.0.1", server.port(), 0));
+  report_capture cap(3);
+  EXPECT_EQ(0, downloader.download("127.0.0.1", "/list"));
+  EXPECT_EQ(0, state.calls);
+  EXPECT_TRUE(cap.has_line(
+      "Warning in zarn_http_downloader::callback_message_received(), download failed in callback mode."));
+}
+
+TEST(http_downloader, misuse_and_connect_failures_are_reported) {
+  temp_dir dir;
+  report_capture cap(3);
+  zarn_http_downloader downloader;
+  EXPECT_EQ(0, downloader.set_connection(nullptr, 80, 0));
+  EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::set_connection(), NULL host name."));
+  EXPECT_EQ(0, downloader.download("h", "/p"));
+  EXPECT_TRUE(cap.has_line(
+      "Error in zarn_http_downloader::download(), NULL destination file name and NULL download data callback."));
+
+  callback_state state;
+  downloader.data_callback = collect_data;
+  downloader.user_data = &state;
+  EXPECT_EQ(0, downloader.download("h", "/p", (dir / "f").c_str()));
+  EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::download(), attempt to do file based download after "
+                           "setting data callback."));
+  EXPECT_FALSE(file_exists(dir / "f"));
+
+  // Nothing listens on a port that was free a moment ago.
+  zarn_http_downloader refused;
+  ASSERT_EQ(1, refused.set_connection("127.0.0.1", pick_free_loopback_port(), 0));
+  EXPECT_EQ(0, refused.download("127.0.0.1", "/p", (dir / "g").c_str()));
+  EXPECT_FALSE(file_exists(dir / "g"));
+}
+
+}  // namespace
