@@ -1,0 +1,243 @@
+#include "launcher/launcher_config.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "platform/debug_log.h"
+#include "tests/support/report_capture.h"
+#include "util/buffer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string saved_file(const char *version, int beta) {
+  return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") + "<launcher_config>\n" +
+         "  <launcher_version>" + version + "</launcher_version>\n" + "  <beta_test_enable>" +
+         std::to_string(beta) + "</beta_test_enable>\n" + "</launcher_config>\n" + "\n";
+}
+
+const char xml_header[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
+
+// Runs the body in a child process whose files may not grow beyond `limit`
+// bytes; returns the child's exit status.
+int run_with_file_size_limit(rlim_t limit, const std::function<int()> &body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// Each test gets a fresh home directory holding the configuration directory
+// and starts from the launcher's initial settings.
+class LauncherConfig : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/cfgXXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    home = name;
+    const char *previous = getenv("HOME");
+    had_home = previous != nullptr;
+    if (had_home) saved_home = previous;
+    setenv("HOME", home.c_str(), 1);
+    {
+      report_capture quiet(0);
+      ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
+    }
+    config = std::string(zarn_client_get_config_directory_path()) + "/launcher.cfg";
+    ASSERT_EQ(config, home + "/Library/Ostrand/launcher.cfg");
+    beta_test_enable = 0;
+    zarn_string_free(&old_launcher_version);
+  }
+  void TearDown() override {
+    if (had_home)
+      setenv("HOME", saved_home.c_str(), 1);
+    else
+      unsetenv("HOME");
+    std::error_code ignored;
+    fs::remove_all(home, ignored);
+    zarn_string_free(&old_launcher_version);
+    beta_test_enable = 0;
+  }
+  std::string home;
+  std::string saved_home;
+  bool had_home = false;
+  std::string config;
+};
+
+}  // namespace
+
+TEST_F(LauncherConfig, MissingFileIsWrittenWithDefaults) {
+  report_capture cap(1);
+  load_system_config();
+  EXPECT_EQ(config_get_beta_test_enable(), 0);
+  EXPECT_EQ(config_get_previous_launcher_version(), nullptr);
+  EXPECT_STREQ(config_get_launcher_version(), "1.096-mst-alpha1");
+  EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 0));
+  EXPECT_EQ(cap.text(), "Unable to load system config - cannot open config file '" + config + "'.\n");
+  // Only the settings file is left in the directory: no temporary files.
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(fs::path(config).parent_path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(LauncherConfig, FileOfAnotherVersionIsReadAndRewritten) {
+  write_file(config, saved_file("1.095", 1));
+  report_capture cap(3);
+  load_system_config();
+  EXPECT_EQ(config_get_beta_test_enable(), 1);
+  EXPECT_STREQ(config_get_previous_launcher_version(), "1.095");
+  EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 1));
+  EXPECT_TRUE(cap.has_line("load_system_config_file() - using core config file name '" + config + "'."));
+  EXPECT_TRUE(cap.has_line("Saving system config to file '" + config + "'."));
+}
+
+TEST_F(LauncherConfig, CapitalTagsAreReadAndTheSameVersionIsNotRewritten) {
+  const std::string content = std::string("<?XML version=\"1.0\" encoding=\"UTF-8\"?>\n") +
+                              "<LAUNCHER_CONFIG>\n"
+                              "<Launcher_Version>1.096-mst-alpha1</Launcher_Version>\n"
+                              "<BETA_TEST_ENABLE>1</BETA_TEST_ENABLE>\n"
+                              "</LAUNCHER_CONFIG>\n";
+  write_file(config, content);
+  report_capture cap(1);
+  load_system_config();
+  EXPECT_EQ(config_get_beta_test_enable(), 1);
+  EXPECT_STREQ(config_get_previous_launcher_version(), "1.096-mst-alpha1");
+  EXPECT_EQ(read_file(config), content);
+  EXPECT_EQ(cap.text(), "");
+}
+
+TEST_F(LauncherConfig, BetaContentTwoIsOnAndTheToggleTurnsItOff) {
+  write_file(config, saved_file("1.096-mst-alpha1", 2));
+  load_system_config();
+  EXPECT_EQ(config_get_beta_test_enable(), 2);
+  config_set_beta_test_enable(config_get_beta_test_enable() ? 0 : 1);
+  EXPECT_EQ(config_get_beta_test_enable(), 0);
+  EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 0));
+}
+
+TEST_F(LauncherConfig, NonNumericBetaContentKeepsTheDefault) {
+  const std::string content = std::string(xml_header) +
+                              "<launcher_config>\n"
+                              "  <beta_test_enable>yes</beta_test_enable>\n"
+                              "  <launcher_version>1.096-mst-alpha1</launcher_version>\n"
+                              "</launcher_config>\n";
+  write_file(config, content);
+  beta_test_enable = 0;
+  report_capture cap(1);
+  load_system_config();
+  EXPECT_EQ(config_get_beta_test_enable(), 0);
+  // Reading went on after the bad value.
+  EXPECT_STREQ(config_get_previous_launcher_version(), "1.096-mst-alpha1");
+  EXPECT_EQ(cap.text(), "Warning in zarn_xml_reader::read_data(int) - got non-number'yes'.\n");
+  EXPECT_EQ(read_file(config), content);
+}
+
+TEST_F(LauncherConfig, UnknownElementsAreSkipped) {
+  write_file(config, std::string(xml_header) +
+                         "<comment>top <b>level</b> extra</comment>\n"
+                         "<launcher_config>\n"
+                         "  <window><x>10</x><y>20</y></window>\n"
+                         "  <beta_test_enable>1</beta_test_enable>\n"
+                         "  <launcher_version>1.096-mst-alpha1</launcher_version>\n"
+                         "</launcher_config>\n");
+  report_capture cap(1);
+  load_system_config();
+  EXPECT_EQ(config_get_beta_test_enable(), 1);
+  EXPECT_STREQ(config_get_previous_launcher_version(), "1.096-mst-alpha1");
+  EXPECT_EQ(cap.text(), "load_system_config_file() got unknown tag 'comment'\n");
+}
+
+TEST_F(LauncherConfig, BadHeaderKeepsDefaultsAndRewritesTheFile) {
+  write_file(config, std::string("<?xml version=\"1.0\"?>\n") +
+                         "<launcher_config><beta_test_enable>1</beta_test_enable></launcher_config>\n");
+  beta_test_enable = 0;
+  report_capture cap(1);
+  load_system_config();
+  EXPECT_EQ(config_get_beta_test_enable(), 0);
+  EXPECT_EQ(config_get_previous_launcher_version(), nullptr);
+  EXPECT_EQ(cap.text(),
+            "Warning in zarn_xml_reader::check_xml_header_string(), didn't get encoding.\n"
+            "Warning in load_system_config_file() - bad XML header, bailing.\n");
+  EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 0));
+}
+
+TEST_F(LauncherConfig, SettingTheSameValueDoesNotWrite) {
+  config_set_beta_test_enable(0);
+  EXPECT_FALSE(fs::exists(config));
+  config_set_beta_test_enable(1);
+  EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 1));
+  fs::remove(config);
+  config_set_beta_test_enable(1);
+  EXPECT_FALSE(fs::exists(config));
+}
+
+TEST_F(LauncherConfig, FailedSaveLeavesThePreviousFileIntact) {
+  const std::string previous = saved_file("1.095", 0);
+  write_file(config, previous);
+  report_capture cap(1);
+  // The new file (over 150 bytes) cannot be written under a 128-byte limit;
+  // the one report line still fits into the fresh log.
+  const int status = run_with_file_size_limit(128, [] {
+    config_set_beta_test_enable(1);
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(config), previous);
+  EXPECT_EQ(cap.text(), "Unable to save system config - cannot open config file '" + config + "'.\n");
+  int entries = 0;
+  for (const auto &e : fs::directory_iterator(fs::path(config).parent_path())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(LauncherConfig, BlockedTargetReportsAndKeepsTheSettingInMemory) {
+  fs::create_directory(config);
+  write_file(config + "/keep", "k");
+  report_capture cap(1);
+  config_set_beta_test_enable(1);
+  EXPECT_EQ(config_get_beta_test_enable(), 1);
+  EXPECT_EQ(read_file(config + "/keep"), "k");
+  EXPECT_EQ(cap.text(), "Unable to save system config - cannot open config file '" + config + "'.\n");
+}
+
+// Runs only where no configuration directory has been set up yet in this
+// process (ctest starts every test in a process of its own).
+TEST(LauncherConfigWithoutDirectory, NothingIsReadOrWritten) {
+  if (zarn_client_get_config_directory_path()) GTEST_SKIP() << "a configuration directory is already set";
+  report_capture cap(1);
+  load_system_config();
+  config_set_beta_test_enable(beta_test_enable ? 0 : 1);
+  EXPECT_EQ(cap.text(),
+            "Unable to load system config - no config file directory.\n"
+            "Unable to save system config - no config file directory.\n");
+}
