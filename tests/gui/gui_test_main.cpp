@@ -4,7 +4,17 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <cstdio>
 #include <cstring>
+
+// A toolkit assertion would otherwise open a dialog and hang the run; it is a
+// fault in the code under test, so it fails the current test instead.
+static void fail_on_toolkit_assert(const wxString &file, int line, const wxString &function,
+                                   const wxString &condition, const wxString &message) {
+  ADD_FAILURE() << "toolkit assertion " << condition.utf8_str().data() << " in "
+                << function.utf8_str().data() << " (" << file.utf8_str().data() << ":" << line
+                << "): " << message.utf8_str().data();
+}
 
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
@@ -16,6 +26,7 @@ int main(int argc, char **argv) {
     fprintf(stderr, "could not start the GUI toolkit (no display?)\n");
     return 1;
   }
+  wxSetAssertHandler(fail_on_toolkit_assert);
   wxTheApp->CallOnInit();
   int result = RUN_ALL_TESTS();
   wxTheApp->OnExit();
