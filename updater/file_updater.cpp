@@ -448,11 +448,15 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 0;
   }
   Buffer destination;
+  const char *relative = name;
   if (target_directory[0]) {
     destination.append(target_directory);
     destination.append("/");
+  } else {
+    // Relative to the current directory: a leading '/' must not make it absolute.
+    while (*relative == '/') ++relative;
   }
-  destination.append(name);
+  destination.append(relative);
   if (!zarn_recursive_mkdir(destination.text(), 0700, nullptr)) {
     quote_name(&text, "Unable to update file '", name, "' - cannot create directory.");
     report(text);

@@ -159,11 +159,14 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
       }
       bool beta = strstr(name, "beta") != nullptr;
       path.reset();
+      const char *relative = name;
       if (destination_directory[0]) {
         path.append(destination_directory);
         path.append("/");
+      } else {
+        while (*relative == '/') ++relative;
       }
-      path.append(name);
+      path.append(relative);
       struct stat info;
       bool exists = stat(path.text(), &info) == 0;
       if (exists && info.st_size != record->size) {

@@ -1,0 +1,360 @@
+#include "updater/file_updater.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/report_capture.h"
+#include "tests/updater/fault_server.h"
+#include "tests/updater/update_test_support.h"
+
+namespace {
+
+bool file_exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+std::unique_ptr<kvu_file_manifest_entry> entry_from(const std::string &line) {
+  kvu_file_manifest_entry *entry = nullptr;
+  EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));
+  EXPECT_NE(nullptr, entry);
+  return std::unique_ptr<kvu_file_manifest_entry>(entry);
+}
+
+// An updater over a temporary "exe" folder, printing into a list of lines.
+struct updater_setup {
+  temp_dir dir;
+  std::string target = dir / "exe";
+  std::string temporary = dir / "exe/download.tmp";
+  std::string manifest = dir / "exe/update_manifest.lst";
+  std::vector<std::string> printed;
+  std::vector<std::pair<double, double>> progress;
+  zarn_file_updater updater;
+
+  static void print(void *user, const char *text) { static_cast<updater_setup *>(user)->printed.push_back(text); }
+  static void on_progress(void *user, double done, double total) {
+    static_cast<updater_setup *>(user)->progress.push_back({done, total});
+  }
+
+  explicit updater_setup(int port, int verbose = 0) {
+    updater.verbose = verbose;
+    updater.user_data = this;
+    updater.print_callback = print;
+    updater.update_progress_callback = on_progress;
+    updater.server_port = port;
+    EXPECT_EQ(1, updater.set_download_target_directory(target.c_str()));
+    EXPECT_EQ(1, updater.set_download_tmp_filename(temporary.c_str()));
+    updater.use_local_manifest(manifest.c_str());
+  }
+  bool printed_line(const std::string &line) const {
+    for (const std::string &p : printed)
+      if (p == line) return true;
+    return false;
+  }
+  int run(const std::vector<std::string> &record_lines, const char *root = "/root") {
+    std::vector<std::unique_ptr<kvu_file_manifest_entry>> owned;
+    PointerArray<const kvu_file_manifest_entry> list;
+    for (const std::string &line : record_lines) {
+      owned.push_back(entry_from(line));
+      list.push(owned.back().get());
+    }
+    return updater.update("127.0.0.1", root, list);
+  }
+};
+
+TEST(file_updater, verified_files_are_put_in_place_and_the_manifest_saved_once_at_the_end) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::string one = "first client", two(50000, 'z');
+  ASSERT_TRUE(nginx.put_file("root/one.exe", one));
+  ASSERT_TRUE(nginx.put_file("root/sub/two.exe", two));
+  updater_setup setup(nginx.port(), 1);
+
+  ASSERT_EQ(0, setup.run({record_for("one.exe", one, "MD5"), record_for("sub/two.exe", two, "SHA512")}));
+  EXPECT_EQ(one, read_file(setup.target + "/one.exe"));
+  EXPECT_EQ(two, read_file(setup.target + "/sub/two.exe"));
+  EXPECT_FALSE(file_exists(setup.temporary));
+  EXPECT_EQ(2, setup.updater.files_updated);
+  EXPECT_EQ(0, setup.updater.downloads_failed);
+  EXPECT_EQ(double(one.size() + two.size()), setup.updater.bytes_updated);
+  ASSERT_FALSE(setup.progress.empty());
+  EXPECT_EQ(setup.progress.back().second, setup.progress.back().first);
+
+  // Both files arrived within ten seconds: one save, at completion.
+  int saves = 0;
+  for (const std::string &line : setup.printed) saves += line.rfind("Saving file manifest", 0) == 0;
+  EXPECT_EQ(1, saves);
+  EXPECT_TRUE(setup.printed_line("Saving file manifest due to completion."));
+
+  kvu_file_manifest saved;
+  ASSERT_EQ(2, saved.load_file(setup.manifest.c_str()));
+  std::unique_ptr<kvu_file_manifest_entry> probe = entry_from(record_for("sub/two.exe", two, "SHA512"));
+  const kvu_file_manifest_entry *found = saved.get(probe.get());
+  ASSERT_NE(nullptr, found);
+  EXPECT_STREQ(probe->hash, found->hash);
+  EXPECT_EQ(50000, found->size);
+}
+
+TEST(file_updater, content_that_fails_verification_leaves_old_file_and_entry) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::string served = "new client build";
+  ASSERT_TRUE(nginx.put_file("root/app.exe", served));
+  struct verify_case {
+    const char *name;
+    std::string record;
+    const char *reason_line;  // null: only the download-failed line
+  };
+  std::string other = "something else entirely";
+  const std::vector<verify_case> cases = {
+      {"MD5", hex_digest("MD5", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
+      {"SHA-1", hex_digest("SHA1", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
+      {"SHA-256", hex_digest("SHA256", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
+      {"SHA-512", hex_digest("SHA512", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
+      {"size differs from Content-Length", hex_digest("SHA256", served) + " 17 app.exe", nullptr},
+  };
+  for (const verify_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    updater_setup setup(nginx.port());
+    ASSERT_TRUE(write_file(setup.target + "/app.exe", "old build"));
+    const std::string old_manifest = "# old\n" + record_for("app.exe", "old build") + "\n";
+    ASSERT_TRUE(write_file(setup.manifest, old_manifest));
+    ASSERT_EQ(0, setup.run({c.record}));
+    EXPECT_EQ("old build", read_file(setup.target + "/app.exe"));
+    EXPECT_EQ(old_manifest, read_file(setup.manifest));
+    EXPECT_EQ("", read_file(setup.temporary));
+    EXPECT_EQ(1, setup.updater.downloads_failed);
+    EXPECT_EQ(0, setup.updater.files_updated);
+    EXPECT_TRUE(setup.printed_line("Unable to update file 'app.exe' - download failed."));
+    if (c.reason_line) {
+      EXPECT_TRUE(setup.printed_line(c.reason_line));
+    }
+  }
+}
+
+TEST(file_updater, short_body_without_length_fails_the_size_check) {
+  fault_server server({fault_step::send("HTTP/1.0 200 OK\r\n\r\nhalf"), fault_step::close()});
+  updater_setup setup(server.port());
+  ASSERT_TRUE(write_file(setup.target + "/app.exe", "old build"));
+  ASSERT_EQ(0, setup.run({record_for("app.exe", "half of the body")}));
+  EXPECT_TRUE(setup.printed_line("Downloaded file 'app.exe' has the wrong size."));
+  EXPECT_TRUE(setup.printed_line("Unable to update file 'app.exe' - download failed."));
+  EXPECT_EQ("old build", read_file(setup.target + "/app.exe"));
+}
+
+TEST(file_updater, hash_text_of_another_form_is_not_verified) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  ASSERT_TRUE(nginx.put_file("root/app.exe", "served"));
+  updater_setup setup(nginx.port());
+  // Ten lowercase hex digits then uppercase: a valid record, not a digest.
+  ASSERT_EQ(0, setup.run({"0123456789ABCDEFXYZ 6 app.exe"}));
+  EXPECT_EQ("served", read_file(setup.target + "/app.exe"));
+  EXPECT_EQ(1, setup.updater.files_updated);
+}
+
+TEST(file_updater, unsafe_names_never_reach_the_disk_or_the_server) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  ASSERT_TRUE(nginx.put_file("evil", "x"));
+  ASSERT_TRUE(nginx.put_file("root/abs.exe", "absolute"));
+  ASSERT_TRUE(nginx.put_file("root/a..b/...", "dots"));
+  updater_setup setup(nginx.port());
+  std::string x = record_for("", "x");  // hash and size; the name follows
+  ASSERT_EQ(0, setup.run({x + "../evil", x + "a/../../evil", x + "..\\evil", x + "a\\..\\..\\evil", x + "..",
+                          x + "bad\x01name", record_for("/abs.exe", "absolute"), record_for("a..b/...", "dots")}));
+  for (const char *shown : {"../evil", "a/../../evil", "..\\evil", "a\\..\\..\\evil", "..", "bad?name"}) {
+    EXPECT_TRUE(setup.printed_line(std::string("Unable to update file '") + shown + "' - unsafe file name."))
+        << shown;
+  }
+  EXPECT_EQ(6, setup.updater.other_failures);
+  EXPECT_EQ(0, nginx.count_requests("evil"));
+  EXPECT_EQ(0, nginx.count_requests("bad"));
+  EXPECT_FALSE(file_exists(setup.dir / "evil"));
+  // A leading '/' is requested without a doubled slash and lands below the target.
+  EXPECT_EQ(1, nginx.count_requests("GET /root/abs.exe "));
+  EXPECT_EQ("absolute", read_file(setup.target + "/abs.exe"));
+  EXPECT_EQ("dots", read_file(setup.target + "/a..b/..."));
+}
+
+TEST(file_updater, name_safety_rule) {
+  struct name_case {
+    const char *name;
+    int safe;
+  };
+  const name_case cases[] = {{"client.exe", 1}, {"dir/sub/client", 1}, {"/lead", 1},      {"a..b", 1},
+                             {"...", 1},        {"..x/y", 1},          {"..", 0},         {"../x", 0},
+                             {"x/..", 0},       {"x/../y", 0},         {"x\\..\\y", 0},   {"tab\tname", 0},
+                             {"del\x7f", 0},    {"", 0},               {"new\nline", 0}};
+  for (const name_case &c : cases) EXPECT_EQ(c.safe, kvu_is_safe_manifest_name(c.name)) << c.name;
+  EXPECT_EQ(0, kvu_is_safe_manifest_name(nullptr));
+}
+
+TEST(file_updater, remote_list_form_skips_excluded_and_current_entries) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::string a = "aaaa", b = "bbbbbb", c = "cccccccc";
+  ASSERT_TRUE(nginx.put_file("root/a.exe", a));
+  ASSERT_TRUE(nginx.put_file("root/b.exe", b));
+  ASSERT_TRUE(nginx.put_file("root/c.exe", c));
+  // a.exe: excluded. b.exe: manifest shows this size and hash (the disk copy
+  // differs, which does not matter here). c.exe: same hash, other size.
+  ASSERT_TRUE(nginx.put_file("root/list.gz", compress_text(record_for("a.exe", a) + "\n" + record_for("b.exe", b) +
+                                                               "\n" + record_for("c.exe", c) + "\n",
+                                                           true)));
+  updater_setup pre(nginx.port());
+  ASSERT_TRUE(write_file(pre.target + "/b.exe", "stale"));
+  ASSERT_TRUE(write_file(pre.target + "/c.exe", "stale"));
+  ASSERT_TRUE(write_file(pre.manifest, record_for("b.exe", b) + "\n" + hex_digest("SHA256", c) + " 3 c.exe\n"));
+  ASSERT_TRUE(write_file(pre.dir / "exclude.lst", "# never these\n  a.exe\n"));
+
+  zarn_file_updater &updater = pre.updater;
+  ASSERT_EQ(1, updater.use_local_manifest(pre.manifest.c_str()));
+  ASSERT_EQ(1, updater.use_local_exclude_manifest((pre.dir / "exclude.lst").c_str()));
+  ASSERT_EQ(0, updater.update("127.0.0.1", "/root", "list.gz"));
+  EXPECT_TRUE(pre.printed_line("Skipping file 'a.exe'."));
+  EXPECT_TRUE(pre.printed_line("One file to update."));
+  EXPECT_EQ(1, updater.files_skipped);
+  EXPECT_EQ(3, updater.records_retrieved);
+  EXPECT_EQ(0, nginx.count_requests("/root/a.exe"));
+  EXPECT_EQ(0, nginx.count_requests("/root/b.exe"));
+  EXPECT_EQ("stale", read_file(pre.target + "/b.exe"));
+  EXPECT_EQ(c, read_file(pre.target + "/c.exe"));
+}
+
+TEST(file_updater, result_codes_and_their_lines) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  temp_dir dir;
+  std::vector<std::string> printed;
+  auto print = [](void *user, const char *text) { static_cast<std::vector<std::string> *>(user)->push_back(text); };
+  {
+    zarn_file_updater u;
+    u.print_callback = print;
+    u.user_data = &printed;
+    EXPECT_EQ(3, u.update("127.0.0.1", "/root", "list.gz"));
+    EXPECT_EQ("No manifest filename set.", printed.back());
+    u.use_local_manifest((dir / "m.lst").c_str());
+    EXPECT_EQ(1, u.update("127.0.0.1", "/root", "list.gz"));
+    EXPECT_EQ("No temporary download filename set.", printed.back());
+    EXPECT_EQ(1, u.set_download_tmp_filename((dir / "t.tmp").c_str()));
+    EXPECT_EQ(2, u.update("127.0.0.1", "/root", "list.gz"));
+    EXPECT_EQ("No destination path set to store downloaded files.", printed.back());
+    EXPECT_EQ(1, u.set_download_target_directory((dir / "exe").c_str()));
+    u.server_port = nginx.port();
+    EXPECT_EQ(4, u.update("127.0.0.1", "/root", "list.gz"));
+    EXPECT_EQ("Error fetching update file 'list.gz' from remote server, aborting update.", printed.back());
+
+    PointerArray<const kvu_file_manifest_entry> none;
+    EXPECT_EQ(0, u.update("127.0.0.1", "/root", none));
+    EXPECT_FALSE(file_exists(dir / "m.lst"));
+    EXPECT_TRUE(file_exists(dir / "t.tmp"));
+  }
+  {
+    zarn_file_updater u;
+    u.print_callback = print;
+    u.user_data = &printed;
+    ASSERT_TRUE(write_file(dir / "plain", "a file, not a directory"));
+    EXPECT_EQ(0, u.set_download_tmp_filename((dir / "plain/t.tmp").c_str()));
+    EXPECT_EQ(1, u.set_download_target_directory((dir / "exe").c_str()));
+    PointerArray<const kvu_file_manifest_entry> none;
+    EXPECT_EQ(5, u.update("127.0.0.1", "/root", none));
+    EXPECT_EQ("Temporary file unwriteable.", printed.back());
+  }
+}
+
+TEST(file_updater, failed_download_keeps_the_old_file) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  updater_setup setup(nginx.port());
+  ASSERT_TRUE(write_file(setup.target + "/gone.exe", "old build"));
+  ASSERT_EQ(0, setup.run({record_for("gone.exe", "never served"), record_for("also.exe", "x")}));
+  EXPECT_EQ("old build", read_file(setup.target + "/gone.exe"));
+  EXPECT_EQ(2, setup.updater.downloads_failed);
+  EXPECT_EQ(double(strlen("never served") + 1), setup.updater.bytes_done);
+  EXPECT_TRUE(setup.printed_line("Unable to update file 'gone.exe' - download failed."));
+  EXPECT_FALSE(file_exists(setup.manifest));
+}
+
+TEST(file_updater, manifest_save_waits_ten_seconds_while_dirty) {
+  temp_dir dir;
+  zarn_file_updater u;
+  u.use_local_manifest((dir / "m.lst").c_str());
+  u.dirty = 1;
+  u.last_save_mark = static_cast<int>(time(nullptr));
+  u.try_file_save();
+  EXPECT_FALSE(file_exists(dir / "m.lst"));
+  EXPECT_EQ(1, u.dirty);
+  u.last_save_mark -= 11;
+  u.try_file_save();
+  EXPECT_TRUE(file_exists(dir / "m.lst"));
+  EXPECT_EQ(0, u.dirty);
+  ASSERT_EQ(0, unlink((dir / "m.lst").c_str()));
+  u.finish_file_save();  // nothing changed since: no save
+  EXPECT_FALSE(file_exists(dir / "m.lst"));
+}
+
+TEST(file_updater, unsaveable_manifest_ends_the_process) {
+  temp_dir dir;
+  EXPECT_EXIT(
+      {
+        zarn_file_updater u;
+        u.print_callback = [](void *, const char *text) { fprintf(stderr, "%s\n", text); };
+        u.use_local_manifest((dir / "missing-dir/m.lst").c_str());
+        u.dirty = 1;
+        u.finish_file_save();
+      },
+      testing::ExitedWithCode(1), "Error - unable to save manifest file.  Bailing out.");
+}
+
+// Kills an updater process at many moments of a slow download and checks that
+// the managed file is always either the old or the new version, whole.
+TEST(file_updater, killed_process_leaves_old_or_new_file_never_a_partial_one) {
+  nginx_server nginx("location /slow/ { limit_rate 256k; }");
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  std::string fresh(512 * 1024, 'n');
+  for (size_t i = 0; i < fresh.size(); i += 97) fresh[i] = static_cast<char>('a' + i % 26);
+  ASSERT_TRUE(nginx.put_file("slow/app.exe", fresh));
+  const std::string old_build = "old build";
+  std::string record = record_for("app.exe", fresh);
+  bool saw_old = false, saw_new = false;
+  for (int delay_ms : {50, 300, 600, 900, 1200, 1500, 1800, 2100, 2500}) {
+    SCOPED_TRACE(delay_ms);
+    updater_setup setup(nginx.port());
+    ASSERT_TRUE(write_file(setup.target + "/app.exe", old_build));
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      setup.run({record}, "/slow");
+      _exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    std::string now = read_file(setup.target + "/app.exe");
+    EXPECT_TRUE(now == old_build || now == fresh) << "size " << now.size();
+    saw_old = saw_old || now == old_build;
+    saw_new = saw_new || now == fresh;
+    // A manifest, if one was written, names the new version only when it is in place.
+    if (file_exists(setup.manifest) && read_file(setup.manifest).find(record) != std::string::npos) {
+      EXPECT_EQ(fresh, now);
+    }
+  }
+  EXPECT_TRUE(saw_old);
+  EXPECT_TRUE(saw_new);
+}
+
+}  // namespace
