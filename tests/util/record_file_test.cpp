@@ -9,6 +9,13 @@
 
 namespace {
 
+// What is left in the stream, up to a bound.
+std::string read_rest(FILE *file) {
+  std::string r;
+  for (int c = getc(file), n = 0; c != EOF && n < 100000; c = getc(file), n++) r.push_back(static_cast<char>(c));
+  return r;
+}
+
 // A read stream over the given bytes (NULs included), rewound to the start.
 class input_stream {
  public:
@@ -24,11 +31,7 @@ class input_stream {
   input_stream(const input_stream &) = delete;
   input_stream &operator=(const input_stream &) = delete;
   FILE *get() const { return file; }
-  std::string rest() const {
-    std::string r;
-    for (int c = getc(file), n = 0; c != EOF && n < 100000; c = getc(file), n++) r.push_back(static_cast<char>(c));
-    return r;
-  }
+  std::string rest() const { return read_rest(file); }
 
  private:
   FILE *file;
@@ -39,8 +42,7 @@ std::string written(void (*write)(FILE *)) {
   if (!f) return "<no tmpfile>";
   write(f);
   rewind(f);
-  std::string r;
-  for (int c = getc(f), n = 0; c != EOF && n < 100000; c = getc(f), n++) r.push_back(static_cast<char>(c));
+  const std::string r = read_rest(f);
   fclose(f);
   return r;
 }
