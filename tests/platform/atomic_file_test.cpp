@@ -1,0 +1,185 @@
+#include "platform/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class scratch_dir {
+ public:
+  scratch_dir() {
+    char name[] = "/tmp/ostrand-atomic-XXXXXX";
+    path = mkdtemp(name) ? name : "";
+  }
+  ~scratch_dir() {
+    std::error_code ignored;
+    if (!path.empty()) fs::remove_all(path, ignored);
+  }
+  std::string file(const std::string &name) const { return path + "/" + name; }
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto &e : fs::directory_iterator(path)) names.insert(e.path().filename().string());
+    return names;
+  }
+  std::string path;
+};
+
+void write_file(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Runs the body in a child process whose files may not grow beyond `limit`
+// bytes (writes past it fail with EFBIG); returns the body's result.
+int run_with_file_size_limit(rlim_t limit, const std::function<int()> &body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit rl = {limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    _exit(body());
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+TEST(AtomicFile, CommitReplacesTheTargetFromATemporaryFileBesideIt) {
+  scratch_dir dir;
+  const std::string target = dir.file("settings.cfg");
+  write_file(target, "old content that is longer than the new one\n");
+  chmod(target.c_str(), 0640);
+
+  zarn_atomic_file f;
+  FILE *stream = f.open(target.c_str());
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(f.stream(), stream);
+  ASSERT_NE(f.temporary_path(), nullptr);
+  const std::string temp = f.temporary_path();
+  EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path));
+  fputs("new\n", stream);
+  // Until the commit the target keeps its old content.
+  fflush(stream);
+  EXPECT_EQ(read_file(target), "old content that is longer than the new one\n");
+  EXPECT_EQ(dir.listing().size(), 2u);
+
+  EXPECT_EQ(f.commit(), 1);
+  EXPECT_EQ(f.stream(), nullptr);
+  EXPECT_EQ(read_file(target), "new\n");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(dir.listing(), (std::set<std::string>{"settings.cfg"}));
+  EXPECT_EQ(f.commit(), 0);  // nothing open any more
+}
+
+TEST(AtomicFile, NewFileGetsTheUsualCreationMode) {
+  scratch_dir dir;
+  const mode_t saved = umask(022);
+  zarn_atomic_file f;
+  ASSERT_NE(f.open(dir.file("fresh").c_str()), nullptr);
+  EXPECT_EQ(f.commit(), 1);
+  umask(saved);
+  EXPECT_EQ(mode_of(dir.file("fresh")), 0644u);
+  EXPECT_EQ(read_file(dir.file("fresh")), "");
+}
+
+TEST(AtomicFile, AbandonedOrDestroyedBeforeCommitLeavesTheTarget) {
+  scratch_dir dir;
+  const std::string target = dir.file("t");
+  write_file(target, "keep");
+  {
+    zarn_atomic_file f;
+    ASSERT_NE(f.open(target.c_str()), nullptr);
+    fputs("lost", f.stream());
+    f.abandon();
+    EXPECT_EQ(f.stream(), nullptr);
+    EXPECT_EQ(dir.listing(), (std::set<std::string>{"t"}));
+    // A second open after abandon works; the object is then destroyed.
+    ASSERT_NE(f.open(target.c_str()), nullptr);
+    fputs("lost too", f.stream());
+    // Opening again drops the first temporary file.
+    ASSERT_NE(f.open(target.c_str()), nullptr);
+    EXPECT_EQ(dir.listing().size(), 2u);
+  }
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(dir.listing(), (std::set<std::string>{"t"}));
+}
+
+TEST(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
+  scratch_dir dir;
+  const std::string target = dir.file("big");
+  write_file(target, "previous");
+  const int result = run_with_file_size_limit(1024, [&] {
+    zarn_atomic_file f;
+    if (!f.open(target.c_str())) return 2;
+    const std::string block(8192, 'x');
+    fwrite(block.data(), 1, block.size(), f.stream());
+    return f.commit() == 0 ? 7 : 1;
+  });
+  EXPECT_EQ(result, 7);
+  EXPECT_EQ(read_file(target), "previous");
+  EXPECT_EQ(dir.listing(), (std::set<std::string>{"big"}));
+}
+
+TEST(AtomicFile, UnusableTargetsFail) {
+  scratch_dir dir;
+  zarn_atomic_file f;
+  EXPECT_EQ(f.open(nullptr), nullptr);
+  EXPECT_EQ(f.open(""), nullptr);
+  EXPECT_EQ(f.open(dir.file("missing/dir/file").c_str()), nullptr);
+  EXPECT_EQ(dir.listing(), std::set<std::string>{});
+
+  // A non-empty directory in the target's place makes the rename fail.
+  fs::create_directory(dir.file("blocked"));
+  write_file(dir.file("blocked/inside"), "x");
+  ASSERT_NE(f.open(dir.file("blocked").c_str()), nullptr);
+  fputs("data", f.stream());
+  EXPECT_EQ(f.commit(), 0);
+  EXPECT_EQ(dir.listing(), (std::set<std::string>{"blocked"}));
+  EXPECT_EQ(read_file(dir.file("blocked/inside")), "x");
+}
+
+TEST(AtomicFile, RelativeTargetInTheCurrentDirectory) {
+  scratch_dir dir;
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  zarn_atomic_file f;
+  FILE *stream = f.open("plain");
+  int committed = 0;
+  if (stream) {
+    fputs("relative", stream);
+    committed = f.commit();
+  }
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(committed, 1);
+  EXPECT_EQ(read_file(dir.file("plain")), "relative");
+}
