@@ -24,6 +24,8 @@ int multiword_insultcmp(const char *word, const char *word_list);
 int insultcmp(const char *word_list, const char *word);
 int allword_required_insultcmp(const char *word_list, const char *required_words);
 
+// Options: flags 1 first word, 2 last word, 4 any word, 8 abbreviations allowed.
+// The output is emptied first, so it must not be the Buffer holding the text.
 int extract_string_option(const char *text, Buffer *output, const char *option, int flags);
 const char *extract_string_flag(const char *text, Buffer *output, const char *option, int *found);
 const char *extract_force_flag(const char *text, Buffer *output, int *found);
