@@ -26,6 +26,9 @@ class zarn_http_cookie {
   char value[256];
 };
 
+// Frees every record of the list and sets its head to null.
+void zarn_http_free_cookie_list(zarn_http_cookie **list);
+
 // The base64 character for a 6-bit value; '=' for any other value.
 char base64_encode_byte(int value);
 // Appends the base64 text of the bytes; 1 when the Buffer then holds fewer

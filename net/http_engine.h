@@ -149,8 +149,10 @@ class zarn_http_data_processor_oline {
   int complete_header_block();
   void complete_message();
   void apply_connection_close_rule();
+  int request_tx_data(unsigned char *buffer, int maximum);
+  void append_request_line(Buffer *head, const char *method, const char *host, const char *path, int escape);
   int queue_message_head(Buffer *head, const char *operation);
-  int send_fixed_response(const char *operation, const char *status_text, const char *extra_line);
+  int send_fixed_response(const char *operation, const char *status_text, const char *extra_line, int close);
 };
 
 // Typed face of the engine for an owner of type T: callbacks receive the

@@ -1,0 +1,250 @@
+// Cookie records, the engine's cookie lists and credentials, and base64.
+#include "net/http_cookies.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "net/http_engine.h"
+#include "platform/debug_log.h"
+#include "util/text_parse.h"
+
+namespace {
+// Copies the text into a field of `size` bytes: 1 when it fits (null stores
+// an empty field); otherwise the field is unchanged, the report names the
+// operation and quotes the text, and the result is 0.
+int set_field(char *field, int size, const char *text, const char *operation) {
+  if (!text) {
+    field[0] = 0;
+    return 1;
+  }
+  if (strnlen(text, static_cast<size_t>(size)) < static_cast<size_t>(size)) {
+    strcpy(field, text);
+    return 1;
+  }
+  Buffer b;
+  b.append("Error in zarn_http_cookie::");
+  b.append(operation);
+  b.append("() - incoming string '");
+  b.append(text);
+  b.append("' too long.");
+  library_code_notify(b.text(), 2, 3);
+  return 0;
+}
+
+zarn_http_cookie *find_cookie(zarn_http_cookie *list, const char *key) {
+  for (; list; list = list->next)
+    if (wordcmp(list->key, key ? key : "")) return list;
+  return nullptr;
+}
+
+// Stores at most size-1 characters of a credential; 0 when it had to be cut.
+// The report never quotes the credential.
+int set_credential(char *field, int size, const char *text) {
+  snprintf(field, static_cast<size_t>(size), "%s", text ? text : "");
+  if (!text || strnlen(text, static_cast<size_t>(size)) < static_cast<size_t>(size)) return 1;
+  library_code_notify(
+      "Error in zarn_http_data_processor_oline::set_basic_authenticaion_credentials(), incoming string too long.", 2,
+      3);
+  return 0;
+}
+
+const char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int base64_value(char c) {
+  const char *p = c ? strchr(base64_alphabet, c) : nullptr;
+  return p ? static_cast<int>(p - base64_alphabet) : 0;
+}
+
+// Shared decoder: hands each decoded byte to put(); stops when put() refuses.
+// Returns 1 when every byte was taken.
+template <class Put>
+int base64_decode_each(const char *text, Put put) {
+  unsigned int group = 0;
+  int characters = 0;
+  for (; *text && *text != '='; text++) {
+    group = (group << 6) | static_cast<unsigned int>(base64_value(*text));
+    if (++characters == 4) {
+      if (!put(static_cast<unsigned char>(group >> 16)) || !put(static_cast<unsigned char>(group >> 8)) ||
+          !put(static_cast<unsigned char>(group)))
+        return 0;
+      group = 0;
+      characters = 0;
+    }
+  }
+  // A final group of 2 or 3 characters gives 1 or 2 bytes.
+  if (characters == 2) return put(static_cast<unsigned char>(group >> 4));
+  if (characters == 3) return put(static_cast<unsigned char>(group >> 10)) && put(static_cast<unsigned char>(group >> 2));
+  return 1;
+}
+}  // namespace
+
+zarn_http_cookie::zarn_http_cookie() : next(nullptr), secure(1), max_age(300) {
+  key[0] = 0;
+  domain[0] = 0;
+  value[0] = 0;
+}
+
+int zarn_http_cookie::set_key(const char *text) { return set_field(key, sizeof key, text, "set_key"); }
+int zarn_http_cookie::set_domain(const char *text) { return set_field(domain, sizeof domain, text, "set_domain"); }
+int zarn_http_cookie::set_value(const char *text) { return set_field(value, sizeof value, text, "set_value"); }
+
+void zarn_http_free_cookie_list(zarn_http_cookie **list) {
+  if (!list) return;
+  while (zarn_http_cookie *cookie = *list) {
+    *list = cookie->next;
+    delete cookie;
+  }
+}
+
+void zarn_http_data_processor_oline::create_cookie_internal(zarn_http_cookie **list, const char *key,
+                                                            const char *value, const char *domain, int max_age,
+                                                            int secure) {
+  zarn_http_cookie *cookie = find_cookie(*list, key);
+  if (!cookie) {
+    cookie = new (std::nothrow) zarn_http_cookie;
+    if (!cookie) {
+      library_code_notify("Error in zarn_http_data_processor_oline::create_cookie_internal(), out of memory.", 1, 3);
+      return;
+    }
+    cookie->next = *list;
+    *list = cookie;
+    cookie->set_key(key);
+  }
+  cookie->set_value(value);
+  cookie->set_domain(domain);
+  cookie->secure = secure;
+  cookie->max_age = max_age;
+}
+
+void zarn_http_data_processor_oline::create_received_cookie(const char *key, const char *value) {
+  create_cookie_internal(&received_cookies, key, value, nullptr, 0, 0);
+}
+
+void zarn_http_data_processor_oline::create_outgoing_cookie(const char *key, const char *value, const char *domain,
+                                                            int max_age, int secure) {
+  create_cookie_internal(&outgoing_cookies, key, value, domain, max_age, secure);
+}
+
+void zarn_http_data_processor_oline::destroy_outgoing_cookie(const char *key, const char *domain) {
+  create_cookie_internal(&outgoing_cookies, key, "", domain, 0, 0);
+}
+
+void zarn_http_data_processor_oline::destroy_received_cookie(const char *key) {
+  for (zarn_http_cookie **link = &received_cookies; *link; link = &(*link)->next) {
+    if (wordcmp((*link)->key, key ? key : "")) {
+      zarn_http_cookie *cookie = *link;
+      *link = cookie->next;
+      delete cookie;
+      return;
+    }
+  }
+}
+
+const char *zarn_http_data_processor_oline::get_received_cookie_value(const char *key) {
+  zarn_http_cookie *cookie = find_cookie(received_cookies, key);
+  return cookie ? cookie->value : nullptr;
+}
+
+const char *zarn_http_data_processor_oline::get_outgoing_cookie_value(const char *key) {
+  zarn_http_cookie *cookie = find_cookie(outgoing_cookies, key);
+  return cookie ? cookie->value : nullptr;
+}
+
+int zarn_http_data_processor_oline::set_cookie_prefix(const char *text) {
+  return set_field(cookie_prefix, sizeof cookie_prefix, text, "set_cookie_prefix");
+}
+
+int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
+  if (!text) return 0;
+  const size_t prefix_length = strlen(cookie_prefix);
+  int count = 0;
+  const char *p = text;
+  while (*p == ' ' || *p == ';') p++;
+  while (*p) {
+    Buffer key;
+    Buffer value;
+    Buffer *part = &key;
+    for (; *p && *p != ' ' && *p != ';'; p++) {
+      if (*p == '=' && part == &key) {
+        part = &value;  // the first '=' divides; later ones belong to the value
+        continue;
+      }
+      part->append_char(*p);
+    }
+    while (*p == ' ' || *p == ';') p++;
+    if (prefix_length && strncasecmp(key.text(), cookie_prefix, prefix_length) != 0) continue;
+    create_received_cookie(key.text() + prefix_length, value.text());
+    count++;
+  }
+  return count;
+}
+
+void zarn_http_data_processor_oline::print_outgoing_cookies(Buffer *out) {
+  for (zarn_http_cookie *cookie = outgoing_cookies; cookie; cookie = cookie->next) {
+    char max_age[32];
+    snprintf(max_age, sizeof max_age, " Max-Age=%d;", cookie->max_age);
+    out->append("Set-Cookie: ");
+    out->append(cookie_prefix);
+    out->append(cookie->key);
+    out->append("=");
+    out->append(cookie->value);
+    out->append("; Domain=");
+    out->append(cookie->domain);
+    out->append("; Path=/;");
+    out->append(max_age);
+    out->append(" HttpOnly");
+    if (cookie->secure) out->append("; Secure");
+    out->append("\r\n");
+  }
+}
+
+int zarn_http_data_processor_oline::set_basic_authenticaion_credentials(const char *user_name, const char *password) {
+  const int user_ok = set_credential(basic_user_name, sizeof basic_user_name, user_name);
+  const int password_ok = set_credential(basic_password, sizeof basic_password, password);
+  return user_ok && password_ok;
+}
+
+char base64_encode_byte(int value) { return value >= 0 && value < 64 ? base64_alphabet[value] : '='; }
+
+int base64_encode(Buffer *destination, const void *data, int count) {
+  if (!destination || !data) return 0;
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  for (int i = 0; i < count; i += 3) {
+    const int left = count - i;
+    const unsigned int group = (static_cast<unsigned int>(bytes[i]) << 16) |
+                               (left > 1 ? static_cast<unsigned int>(bytes[i + 1]) << 8 : 0) |
+                               (left > 2 ? bytes[i + 2] : 0);
+    destination->append_char(base64_encode_byte((group >> 18) & 63));
+    destination->append_char(base64_encode_byte((group >> 12) & 63));
+    destination->append_char(left > 1 ? base64_encode_byte((group >> 6) & 63) : '=');
+    destination->append_char(left > 2 ? base64_encode_byte(group & 63) : '=');
+  }
+  return destination->length() < Buffer::capacity - 1;
+}
+
+int base64_encode(Buffer *destination, const char *text) {
+  if (!text) return 0;
+  return base64_encode(destination, text, static_cast<int>(strlen(text)));
+}
+
+int base64_decode(unsigned char *output, int size, const char *text) {
+  if (!output || !text || size <= 0) return 0;
+  int written = 0;
+  const int complete = base64_decode_each(text, [&](unsigned char byte) {
+    if (written >= size) return 0;
+    output[written++] = byte;
+    return 1;
+  });
+  return complete ? written : 0;
+}
+
+int base64_decode(Buffer *destination, const char *text) {
+  if (!destination || !text) return 0;
+  base64_decode_each(text, [&](unsigned char byte) {
+    destination->append_char(static_cast<char>(byte));
+    return 1;
+  });
+  return destination->length() < Buffer::capacity - 1;
+}

@@ -1,0 +1,287 @@
+// Send side of the HTTP engine: request and response heads, the shared
+// header fields, the body pump and the hand-over of queued bytes.
+#include <cstdio>
+#include <cstring>
+
+#include "net/http_engine.h"
+#include "platform/debug_log.h"
+
+namespace {
+const char *const last_chunk_marker = "0\r\n\r\n";
+const int body_piece_size = 8192;
+
+void report_operation(const char *operation, const char *what) {
+  Buffer b;
+  b.append("Error in zarn_http_data_processor_oline::");
+  b.append(operation);
+  b.append("(), ");
+  b.append(what);
+  library_code_notify(b.text(), 2, 3);
+}
+}  // namespace
+
+const char *zarn_http_data_processor_oline::get_http_version_string() const {
+  return http_1_0_mode ? "HTTP/1.0" : "HTTP/1.1";
+}
+
+int zarn_http_data_processor_oline::previous_message_incomplete_fail_check(const char *operation) {
+  if (close_after_receiving || failed) return 1;
+  if (outgoing_body_remaining > 0) {
+    Buffer b;
+    b.append("Error in zarn_http_data_processor_oline, attempt to '");
+    b.append(operation);
+    b.append("' without completing previous message.");
+    library_code_notify(b.text(), 2, 3);
+    return 1;
+  }
+  return 0;
+}
+
+void zarn_http_data_processor_oline::print_global_header_fields(Buffer *out, int request, int length) {
+  outgoing_chunked = 0;
+  const int old_peer = version_number <= 10 || http_1_0_mode;
+  if (length == 0) {
+    out->append("Content-Length: 0\r\n");
+  } else if (!allow_chunked_sending || old_peer) {
+    if (length > 0) {
+      char field[40];
+      snprintf(field, sizeof field, "Content-Length: %d\r\n", length);
+      out->append(field);
+    }
+  } else {
+    outgoing_chunked = 1;
+    out->append("Transfer-Encoding: chunked\r\n");
+  }
+  if (request) {
+    if (basic_user_name[0] || basic_password[0]) {
+      Buffer credentials;
+      credentials.append(basic_user_name);
+      credentials.append(":");
+      credentials.append(basic_password);
+      out->append("Authorization: Basic ");
+      base64_encode(out, credentials.text());
+      out->append("\r\n");
+    }
+    out->append("Accept-Encoding: identity\r\n");
+    if (send_expect) out->append("Expect: 100-continue\r\n");
+    if (want_close || old_peer) {
+      out->append("Connection: close\r\n");
+      close_after_receiving = 1;
+    }
+  } else if (want_close || old_peer || length < 0) {
+    out->append("Connection: close\r\n");
+    close_after_sending = 1;
+  }
+}
+
+int zarn_http_data_processor_oline::queue_message_head(Buffer *head, const char *operation) {
+  // A head that filled the Buffer may have been cut: sending it would leave
+  // the peer waiting for the rest of a message that never comes.
+  if (head->length() >= Buffer::capacity - 1) {
+    report_operation(operation, "message head too long.");
+    return 0;
+  }
+  transmit_queue.store(head->text(), head->length());
+  return 1;
+}
+
+void zarn_http_data_processor_oline::append_request_line(Buffer *head, const char *method, const char *host,
+                                                         const char *path, int escape) {
+  head->append(method);
+  head->append(" ");
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; p++) {
+    if (escape && (*p < 0x21 || *p > 0x7e)) {
+      char hex[4];
+      snprintf(hex, sizeof hex, "%%%02x", *p);
+      head->append(hex);
+    } else {
+      head->append_char(static_cast<char>(*p));
+    }
+  }
+  head->append(" ");
+  head->append(get_http_version_string());
+  head->append("\r\nHost: ");
+  head->append(host);
+  head->append("\r\n");
+}
+
+int zarn_http_data_processor_oline::start_http_GET(const char *host, const char *path) {
+  if (previous_message_incomplete_fail_check("start_http_GET")) return 0;
+  if (!path || !*path) path = "/";
+  snprintf(request_method_sent, sizeof request_method_sent, "GET");
+  Buffer head;
+  append_request_line(&head, "GET", host, path, 1);
+  print_global_header_fields(&head, 1, 0);
+  print_outgoing_cookies(&head);
+  head.append("\r\n");
+  if (!queue_message_head(&head, "start_http_GET")) return 0;
+  client_mode = 1;
+  return 1;
+}
+
+int zarn_http_data_processor_oline::start_http_HEAD(const char *host, const char *path) {
+  if (previous_message_incomplete_fail_check("start_http_HEAD")) return 0;
+  if (!path || !*path) path = "/";
+  snprintf(request_method_sent, sizeof request_method_sent, "HEAD");
+  Buffer head;
+  append_request_line(&head, "HEAD", host, path, 0);
+  print_global_header_fields(&head, 1, 0);
+  print_outgoing_cookies(&head);
+  head.append("\r\n");
+  if (!queue_message_head(&head, "start_http_HEAD")) return 0;
+  client_mode = 1;
+  return 1;
+}
+
+int zarn_http_data_processor_oline::start_http_POST(const char *host, const char *path, int content_type_index,
+                                                    int length) {
+  if (previous_message_incomplete_fail_check("start_http_POST")) return 0;
+  if (!path || !*path) path = "/";
+  snprintf(request_method_sent, sizeof request_method_sent, "POST");
+  Buffer head;
+  append_request_line(&head, "POST", host, path, 0);
+  head.append("Content-Type: ");
+  head.append(lookup_content_type_string(content_type_index));
+  head.append("; charset=utf-8\r\n");
+  print_global_header_fields(&head, 1, length);
+  print_outgoing_cookies(&head);
+  head.append("\r\n");
+  if (!queue_message_head(&head, "start_http_POST")) return 0;
+  client_mode = 1;
+  outgoing_body_remaining = length;
+  return fill_content_body();
+}
+
+int zarn_http_data_processor_oline::send_response(int status, int content_type_index, int length,
+                                                  const char *reason) {
+  if (previous_message_incomplete_fail_check("send_response")) return 0;
+  Buffer head;
+  char number[24];
+  snprintf(number, sizeof number, " %d ", status);
+  head.append(get_http_version_string());
+  head.append(number);
+  head.append(reason);
+  head.append("\r\nContent-Type: ");
+  head.append(lookup_content_type_string(content_type_index));
+  head.append("; charset=utf-8\r\n");
+  print_global_header_fields(&head, 0, length);
+  print_outgoing_cookies(&head);
+  head.append("\r\n");
+  if (!queue_message_head(&head, "send_response")) return 0;
+  outgoing_body_remaining = strcmp(request_method_received, "HEAD") ? length : 0;
+  return fill_content_body();
+}
+
+int zarn_http_data_processor_oline::send_fixed_response(const char *operation, const char *status_text,
+                                                        const char *extra_line, int close) {
+  if (previous_message_incomplete_fail_check(operation)) return 0;
+  if (close) want_close = 1;
+  Buffer head;
+  head.append(get_http_version_string());
+  head.append(status_text);
+  head.append("\r\n");
+  if (extra_line) head.append(extra_line);
+  print_global_header_fields(&head, 0, 0);
+  head.append("\r\n");
+  return queue_message_head(&head, operation);
+}
+
+namespace {
+// " <status> <text>", the default text standing in for a null or empty one.
+void status_with_text(Buffer *out, const char *status, const char *text, const char *default_text) {
+  out->append(status);
+  out->append(text && *text ? text : default_text);
+}
+}  // namespace
+
+int zarn_http_data_processor_oline::send_response_100_continue() {
+  return send_fixed_response("send_response_100", " 100 continue", nullptr, 0);
+}
+
+int zarn_http_data_processor_oline::send_response_301_moved_permanently(const char *location) {
+  Buffer extra;
+  extra.append("Location: ");
+  extra.append(location);
+  extra.append("\r\n");
+  return send_fixed_response("send_response_301", " 301 Moved Permanently", extra.text(), 0);
+}
+
+int zarn_http_data_processor_oline::send_response_400_bad_request(const char *text) {
+  Buffer status;
+  status_with_text(&status, " 400 ", text, "Bad request");
+  return send_fixed_response("send_response_400", status.text(), nullptr, 1);
+}
+
+int zarn_http_data_processor_oline::send_response_413_content_too_large(const char *text) {
+  Buffer status;
+  status_with_text(&status, " 413 ", text, "Content Body Too Large");
+  return send_fixed_response("send_response_413", status.text(), nullptr, 0);
+}
+
+int zarn_http_data_processor_oline::send_response_415_bad_content_type(const char *text) {
+  Buffer status;
+  status_with_text(&status, " 415 ", text, "Content Body in Unsupported Format");
+  return send_fixed_response("send_response_415", status.text(), nullptr, 0);
+}
+
+int zarn_http_data_processor_oline::send_response_501_unimplemented() {
+  return send_fixed_response("send_response_501", " 501 Unimplemented", nullptr, 0);
+}
+
+int zarn_http_data_processor_oline::fill_content_body() {
+  if (outgoing_body_remaining == 0) return 1;
+  if (!content_body_get_tx_data_callback) {
+    report_operation("fill_content_body", "tx callback function was NULL.");
+    return 0;
+  }
+  unsigned char scratch[body_piece_size];
+  for (;;) {
+    const int ask = outgoing_body_remaining >= 1 && outgoing_body_remaining <= body_piece_size
+                        ? outgoing_body_remaining
+                        : body_piece_size;
+    const int got = request_tx_data(scratch, ask);
+    if (got < -1 || got > ask) return 0;
+    if (got == 0) return 1;  // the rest is asked for at the next get_tx_data_block
+    if (got == -1) {
+      if (outgoing_chunked) {
+        transmit_queue.store(last_chunk_marker);
+        outgoing_body_remaining = 0;
+        return 1;
+      }
+      if (outgoing_body_remaining > 0) return 0;  // declared bytes are missing
+      outgoing_body_remaining = 0;                // an undeclared length has ended
+      return 1;
+    }
+    if (outgoing_chunked) {
+      char size_line[16];
+      snprintf(size_line, sizeof size_line, "%x%s", got, "\r\n");
+      transmit_queue.store(size_line);
+    }
+    transmit_queue.store(scratch, got);
+    if (outgoing_body_remaining > 0) outgoing_body_remaining -= got;
+    if (outgoing_chunked) {
+      transmit_queue.store("\r\n");
+      if (outgoing_body_remaining == 0) {
+        transmit_queue.store(last_chunk_marker);
+        return 1;
+      }
+    } else if (outgoing_body_remaining == 0) {
+      return 1;
+    }
+  }
+}
+
+int zarn_http_data_processor_oline::get_tx_data_block(void *buffer, int maximum) {
+  if (!buffer || maximum < 1 || failed) return -1;
+  if (outgoing_body_remaining != 0 && !fill_content_body()) return -1;
+  if (in_body || !transmit_queue.is_empty()) return transmit_queue.read_block(buffer, maximum);
+  if (close_after_sending) {
+    run_connection_close_callback();
+    close_after_sending = 0;
+    close_after_receiving = 0;
+    want_close = 0;
+    in_header = 0;
+  }
+  if (discard_input) failed = 1;
+  return 0;
+}
