@@ -1,0 +1,23 @@
+// The boot: lists the client executables that the local manifest names and
+// that exist, newest name first, skips the one whose previous boot failed,
+// records the one about to start in "bootname.txt" and replaces this process
+// with it. The candidate names point into local_file_manifest_list.
+#pragma once
+
+class wxWindow;
+
+// Heap order of the candidates: strcmp of b against a, so the greatest name
+// comes out first.
+int executable_filename_cmp(void *a, void *b);
+
+// Fills executable_name_list from the manifest at manifest_file_name, leaving
+// out names whose files are missing under executable_dest_dir and, unless
+// beta test mode is on, names containing "beta".
+void fill_executable_name_list();
+
+// Writes the name and a newline as the whole crash-detect file.
+void write_crash_detect_file(const char *name);
+
+// Boots the first usable candidate; never returns (the process is replaced
+// or exits with status 0). The frame, when given, is hidden before an exit.
+[[noreturn]] void launcher_boot(wxWindow *frame);

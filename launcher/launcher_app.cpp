@@ -1,0 +1,210 @@
+#include "launcher/launcher_app.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include <wx/display.h>
+#include <wx/image.h>
+#include <wx/mstream.h>
+
+#include "gui/bitmap.h"
+#include "launcher/launcher_config.h"
+#include "net/tls_settings.h"
+#include "platform/debug_log.h"
+#include "platform/file_system.h"
+#include "platform/threads.h"
+#include "updater/update_run.h"
+#include "util/text_parse.h"
+
+const char launcher_version[] = "1.096-mst-alpha1";
+const char launcher_config_base_name[] = "Ostrand";
+const char launcher_debug_log_name[] = "ostrand_tamsel_launcher.txt";
+const char launcher_window_title[] = "Ostrand Launcher";
+
+Buffer manifest_file_name;
+Buffer executable_dest_dir;
+Buffer crash_detect_filename;
+Buffer global_lock_filename;
+int global_lock_fd = -1;
+std::atomic<int> downloader_finished(0);
+std::atomic<char> download_thread_started(0);
+int global_display_xsize = 0;
+int global_display_ysize = 0;
+zarn_bitmap *splash_screen_bitmap = nullptr;
+int mw_constructor_finished = 0;
+PointerArray<char const> executable_name_list;
+kvu_file_manifest local_file_manifest_list;
+
+const char *launcher_update_server() {
+  const char *from_environment = getenv("OSTRAND_UPDATE_SERVER");
+  if (from_environment && *from_environment) return from_environment;
+  return OSTRAND_UPDATE_SERVER_DEFAULT;
+}
+
+static void log_help_text(const char *argv0) {
+  if (zarn_client_debug_log_level <= 0) return;
+  zarn_client_debug_log_function("Syntax:\n");
+  zarn_client_debug_log_function("%s [-h] [-b] [-u] [-v]\n", argv0);
+  zarn_client_debug_log_function("\n");
+  zarn_client_debug_log_function("Options are:\n");
+  zarn_client_debug_log_function("  -h   - this help screen\n");
+  zarn_client_debug_log_function("  -b   - switch to beta test mode\n");
+  zarn_client_debug_log_function("  -u   - switch out of beta test mode\n");
+  zarn_client_debug_log_function("  -v   - more verbose debug printing\n");
+  zarn_client_debug_log_function("\n");
+}
+
+int launcher_apply_command_line_option(const char *argument, const char *argv0) {
+  if (multiword_wordcmp(argument, "-h --help")) {
+    log_help_text(argv0);
+    return 0;
+  }
+  if (multiword_wordcmp(argument, "-b --beta")) {
+    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Forcing beta test mode.\n");
+    config_set_beta_test_enable(1);
+    return -1;
+  }
+  if (multiword_wordcmp(argument, "-u --unbeta")) {
+    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Forcing non-beta test mode.\n");
+    config_set_beta_test_enable(0);
+    return -1;
+  }
+  if (multiword_wordcmp(argument, "-v --verbose")) {
+    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Setting verbose printing mode.\n");
+    global_verbose_level = 1;
+    return -1;
+  }
+  if (zarn_client_debug_log_level > 0)
+    zarn_client_debug_log_function("Sorry, unknown command line option '%s'.  Use '-h' for a list.\n", argument);
+  return 1;
+}
+
+void launcher_window_position(int display_xsize, int display_ysize, int *x, int *y) {
+  *x = (display_xsize - launcher_window_width) / 2;
+  *y = (display_ysize - launcher_window_height) / 2;
+}
+
+void construct_all_images() {
+  wxMemoryInputStream stream(splash_png_data, splash_png_size);
+  wxImage image;
+  image.LoadFile(stream, wxBITMAP_TYPE_PNG, -1);
+  splash_screen_bitmap = new zarn_bitmap(image);
+}
+
+launcher_frame::launcher_frame(const wxString &title, const wxPoint &position, const wxSize &size)
+    : zarn_frame(nullptr, -1, title, position, size, wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN),
+      mw(this, -1, title, position, size, wxBORDER_NONE) {}
+
+launcher_frame::~launcher_frame() {}
+
+// The display that shows the frame (the first one when the toolkit cannot
+// tell), measured by its client area.
+static void read_display_size(wxWindow *frame) {
+  int index = wxDisplay::GetFromWindow(frame);
+  wxRect area = wxDisplay(index >= 0 ? (unsigned)index : 0u).GetClientArea();
+  global_display_xsize = area.GetWidth();
+  global_display_ysize = area.GetHeight();
+  if (global_display_xsize < 1) {
+    if (zarn_client_debug_log_level > 0)
+      zarn_client_debug_log_function("Error in OnInit(), got bogus screen/display xsize of %d.  Setting to 640.\n",
+                                     global_display_xsize);
+    global_display_xsize = 640;
+  }
+  if (global_display_ysize < 1) {
+    if (zarn_client_debug_log_level > 0)
+      zarn_client_debug_log_function("Error in OnInit(), got bogus screen/display ysize of %d.  Setting to 480.\n",
+                                     global_display_ysize);
+    global_display_ysize = 480;
+  }
+  if (zarn_client_debug_log_level > 1)
+    zarn_client_debug_log_function("OnInit(), got screen/display size of %d, %d.\n", global_display_xsize,
+                                   global_display_ysize);
+}
+
+// The update run's hooks: progress goes to the main window through its
+// thread-safe hand-over; the beta setting comes from launcher.cfg.
+static void hand_progress_to_window(void *window, double percent) {
+  static_cast<launcher_mw *>(window)->update_download_progress_bar(percent);
+}
+
+void launcher_connect_update_run() {
+  update_run_progress_handover = hand_progress_to_window;
+  update_run_beta_test_enabled = config_get_beta_test_enable;
+}
+
+bool zarn_gui_app::OnInit() {
+  zarn_client_set_autoopen_debug_logfile_name(launcher_debug_log_name);
+  if (zarn_client_debug_log_level > 2)
+    zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
+  signal(SIGPIPE, SIG_IGN);
+  if (!zarn_ssl_startup()) {
+    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
+    exit(1);
+  }
+  if (!zarn_client_set_up_config_directory(launcher_config_base_name)) {
+    if (zarn_client_debug_log_level > 0)
+      zarn_client_debug_log_function("Boot failed, unable to get at system config directory.\n");
+    exit(1);
+  }
+  load_system_config();
+
+  const char *config_directory = zarn_client_get_config_directory_path();
+  manifest_file_name.append(config_directory);
+  manifest_file_name.append("/executables/update_manifest.lst");
+  executable_dest_dir.append(config_directory);
+  executable_dest_dir.append("/executables");
+  crash_detect_filename.append(config_directory);
+  crash_detect_filename.append("/bootname.txt");
+
+  Buffer argument;
+  for (int i = 0; i < argc; i++) {
+    argument.reset();
+    wx_utf8_buffer_print(argv[i], argument);
+    if (i == 0) {
+      if (zarn_client_debug_log_level > 0)
+        zarn_client_debug_log_function("Executable name '%s'.\n", argument.text());
+      continue;
+    }
+    Buffer argv0;
+    wx_utf8_buffer_print(argv[0], argv0);
+    int status = launcher_apply_command_line_option(argument.text(), argv0.text());
+    if (status >= 0) exit(status);
+  }
+
+  wxImage::AddHandler(new wxPNGHandler);
+  construct_all_images();
+
+  launcher_frame *frame = new launcher_frame(launcher_window_title, wxDefaultPosition,
+                                             wxSize(launcher_window_width, launcher_window_height));
+  read_display_size(frame);
+  int x, y;
+  launcher_window_position(global_display_xsize, global_display_ysize, &x, &y);
+  frame->Move(x, y);
+  frame->Show(true);
+  SetTopWindow(frame);
+
+  launcher_connect_update_run();
+  global_lock_filename.append(config_directory);
+  global_lock_filename.append("/executables/lock.tmp");
+  zarn_recursive_mkdir(global_lock_filename.text(), 0700, nullptr);
+  global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
+  if (global_lock_fd >= 0) {
+    downloader_finished = 0;
+    if (!zarn_thread_create("executable updater", executable_updater_thread, &frame->mw)) {
+      if (zarn_client_debug_log_level > 0)
+        zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
+      exit(1);
+    }
+    download_thread_started = 1;
+    frame->mw.display_keyboard_handler_message();
+  } else if (zarn_client_debug_log_level > 1) {
+    zarn_client_debug_log_function("OnInit(), unable to get updater file lock.\n");
+  }
+  return true;
+}
+
+int zarn_gui_app::OnExit() {
+  if (zarn_client_debug_log_level > 2)
+    zarn_client_debug_log_function("--------------------------- LAUNCHER EXIT --------------------------\n");
+  return 0;
+}

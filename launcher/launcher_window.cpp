@@ -1,0 +1,186 @@
+#include "launcher/launcher_window.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gui/bitmap.h"
+#include "gui/progress_bar.h"
+#include "launcher/boot.h"
+#include "launcher/launcher_app.h"
+#include "launcher/launcher_config.h"
+#include "platform/debug_log.h"
+#include "platform/file_system.h"
+#include "platform/threads.h"
+#include "updater/update_run.h"
+
+wxBEGIN_EVENT_TABLE(launcher_mw, zarn_embedded_window)
+  EVT_TIMER(launcher_mw::tick_timer_id, launcher_mw::OnTimer)
+  EVT_TIMER(launcher_mw::progress_event_id, launcher_mw::progress_update_handler)
+  EVT_KEY_DOWN(launcher_mw::KeyDownEvent)
+wxEND_EVENT_TABLE()
+
+launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const wxPoint &position,
+                         const wxSize &size, long style)
+    : zarn_embedded_window(parent, id, title, position, size, style), tick_timer(this, tick_timer_id),
+      progress_event_timer(this, progress_event_id) {
+  status_text = new wxStaticText(this, -1, title, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+  hint_text = new wxStaticText(this, -1, title, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+  SetBackgroundColour(*wxBLACK);
+
+  download_progress_bar = new zarn_progress_bar(this, -1, "Downloader progress bar");
+  download_progress_bar->set_bg_color(32, 32, 32);
+  download_progress_bar->set_fg_color(128, 128, 128);
+  download_progress_bar->SetSize(10, 280, 460, 10);
+  download_progress_bar->Show(true);
+
+  status_text->SetSize(10, 260, 460, 20);
+  hint_text->SetSize(10, 240, 460, 20);
+
+  keyboard_mode_flag = 0;
+  mw_constructor_finished = 1;
+  elapsed_milliseconds = 0;
+  tick_timer.Start(tick_milliseconds, wxTIMER_CONTINUOUS);
+  SetFocus();
+}
+
+launcher_mw::~launcher_mw() { tick_timer.Stop(); }
+
+// Leaves the launcher with the window gone first (the frame takes the main
+// window with it).
+static void destroy_frame_and_exit(wxWindow *window, int status) {
+  if (wxWindow *frame = window->GetParent()) frame->Hide();
+  exit(status);
+}
+
+void launcher_mw::OnTimer(wxTimerEvent &) {
+  if (!mw_constructor_finished) {
+    if (zarn_client_debug_log_level > 0)
+      zarn_client_debug_log_function("launcher_mw::OnTimer() - constructor not finished?\n");
+    return;
+  }
+  elapsed_milliseconds += tick_milliseconds;
+  zarn_embedded_window::animation_update(tick_milliseconds);
+
+  if (global_lock_fd < 0) {
+    global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
+    if (global_lock_fd >= 0) {
+      if (zarn_client_debug_log_level > 1)
+        zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
+      start_executable_updater_thread();
+      return;
+    }
+    if (elapsed_milliseconds <= 3000) return;
+    if (zarn_client_debug_log_level > 0) {
+      zarn_client_debug_log_function("\n");
+      zarn_client_debug_log_function("Sorry, it looks like there's another version of the launcher downloading\n");
+      zarn_client_debug_log_function("updates right now.  Please try again when it's finished.\n");
+      zarn_client_debug_log_function("\n");
+    }
+    destroy_frame_and_exit(this, 0);
+  }
+
+  if (elapsed_milliseconds <= 1000 || downloader_finished == 0 || keyboard_mode_flag == 1) return;
+  tick_timer.Stop();
+  launcher_boot(GetParent());
+}
+
+void launcher_mw::start_executable_updater_thread() {
+  downloader_finished = 0;
+  if (!zarn_thread_create("executable updater", executable_updater_thread, this)) {
+    if (zarn_client_debug_log_level > 0)
+      zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
+    exit(1);
+  }
+  download_thread_started = 1;
+  display_keyboard_handler_message();
+}
+
+int executable_updater_thread(void *window) {
+  Buffer temporary_path;
+  temporary_path.append(zarn_client_get_config_directory_path());
+  temporary_path.append("/executables/download.tmp");
+  run_executable_updater(static_cast<launcher_mw *>(window), launcher_update_server(), "/downloads/tamsel_v3",
+                         "manifest_macos_executables.txt.gz", manifest_file_name.text(),
+                         executable_dest_dir.text(), temporary_path.text());
+  zarn_release_file_lock(global_lock_fd);
+  downloader_finished = 1;
+  return 0;
+}
+
+void launcher_mw::display_keyboard_handler_message() {
+  hint_text->SetForegroundColour(wxColour(255, 255, 255));
+  status_text->SetForegroundColour(wxColour(255, 255, 255));
+  int beta = config_get_beta_test_enable();
+  if (keyboard_mode_flag == 1) {
+    Buffer hint;
+    hint.append("Launcher Version: ");
+    hint.append(launcher_version);
+    if (beta) hint.append(" - beta test mode enabled");
+    hint_text->SetLabel(wxString::FromUTF8(hint.text()));
+    status_text->SetLabel(beta ? "Press 'escape' to continue, 'b' to leave BETA TEST mode."
+                               : "Press 'escape' to continue, 'b' to enter BETA TEST mode.");
+    return;
+  }
+  hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
+  double percent = download_progress_bar->progress_percent;
+  if (percent > 0) {
+    char scratch[1024];
+    snprintf(scratch, sizeof scratch, "Downloading - %.1f%%", percent);
+    status_text->SetLabel(scratch);
+  } else if (download_thread_started.load() == 1) {
+    status_text->SetLabel("Checking for updates...");
+  } else {
+    status_text->SetLabel("");
+  }
+}
+
+void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
+  switch (event.GetKeyCode()) {
+    case 'Q':
+      exit(0);
+    case 'B':
+      toggle_beta_mode();
+      break;
+    case WXK_ESCAPE:
+      toggle_keyboard_mode();
+      break;
+    default:
+      break;
+  }
+  event.Skip();
+}
+
+void launcher_mw::toggle_keyboard_mode() {
+  keyboard_mode_flag = !keyboard_mode_flag;
+  display_keyboard_handler_message();
+}
+
+void launcher_mw::toggle_beta_mode() {
+  config_set_beta_test_enable(!config_get_beta_test_enable());
+  display_keyboard_handler_message();
+  if (downloader_finished != 1) return;
+  global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
+  if (global_lock_fd < 0) return;
+  if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
+  start_executable_updater_thread();
+}
+
+void launcher_mw::update_download_progress_bar(double percent) {
+  download_progress_bar->set_progress_percent_nodisplay(percent);
+  // The event names the never-started progress timer only to carry id 2;
+  // AddPendingEvent queues a copy under the toolkit's own lock.
+  wxTimerEvent event(progress_event_timer);
+  event.SetEventObject(this);
+  AddPendingEvent(event);
+}
+
+void launcher_mw::progress_update_handler(wxTimerEvent &) {
+  download_progress_bar->display();
+  display_keyboard_handler_message();
+}
+
+void launcher_mw::resize(int) { repaint(); }
+
+void launcher_mw::repaint_dc(zarn_bitmap &target) {
+  if (splash_screen_bitmap) target.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
+}

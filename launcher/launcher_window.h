@@ -1,0 +1,63 @@
+// The launcher's main window: splash image, hint and status lines, download
+// progress bar, the three keys, and the 20 ms timer that drives the launcher
+// (lock retries, give-up, hand-over to the boot). Also the updater thread's
+// body. The window owns its timer and texts; the progress bar is a child
+// window owned by the toolkit.
+#pragma once
+
+#include <wx/stattext.h>
+#include <wx/timer.h>
+
+#include "gui/embedded_window.h"
+
+class zarn_bitmap;
+class zarn_progress_bar;
+
+class launcher_mw : public zarn_embedded_window {
+ public:
+  enum { tick_timer_id = 1, progress_event_id = 2, tick_milliseconds = 20 };
+
+  launcher_mw(wxWindow *parent, int id, const wxString &title, const wxPoint &position,
+              const wxSize &size, long style);
+  ~launcher_mw() override;
+
+  void OnTimer(wxTimerEvent &event);
+  void progress_update_handler(wxTimerEvent &event);
+  void KeyDownEvent(wxKeyEvent &event);
+
+  void start_executable_updater_thread();
+  void display_keyboard_handler_message();
+  void toggle_keyboard_mode();
+  void toggle_beta_mode();
+  // Called on the updater thread: stores the percentage without drawing and
+  // queues a progress event for the GUI thread.
+  void update_download_progress_bar(double percent);
+
+  void resize(int changed) override;
+  void repaint_dc(zarn_bitmap &target) override;
+
+  // Fills executable_name_list with the boot candidates, newest name first.
+  void generate_sorted_executable_list();
+
+  // For tests: the text lines as shown, and the keyboard mode.
+  wxString hint_line() const { return hint_text->GetLabel(); }
+  wxString status_line() const { return status_text->GetLabel(); }
+  int keyboard_mode() const { return keyboard_mode_flag; }
+  zarn_progress_bar *progress_bar() const { return download_progress_bar; }
+
+ private:
+  int keyboard_mode_flag;
+  wxTimer tick_timer;
+  // Never started: it only gives the progress events their id (2).
+  wxTimer progress_event_timer;
+  int elapsed_milliseconds;
+  wxStaticText *status_text;
+  wxStaticText *hint_text;
+  zarn_progress_bar *download_progress_bar;
+
+  wxDECLARE_EVENT_TABLE();
+};
+
+// The updater thread: runs the update once, releases the lock, then sets
+// downloader_finished. The argument is the launcher_mw; returns 0.
+int executable_updater_thread(void *window);
