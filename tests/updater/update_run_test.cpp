@@ -1,0 +1,309 @@
+#include "updater/update_run.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/support/nginx_server.h"
+#include "tests/updater/update_test_support.h"
+#include "util/buffer.h"
+
+namespace {
+
+const char *const root = "/downloads/tamsel_v3";
+const char *const list_name = "manifest_macos_executables.txt.gz";
+
+bool file_exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
+
+int beta_enabled_value = 0;
+int beta_enabled() { return beta_enabled_value; }
+
+struct handover_log {
+  std::vector<double> percents;
+  int foreign_window_calls = 0;
+};
+handover_log *active_log = nullptr;
+void record_handover(void *window, double percent) {
+  if (window != active_log) ++active_log->foreign_window_calls;
+  active_log->percents.push_back(percent);
+}
+
+// One launcher-like setting: nginx serving the list and the files, and an
+// "executables" folder with its manifest and temporary file.
+struct run_setup {
+  nginx_server nginx;
+  temp_dir dir;
+  std::string exe = dir / "executables";
+  std::string manifest = dir / "executables/update_manifest.lst";
+  std::string temporary = dir / "executables/download.tmp";
+  handover_log log;
+
+  run_setup() {
+    beta_enabled_value = 0;
+    global_verbose_level = 0;
+    active_log = &log;
+    update_run_progress_handover = record_handover;
+    update_run_beta_test_enabled = beta_enabled;
+    mkdir(exe.c_str(), 0700);
+  }
+  ~run_setup() {
+    global_verbose_level = 0;
+    update_run_progress_handover = nullptr;
+    update_run_beta_test_enabled = nullptr;
+    active_log = nullptr;
+  }
+  bool serve(const std::string &name, const std::string &content) {
+    return nginx.put_file(std::string(root + 1) + "/" + name, content);
+  }
+  bool serve_list(const std::string &text, bool gzip = true) { return serve(list_name, compress_text(text, gzip)); }
+  int run(void *window, stdout_capture &out) {
+    int result = run_executable_updater(window, nginx.host_port().c_str(), root, list_name, manifest.c_str(),
+                                        exe.c_str(), temporary.c_str());
+    out.restore();
+    return result;
+  }
+  int file_requests() { return nginx.count_requests("GET /downloads/tamsel_v3/") - list_requests(); }
+  int list_requests() { return nginx.count_requests(list_name); }
+};
+
+TEST(update_run, gzip_and_zlib_lists_update_the_first_file_and_save_the_manifest) {
+  for (bool gzip : {true, false}) {
+    SCOPED_TRACE(gzip ? "gzip" : "zlib");
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    const std::string client = "client build 42";
+    ASSERT_TRUE(s.serve("client_42.exe", client));
+    ASSERT_TRUE(s.serve_list("# executables\n\n" + record_for("client_42.exe", client) + "\n# end\n", gzip));
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(&s.log, out));
+    EXPECT_TRUE(out.has_line("Unable to load local manifest file '" + s.manifest + "', creating new."));
+    EXPECT_TRUE(out.has_line("One file to update."));
+    EXPECT_EQ(client, read_file(s.exe + "/client_42.exe"));
+    char saved_line[256];
+    snprintf(saved_line, sizeof saved_line, "%s %10d %s\n", hex_digest("SHA256", client).c_str(),
+             static_cast<int>(client.size()), "client_42.exe");
+    EXPECT_NE(std::string::npos, read_file(s.manifest).find(saved_line)) << read_file(s.manifest);
+    // The hand-over saw the running totals, ending at 100%.
+    ASSERT_FALSE(s.log.percents.empty());
+    EXPECT_EQ(0, s.log.foreign_window_calls);
+    EXPECT_DOUBLE_EQ(100.0, s.log.percents.back());
+    for (size_t i = 1; i < s.log.percents.size(); ++i) EXPECT_GE(s.log.percents[i], s.log.percents[i - 1]);
+  }
+}
+
+struct selection_case {
+  const char *name;
+  int beta;
+  std::vector<std::string> downloaded;
+  std::vector<std::string> left_alone;
+  const char *summary_line;
+};
+
+// Records: the first ordinary file is current; b.exe is on disk with a wrong
+// size; c.exe is on disk with the listed size but another hash in the
+// manifest; d.exe is missing; then two beta files, neither on disk.
+TEST(update_run, selection_rule) {
+  const std::string a = "aaaa", b = "bbbbbbbb", c = "cccc", d = "dddd", beta1 = "beta one", beta2 = "beta two";
+  const std::vector<selection_case> cases = {
+      {"beta off", 0, {"b.exe"}, {"a.exe", "c.exe", "d.exe", "x_beta.exe", "y_beta.exe"}, "One file to update."},
+      {"beta on", 1, {"b.exe", "x_beta.exe"}, {"a.exe", "c.exe", "d.exe", "y_beta.exe"}, "2 files to update."},
+  };
+  for (const selection_case &sc : cases) {
+    SCOPED_TRACE(sc.name);
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    for (auto &file : std::vector<std::pair<std::string, std::string>>{
+             {"a.exe", a}, {"b.exe", b}, {"c.exe", c}, {"d.exe", d}, {"x_beta.exe", beta1}, {"y_beta.exe", beta2}})
+      ASSERT_TRUE(s.serve(file.first, file.second));
+    ASSERT_TRUE(s.serve_list(record_for("a.exe", a) + "\n" + record_for("b.exe", b) + "\n" + record_for("c.exe", c) +
+                             "\n" + record_for("d.exe", d) + "\n" + record_for("x_beta.exe", beta1) + "\n" +
+                             record_for("y_beta.exe", beta2) + "\n"));
+    ASSERT_TRUE(write_file(s.exe + "/a.exe", a));
+    ASSERT_TRUE(write_file(s.exe + "/b.exe", "short"));
+    ASSERT_TRUE(write_file(s.exe + "/c.exe", "CCCC"));
+    ASSERT_TRUE(write_file(s.manifest, record_for("a.exe", a) + "\n" + record_for("c.exe", "CCCC") + "\n"));
+    beta_enabled_value = sc.beta;
+    global_verbose_level = 1;
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(nullptr, out));
+    EXPECT_TRUE(out.has_line(sc.summary_line)) << out.text();
+    EXPECT_TRUE(out.has_line("File 'b.exe' had different expected size, forcing update."));
+    EXPECT_TRUE(out.has_line("File 'a.exe' up to date."));
+    for (const std::string &name : sc.downloaded) {
+      EXPECT_EQ(1, s.nginx.count_requests("/" + name + " ")) << name;
+    }
+    for (const std::string &name : sc.left_alone) {
+      EXPECT_EQ(0, s.nginx.count_requests("/" + name + " ")) << name;
+    }
+    EXPECT_EQ(b, read_file(s.exe + "/b.exe"));
+    EXPECT_EQ("CCCC", read_file(s.exe + "/c.exe"));
+    EXPECT_FALSE(file_exists(s.exe + "/d.exe"));
+    EXPECT_EQ(sc.beta ? beta1 : "", read_file(s.exe + "/x_beta.exe"));
+    // No window: no hand-over even though files arrived.
+    EXPECT_TRUE(s.log.percents.empty());
+  }
+}
+
+TEST(update_run, first_ordinary_file_is_chosen_only_when_its_version_is_missing) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  const std::string one = "one", two = "two";
+  ASSERT_TRUE(s.serve("one.exe", one));
+  ASSERT_TRUE(s.serve("two.exe", two));
+  ASSERT_TRUE(s.serve_list(record_for("one.exe", one) + "\n" + record_for("two.exe", two) + "\n"));
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(&s.log, out));
+  EXPECT_TRUE(out.has_line("One file to update."));
+  EXPECT_EQ(one, read_file(s.exe + "/one.exe"));
+  EXPECT_FALSE(file_exists(s.exe + "/two.exe"));
+
+  // Second launch: everything is current, so only the list is requested.
+  stdout_capture again;
+  ASSERT_EQ(1, s.run(&s.log, again));
+  EXPECT_TRUE(again.has_line("Everything appears to be up to date already."));
+  EXPECT_EQ(2, s.list_requests());
+  EXPECT_EQ(1, s.file_requests());
+}
+
+TEST(update_run, missing_file_on_server_keeps_the_old_one) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  ASSERT_TRUE(s.serve_list(record_for("gone.exe", "new build") + "\n"));
+  ASSERT_TRUE(write_file(s.exe + "/gone.exe", "old build"));
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(&s.log, out));
+  EXPECT_TRUE(out.has_line("Unable to update file 'gone.exe' - download failed."));
+  EXPECT_EQ("old build", read_file(s.exe + "/gone.exe"));
+  EXPECT_FALSE(file_exists(s.manifest));
+}
+
+TEST(update_run, unusable_lists_stop_the_run_before_any_file) {
+  const std::string good = record_for("a.exe", "new");
+  std::string corrupt = compress_text(good + "\n", true);
+  for (size_t i = 12; i + 8 < corrupt.size(); ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x33);
+  struct list_case {
+    const char *name;
+    std::string body;  // empty: not served at all
+  };
+  const std::vector<list_case> cases = {
+      {"missing", ""},
+      {"syntax error discards every record", compress_text(good + "\nnot a record line\n", true)},
+      {"corrupt gzip stream", corrupt},
+  };
+  for (const list_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    ASSERT_TRUE(s.serve("a.exe", "new"));
+    if (!c.body.empty()) {
+      ASSERT_TRUE(s.serve(list_name, c.body));
+    }
+    ASSERT_TRUE(write_file(s.exe + "/a.exe", "old"));
+    stdout_capture out;
+    EXPECT_EQ(0, s.run(&s.log, out));
+    EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                             "' from remote server, aborting update."))
+        << out.text();
+    EXPECT_EQ("old", read_file(s.exe + "/a.exe"));
+    EXPECT_EQ(0, s.file_requests());
+    EXPECT_FALSE(file_exists(s.manifest));
+  }
+}
+
+TEST(update_run, unsafe_and_carriage_return_names_are_never_chosen) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  ASSERT_TRUE(s.serve("real.exe", "real"));
+  // A CRLF list keeps the carriage return in each name: a control character.
+  ASSERT_TRUE(s.serve_list(record_for("../escape.exe", "bad") + "\n" + record_for("crlf.exe", "crlf") + "\r\n" +
+                           record_for("real.exe", "real") + "\n"));
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(&s.log, out));
+  EXPECT_EQ(2, out.count_lines("Error in run_executable_updater(), unsafe file name skipped."));
+  EXPECT_TRUE(out.has_line("One file to update."));
+  EXPECT_EQ("real", read_file(s.exe + "/real.exe"));
+  EXPECT_EQ(1, s.file_requests());
+  EXPECT_FALSE(file_exists(s.dir / "escape.exe"));
+}
+
+TEST(update_run, progress_lines_quiet_and_verbose) {
+  for (int verbose : {0, 1}) {
+    SCOPED_TRACE(verbose);
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    std::string big(300000, 'q');
+    ASSERT_TRUE(s.serve("big.exe", big));
+    ASSERT_TRUE(s.serve_list(record_for("big.exe", big) + "\n"));
+    global_verbose_level = verbose;
+    time_t started = time(nullptr);
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(&s.log, out));
+    int seconds = static_cast<int>(time(nullptr) - started);
+    int percent_lines = 0;
+    for (const std::string &line : out.lines()) percent_lines += line.find("% complete.") != std::string::npos;
+    std::string text = out.text();
+    if (verbose) {
+      EXPECT_EQ(0, percent_lines);
+      EXPECT_NE(std::string::npos, text.find("Retrieved 1 records from remote server."));
+      EXPECT_NE(std::string::npos, text.find("Found first file 'big.exe'."));
+    } else {
+      EXPECT_LE(percent_lines, seconds + 1);
+    }
+    EXPECT_EQ(big, read_file(s.exe + "/big.exe"));
+  }
+}
+
+TEST(update_run, bad_local_paths_stop_the_run) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  ASSERT_TRUE(s.serve_list(record_for("a.exe", "a") + "\n"));
+  ASSERT_TRUE(write_file(s.dir / "plain", "not a directory"));
+  std::string bad = s.dir / "plain/sub";
+  stdout_capture out;
+  EXPECT_EQ(0, run_executable_updater(&s.log, s.nginx.host_port().c_str(), root, list_name, s.manifest.c_str(),
+                                      bad.c_str(), s.temporary.c_str()));
+  EXPECT_EQ(0, run_executable_updater(&s.log, s.nginx.host_port().c_str(), root, list_name, s.manifest.c_str(),
+                                      s.exe.c_str(), (bad + "/download.tmp").c_str()));
+  EXPECT_EQ(0, run_executable_updater(&s.log, "127.0.0.1:notaport", root, list_name, s.manifest.c_str(),
+                                      s.exe.c_str(), s.temporary.c_str()));
+  out.restore();
+  EXPECT_TRUE(out.has_line("Unable to set download target directory, to '" + bad + "', aborting update."));
+  EXPECT_TRUE(out.has_line("Unable to access temporary download file '" + bad +
+                           "/download.tmp', aborting update."));
+  EXPECT_TRUE(out.has_line("Bad update server setting '127.0.0.1:notaport', aborting update."));
+  EXPECT_EQ(0, s.file_requests());
+}
+
+TEST(update_run, server_setting_splits_host_and_port) {
+  struct split_case {
+    const char *server;
+    int ok;
+    const char *host;
+    int port;
+  };
+  const split_case cases[] = {
+      {"updates.example", 1, "updates.example", 80}, {"updates.example:8080", 1, "updates.example", 8080},
+      {"127.0.0.1:1", 1, "127.0.0.1", 1},            {"host:65535", 1, "host", 65535},
+      {"host:0", 0, "", 80},                         {"host:65536", 0, "", 80},
+      {"host:", 0, "", 80},                          {":80", 0, "", 80},
+      {"host:8x", 0, "", 80},                        {"", 0, "", 80},
+  };
+  for (const split_case &c : cases) {
+    Buffer host;
+    int port = -1;
+    EXPECT_EQ(c.ok, update_server_split(c.server, &host, &port)) << c.server;
+    EXPECT_STREQ(c.host, host.text()) << c.server;
+    EXPECT_EQ(c.port, port) << c.server;
+  }
+  Buffer host;
+  int port = 0;
+  EXPECT_EQ(0, update_server_split(nullptr, &host, &port));
+}
+
+}  // namespace
