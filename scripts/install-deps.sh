@@ -8,7 +8,7 @@ packages=(
   libwxgtk3.2-dev libssl-dev zlib1g-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core
+  xvfb xauth xdotool x11-utils libx11-dev imagemagick fonts-dejavu-core
   nginx curl gzip python3
 )
 
