@@ -26,6 +26,10 @@
 #include <wx/bitmap.h>
 #include <wx/gdicmn.h>
 #include <wx/image.h>
+#include <wx/rawbmp.h>
+
+#include <cstdint>
+#include <cstring>
 
 // A colour without alpha. Fields are meant to hold 0..255; operations that
 // store a field directly keep its low 8 bits (256 -> 0, -1 -> 255).
@@ -92,4 +96,65 @@ class zarn_bitmap : public wxBitmap {
                      const zarn_color &background);
   void DrawTextGlyphTransparent(const zarn_bitmap &glyph, int x, int y,
                                 const zarn_color &foreground);
+};
+
+// For the drawing code: the raw pixels of one bitmap at 32 bits, obtained in
+// the constructor and released in the destructor. `pixels` is null when the
+// access failed (a bitmap that is not valid); width and height are then 0.
+// A const bitmap is only read through it.
+class zarn_pixel_view : public wxPixelDataBase {
+ public:
+  explicit zarn_pixel_view(const wxBitmap &bitmap);
+  ~zarn_pixel_view();
+  zarn_pixel_view(const zarn_pixel_view &) = delete;
+  zarn_pixel_view &operator=(const zarn_pixel_view &) = delete;
+
+  unsigned char *row(int y) const { return pixels + static_cast<ptrdiff_t>(y) * m_stride; }
+
+  unsigned char *pixels;
+  wxBitmap &bitmap;
+};
+
+// Byte offsets of the channels within a pixel.
+enum {
+  zarn_red_byte = wxAlphaPixelFormat::RED,
+  zarn_green_byte = wxAlphaPixelFormat::GREEN,
+  zarn_blue_byte = wxAlphaPixelFormat::BLUE,
+  zarn_alpha_byte = wxAlphaPixelFormat::ALPHA,
+};
+
+// One whole pixel as a 32-bit word in memory order; each value's low 8 bits.
+inline uint32_t zarn_pixel_word(int red, int green, int blue, int alpha) {
+  unsigned char bytes[4];
+  bytes[zarn_red_byte] = static_cast<unsigned char>(red);
+  bytes[zarn_green_byte] = static_cast<unsigned char>(green);
+  bytes[zarn_blue_byte] = static_cast<unsigned char>(blue);
+  bytes[zarn_alpha_byte] = static_cast<unsigned char>(alpha);
+  uint32_t word;
+  memcpy(&word, bytes, 4);
+  return word;
+}
+
+// Stores the colour's low 8 bits into one pixel; alpha untouched.
+inline void zarn_store_rgb(unsigned char *pixel, int red, int green, int blue) {
+  pixel[zarn_red_byte] = static_cast<unsigned char>(red);
+  pixel[zarn_green_byte] = static_cast<unsigned char>(green);
+  pixel[zarn_blue_byte] = static_cast<unsigned char>(blue);
+}
+
+// The covered part of a source of source_width x source_height placed at
+// (x, y) in a destination of dest_width x dest_height: destination columns
+// left..right and rows top..bottom, inclusive. 0 when nothing is covered.
+struct zarn_source_clip {
+  int left, top, right, bottom;
+  int set(int x, int y, int source_width, int source_height, int dest_width, int dest_height);
+};
+
+// A rectangle given by two inclusive corners in either order. normalise()
+// orders the corners and returns 0 when the rectangle lies wholly outside a
+// width x height bitmap; clip() then cuts it to the bitmap.
+struct zarn_rect_clip {
+  int left, top, right, bottom;
+  int normalise(int x1, int y1, int x2, int y2, int width, int height);
+  void clip(int width, int height);
 };

@@ -1,0 +1,157 @@
+#include "gui/text_render.h"
+
+#include <wx/dcmemory.h>
+
+#include "platform/debug_log.h"
+
+zarn_font::zarn_font() {
+  for (int i = 0; i < glyph_count; i++) glyphs[i] = nullptr;
+}
+
+zarn_font::~zarn_font() { clear(); }
+
+void zarn_font::clear() {
+  for (int i = 0; i < glyph_count; i++) {
+    delete glyphs[i];
+    glyphs[i] = nullptr;
+  }
+}
+
+int zarn_font::create_from_font(const wxFont &font) {
+  clear();
+  if (!font.IsOk()) return 0;
+  wxBitmap scratch(1, 1, 24);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(font);
+  int line_height = dc.GetCharHeight();
+  if (line_height < 1) return 0;
+  for (int code = 32; code < 127; code++) {
+    wxString text(static_cast<wxChar>(code));
+    wxCoord advance = 0, ignored = 0;
+    dc.GetTextExtent(text, &advance, &ignored);
+    if (advance < 1) advance = 1;
+    wxBitmap canvas(advance, line_height, 24);
+    dc.SelectObject(canvas);
+    dc.SetFont(font);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    dc.SetTextForeground(*wxWHITE);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.DrawText(text, 0, 0);
+    dc.SelectObject(wxNullBitmap);
+    wxImage drawn = canvas.ConvertToImage();
+    zarn_bitmap *glyph = new zarn_bitmap(advance, line_height);
+    {
+      zarn_pixel_view view(*glyph);
+      for (int y = 0; view.pixels && y < line_height; y++) {
+        unsigned char *pixel = view.row(y);
+        for (int x = 0; x < advance; x++, pixel += 4) {
+          int coverage = drawn.GetGreen(x, y);
+          zarn_store_rgb(pixel, coverage, coverage, coverage);
+        }
+      }
+    }
+    glyphs[code] = glyph;
+  }
+  return 1;
+}
+
+void zarn_bitmap::GetTextSize(zarn_font *font, const char *text, int *width, int *height) {
+  if (!text || !font) return;
+  int total = 0, last_height = 0;
+  for (const unsigned char *byte = reinterpret_cast<const unsigned char *>(text); *byte; byte++) {
+    zarn_bitmap *glyph = font->glyphs[*byte & 127];
+    if (!glyph) continue;
+    total += glyph->GetWidth();
+    last_height = glyph->GetHeight();
+  }
+  *width = total;
+  *height = last_height;
+}
+
+void zarn_bitmap::RenderText(zarn_font *font, const char *text, int x, int y,
+                             const zarn_color &foreground, const zarn_color &background) {
+  if (GetHeight() < y || GetWidth() < x || !text || !font) return;
+  for (const unsigned char *byte = reinterpret_cast<const unsigned char *>(text); *byte; byte++) {
+    zarn_bitmap *glyph = font->glyphs[*byte & 127];
+    if (!glyph) continue;
+    DrawTextGlyph(*glyph, x, y, foreground, background);
+    x += glyph->GetWidth();
+  }
+}
+
+void zarn_bitmap::RenderTextTransparent(zarn_font *font, const char *text, int x, int y,
+                                        const zarn_color &foreground) {
+  if (GetHeight() < y || GetWidth() < x || !text || !font) return;
+  for (const unsigned char *byte = reinterpret_cast<const unsigned char *>(text); *byte; byte++) {
+    zarn_bitmap *glyph = font->glyphs[*byte & 127];
+    if (!glyph) continue;
+    DrawTextGlyphTransparent(*glyph, x, y, foreground);
+    x += glyph->GetWidth();
+  }
+}
+
+static void log_glyph_failure(const char *message) {
+  if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("%s", message);
+}
+
+// Blend of one channel: foreground weighted by the coverage, under over the rest.
+static inline int blend(int foreground, int under, int coverage) {
+  return (foreground * coverage + under * (255 - coverage)) / 256;
+}
+
+void zarn_bitmap::DrawTextGlyph(const zarn_bitmap &glyph, int x, int y, const zarn_color &foreground,
+                                const zarn_color &background) {
+  zarn_pixel_view dest(*this);
+  if (!dest.pixels) {
+    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyph(), pixel data dest failed?\n");
+    return;
+  }
+  zarn_pixel_view src(glyph);
+  if (!src.pixels) {
+    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyph(), pixel data src failed?\n");
+    return;
+  }
+  zarn_source_clip clip;
+  if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
+  for (int row = clip.top; row <= clip.bottom; row++) {
+    unsigned char *out = dest.row(row) + 4 * clip.left;
+    const unsigned char *in = src.row(row - y) + 4 * (clip.left - x);
+    for (int column = clip.left; column <= clip.right; column++, out += 4, in += 4) {
+      int coverage = in[zarn_green_byte];
+      if (coverage == 0)
+        zarn_store_rgb(out, background.red, background.green, background.blue);
+      else
+        zarn_store_rgb(out, blend(foreground.red, background.red, coverage),
+                       blend(foreground.green, background.green, coverage),
+                       blend(foreground.blue, background.blue, coverage));
+    }
+  }
+}
+
+void zarn_bitmap::DrawTextGlyphTransparent(const zarn_bitmap &glyph, int x, int y,
+                                           const zarn_color &foreground) {
+  zarn_pixel_view dest(*this);
+  if (!dest.pixels) {
+    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyphTransparent(), pixel data dest failed?\n");
+    return;
+  }
+  zarn_pixel_view src(glyph);
+  if (!src.pixels) {
+    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyphTransparent(), pixel data src failed?\n");
+    return;
+  }
+  zarn_source_clip clip;
+  if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
+  for (int row = clip.top; row <= clip.bottom; row++) {
+    unsigned char *out = dest.row(row) + 4 * clip.left;
+    const unsigned char *in = src.row(row - y) + 4 * (clip.left - x);
+    for (int column = clip.left; column <= clip.right; column++, out += 4, in += 4) {
+      int coverage = in[zarn_green_byte];
+      if (coverage == 0) continue;
+      zarn_store_rgb(out, blend(foreground.red, out[zarn_red_byte], coverage),
+                     blend(foreground.green, out[zarn_green_byte], coverage),
+                     blend(foreground.blue, out[zarn_blue_byte], coverage));
+    }
+  }
+}
