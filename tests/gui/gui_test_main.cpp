@@ -19,8 +19,8 @@ static void fail_on_toolkit_assert(const wxString &file, int line, const wxStrin
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
   // Listing the tests (done at build time, maybe without a display) needs no toolkit.
-  for (int i = 1; i < argc; i++)
-    if (strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
+  // InitGoogleTest has already taken its own flags out of argv.
+  if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv)) {
     fprintf(stderr, "could not start the GUI toolkit (no display?)\n");
