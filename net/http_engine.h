@@ -150,6 +150,8 @@ class zarn_http_data_processor_oline {
   void complete_message();
   void apply_connection_close_rule();
   int request_tx_data(unsigned char *buffer, int maximum);
+  int start_bodiless_request(const char *method, const char *operation, const char *host, const char *path,
+                             int escape);
   void append_request_line(Buffer *head, const char *method, const char *host, const char *path, int escape);
   int queue_message_head(Buffer *head, const char *operation);
   int send_fixed_response(const char *operation, const char *status_text, const char *extra_line, int close);

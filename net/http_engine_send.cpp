@@ -105,32 +105,28 @@ void zarn_http_data_processor_oline::append_request_line(Buffer *head, const cha
   head->append("\r\n");
 }
 
-int zarn_http_data_processor_oline::start_http_GET(const char *host, const char *path) {
-  if (previous_message_incomplete_fail_check("start_http_GET")) return 0;
+int zarn_http_data_processor_oline::start_bodiless_request(const char *method, const char *operation,
+                                                           const char *host, const char *path, int escape) {
+  if (previous_message_incomplete_fail_check(operation)) return 0;
   if (!path || !*path) path = "/";
-  snprintf(request_method_sent, sizeof request_method_sent, "GET");
+  snprintf(request_method_sent, sizeof request_method_sent, "%s", method);
   Buffer head;
-  append_request_line(&head, "GET", host, path, 1);
+  append_request_line(&head, method, host, path, escape);
   print_global_header_fields(&head, 1, 0);
   print_outgoing_cookies(&head);
   head.append("\r\n");
-  if (!queue_message_head(&head, "start_http_GET")) return 0;
+  if (!queue_message_head(&head, operation)) return 0;
   client_mode = 1;
   return 1;
 }
 
+int zarn_http_data_processor_oline::start_http_GET(const char *host, const char *path) {
+  return start_bodiless_request("GET", "start_http_GET", host, path, 1);
+}
+
+// Unlike GET, the path of HEAD and POST goes out as given.
 int zarn_http_data_processor_oline::start_http_HEAD(const char *host, const char *path) {
-  if (previous_message_incomplete_fail_check("start_http_HEAD")) return 0;
-  if (!path || !*path) path = "/";
-  snprintf(request_method_sent, sizeof request_method_sent, "HEAD");
-  Buffer head;
-  append_request_line(&head, "HEAD", host, path, 0);
-  print_global_header_fields(&head, 1, 0);
-  print_outgoing_cookies(&head);
-  head.append("\r\n");
-  if (!queue_message_head(&head, "start_http_HEAD")) return 0;
-  client_mode = 1;
-  return 1;
+  return start_bodiless_request("HEAD", "start_http_HEAD", host, path, 0);
 }
 
 int zarn_http_data_processor_oline::start_http_POST(const char *host, const char *path, int content_type_index,
