@@ -172,7 +172,9 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
   unsigned char block[block_size];
   long long idle_since = monotonic_ms();
   while (connection.get_connection_status() != zarn_tcp_socket::state_unconnected) {
-    int n = connection.blocking_read(block, block_size, wait_ms);
+    // Data usually waits already: read at once and wait only when there is none.
+    int n = connection.nonblocking_read(block, block_size);
+    if (n == 0) n = connection.blocking_read(block, block_size, wait_ms);
     if (n == 0) {
       if (monotonic_ms() - idle_since >= idle_limit_ms) {
         char message[256];
@@ -270,6 +272,8 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   self->output_file = fopen(self->destination_file_name.text(), "wb");
   if (self->output_file) {
     self->opened_output_file = 1;
+    // Fewer, larger writes than the 8 KiB blocks the connection delivers.
+    setvbuf(self->output_file, nullptr, _IOFBF, 256 * 1024);
     return 1;
   }
   message.append("Warning in zarn_http_downloader::callback_message_received(), unable to open output file '");

@@ -127,12 +127,23 @@ int http_fetch_remote_manifest_data::download_data_callback(void *user_data, con
 }
 
 int http_fetch_remote_manifest_data::download_data_callback_uncompressed(const unsigned char *bytes, int length) {
-  for (int i = 0; i < length; ++i) {
-    char c = static_cast<char>(bytes[i]);
-    if (c != '\n') {
-      if (line.length() <= 5998) line.append_char(c);
-      continue;
+  const char *text = reinterpret_cast<const char *>(bytes);
+  int at = 0;
+  while (at < length) {
+    const char *newline = static_cast<const char *>(memchr(text + at, '\n', static_cast<size_t>(length - at)));
+    int end = newline ? static_cast<int>(newline - text) : length;
+    // The line keeps at most 5999 characters; the rest of an over-long line is dropped.
+    int room = Buffer::capacity - 1 - line.length();
+    int take = end - at < room ? end - at : room;
+    if (take > 0) {
+      char piece[Buffer::capacity];
+      memcpy(piece, text + at, static_cast<size_t>(take));
+      piece[take] = 0;
+      line.append(piece);
     }
+    if (!newline) break;
+    at = end + 1;
+
     kvu_file_manifest_entry *entry = nullptr;
     int ok = parse_manifest_entry("downloaded data", line.text(), &entry);
     line.reset();
