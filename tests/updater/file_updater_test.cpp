@@ -153,6 +153,41 @@ TEST(file_updater, short_body_without_length_fails_the_size_check) {
   EXPECT_EQ("old build", read_file(setup.target + "/app.exe"));
 }
 
+// Every faulty response ends with the old file in place and the failure line.
+TEST(file_updater, faulty_responses_keep_the_old_file) {
+  const std::string fresh = "fresh build!";  // 12 bytes
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n";
+  struct response_case {
+    const char *name;
+    std::vector<fault_step> steps;
+    bool installed;
+  };
+  const std::vector<response_case> cases = {
+      {"chunked body", {fault_step::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc\r\n" + fresh +
+                                         "\r\n0\r\n\r\n")},
+       true},
+      {"HTTP/1.0 without length", {fault_step::send("HTTP/1.0 200 OK\r\n\r\n" + fresh), fault_step::close()}, true},
+      {"closed half-way with length", {fault_step::send(head + "fresh"), fault_step::close()}, false},
+      {"closed half-way without length", {fault_step::send("HTTP/1.0 200 OK\r\n\r\nfresh"), fault_step::close()},
+       false},
+      {"reset", {fault_step::send(head + "fresh"), fault_step::pause(100), fault_step::reset()}, false},
+      {"stalled body", {fault_step::send(head + "fresh"), fault_step::hold()}, false},
+      {"endless body", {fault_step::send("HTTP/1.0 200 OK\r\n\r\n"), fault_step::endless()}, false},
+      {"length disagrees with the record", {fault_step::send(http_response(fresh + "+"))}, false},
+  };
+  for (const response_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_server server(c.steps);
+    updater_setup setup(server.port());
+    setup.updater.idle_limit_ms = 300;
+    ASSERT_TRUE(write_file(setup.target + "/app.exe", "old build"));
+    ASSERT_EQ(0, setup.run({record_for("app.exe", fresh)}));
+    EXPECT_EQ(c.installed ? fresh : "old build", read_file(setup.target + "/app.exe"));
+    EXPECT_EQ(c.installed ? 0 : 1, setup.updater.downloads_failed);
+    EXPECT_EQ(!c.installed, setup.printed_line("Unable to update file 'app.exe' - download failed."));
+  }
+}
+
 TEST(file_updater, hash_text_of_another_form_is_not_verified) {
   nginx_server nginx;
   ASSERT_TRUE(nginx.running()) << nginx.failure();
