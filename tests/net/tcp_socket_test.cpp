@@ -327,7 +327,8 @@ TEST_F(TcpSocket, TlsWithoutAContextStaysConnectingUntilClosed) {
 
 // A real TLS server: `openssl s_server` on 127.0.0.1 with a server certificate
 // for "localhost" issued by a test authority, answering "GET /" with a status
-// page. Its output (with the client's TLS extensions) goes to a log file.
+// page (or, in echo mode, each line reversed). Its output (with the client's
+// TLS extensions) goes to a log file.
 class TlsServer : public ::testing::Test {
  protected:
   temp_dir dir;
@@ -335,6 +336,7 @@ class TlsServer : public ::testing::Test {
   int port = 0;
   pid_t server = -1;
 
+  virtual const char *server_mode() { return "-www"; }
   void SetUp() override {
     signal(SIGPIPE, SIG_IGN);
     std::string command =
@@ -359,7 +361,7 @@ class TlsServer : public ::testing::Test {
       dup2(out, 2);
       if (chdir(dir.path().c_str()) == 0)
         execlp("openssl", "openssl", "s_server", "-accept", accept.c_str(), "-cert", "server.pem", "-key",
-               "server.key", "-www", "-tlsextdebug", (char *)nullptr);
+               "server.key", server_mode(), "-tlsextdebug", (char *)nullptr);
       _exit(127);
     }
     for (int i = 0; i < 200 && server_log().find("ACCEPT") == std::string::npos; i++) usleep(25000);
@@ -465,6 +467,40 @@ TEST_F(TlsServer, HandshakeFailsWhenTheNameDiffersOrTheAuthorityIsNotTrusted) {
     s.disconnect_close();
     EXPECT_EQ(zarn_tcp_socket::state_unconnected, s.state);
   }
+}
+
+class TlsEchoServer : public TlsServer {
+ protected:
+  const char *server_mode() override { return "-rev"; }
+};
+
+TEST_F(TlsEchoServer, APeerThatVanishesWithoutCloseNotificationReadsAsACleanClose) {
+  start_tls(true);
+  zarn_tcp_socket s;
+  s.enable_ssl();
+  struct sockaddr_in address = loopback_address();
+  ASSERT_EQ(1, s.blocking_connect(&address, port, 5000));
+  // The echo proves the server has taken in all we sent: unread data would
+  // turn its close into a reset.
+  ASSERT_EQ(6, s.blocking_write("olleh\n", 6, 2000));
+  std::string echoed;
+  char buffer[256];
+  for (int i = 0; i < 20 && echoed.size() < 6; i++) {
+    int n = s.blocking_read(buffer, sizeof buffer, 500);
+    ASSERT_GE(n, 0);
+    echoed.append(buffer, n);
+  }
+  ASSERT_EQ("hello\n", echoed);
+  // The kernel closes the killed server's socket: a bare TCP close, no TLS alert.
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  server = -1;
+  report_capture cap(3);
+  int result = 0;
+  for (int i = 0; i < 20 && result >= 0; i++) result = s.blocking_read(buffer, sizeof buffer, 2000);
+  EXPECT_EQ(-1, result);
+  EXPECT_EQ(0, s.last_read_error) << cap.text();
+  EXPECT_EQ(zarn_tcp_socket::state_unconnected, s.state);
 }
 
 TEST_F(TlsServer, NonblockingHandshakeCompletesThroughRetries) {
