@@ -13,10 +13,10 @@
 
 namespace {
 std::atomic<unsigned> temp_serial{0};
+}  // namespace
 
-// Makes the rename itself durable; a failure here cannot be undone and the
-// file is already in place, so it is not reported as a failed save.
-void sync_directory_of(const char *path) {
+void zarn_sync_parent_directory(const char *path) {
+  if (!path) return;
   Buffer dir;
   const char *slash = strrchr(path, '/');
   if (!slash) {
@@ -31,7 +31,6 @@ void sync_directory_of(const char *path) {
   fsync(fd);
   close(fd);
 }
-}  // namespace
 
 zarn_atomic_file::zarn_atomic_file() : file(nullptr), target(nullptr), temp_path(nullptr) {}
 
@@ -78,7 +77,9 @@ int zarn_atomic_file::commit() {
   file = nullptr;
   if (ok && rename(temp_path, target) != 0) ok = false;
   if (ok) {
-    sync_directory_of(target);
+    // Makes the rename itself durable; the new file is already in place, so
+    // a failure here is not a failed save.
+    zarn_sync_parent_directory(target);
   } else {
     unlink(temp_path);
   }

@@ -33,3 +33,7 @@ class zarn_atomic_file {
   char *target;
   char *temp_path;
 };
+
+// Syncs the directory that holds path (its text before the last '/', or "."),
+// which makes a rename inside it durable. Best effort: failures are ignored.
+void zarn_sync_parent_directory(const char *path);
