@@ -21,24 +21,25 @@ int zarn_font::create_from_font(const wxFont &font) {
   clear();
   if (!font.IsOk()) return 0;
   wxBitmap scratch(1, 1, 24);
-  wxMemoryDC dc(scratch);
-  dc.SetFont(font);
-  int line_height = dc.GetCharHeight();
+  wxMemoryDC measure(scratch);
+  measure.SetFont(font);
+  int line_height = measure.GetCharHeight();
   if (line_height < 1) return 0;
   for (int code = 32; code < 127; code++) {
     wxString text(static_cast<wxChar>(code));
     wxCoord advance = 0, ignored = 0;
-    dc.GetTextExtent(text, &advance, &ignored);
+    measure.GetTextExtent(text, &advance, &ignored);
     if (advance < 1) advance = 1;
     wxBitmap canvas(advance, line_height, 24);
-    dc.SelectObject(canvas);
-    dc.SetFont(font);
-    dc.SetBackground(*wxBLACK_BRUSH);
-    dc.Clear();
-    dc.SetTextForeground(*wxWHITE);
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-    dc.DrawText(text, 0, 0);
-    dc.SelectObject(wxNullBitmap);
+    {
+      wxMemoryDC dc(canvas);
+      dc.SetBackground(*wxBLACK_BRUSH);
+      dc.Clear();
+      dc.SetFont(font);
+      dc.SetTextForeground(*wxWHITE);
+      dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+      dc.DrawText(text, 0, 0);
+    }
     wxImage drawn = canvas.ConvertToImage();
     zarn_bitmap *glyph = new zarn_bitmap(advance, line_height);
     {
