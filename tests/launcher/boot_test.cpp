@@ -1,0 +1,214 @@
+// The boot choice and the boot itself, run in a forked child so that the real
+// exec replaces the child with the sample client, which writes down the
+// arguments it got.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/boot.h"
+#include "launcher/launcher_app.h"
+#include "launcher/launcher_config.h"
+#include "platform/debug_log.h"
+#include "tests/launcher/child_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string sample_client = OSTRAND_BINARY_DIR "/tools/ostrand-sample-client";
+
+struct boot_run {
+  child_outcome outcome;
+  std::string record;    // arguments the client received, one per line; "" if none started
+  std::string bootname;  // bootname.txt afterwards
+  std::string log;
+};
+
+class boot : public ::testing::Test {
+ protected:
+  void SetUp() override { new_case(); }
+
+  // Starts a new configuration directory (one per scenario of a table).
+  void new_case() {
+    dir = top / ("case" + std::to_string(++cases));
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(at("executables").c_str(), 0700));
+  }
+  std::string at(const std::string &name) const { return dir + "/" + name; }
+
+  // Writes the local manifest listing the names (in this order).
+  void manifest(const std::vector<std::string> &names) {
+    std::string text = "# local manifest\n\n";
+    for (const auto &name : names) text += "0123456789abcdef 1000 " + name + "\n";
+    ASSERT_TRUE(write_file(at("executables/update_manifest.lst"), text));
+  }
+  // Puts a copy of the sample client in the executables folder.
+  void executable(const std::string &name) {
+    std::string path = at("executables/" + name);
+    std::string parent = path.substr(0, path.rfind('/'));
+    if (parent != at("executables")) {
+      ASSERT_EQ(0, mkdir(parent.c_str(), 0700));
+    }
+    ASSERT_TRUE(write_file(path, read_file(sample_client)));
+  }
+
+  boot_run run(int beta) {
+    std::string log_path = at("log.txt");
+    std::string record_path = at("record.txt");
+    boot_run result;
+    result.outcome = run_in_child(
+        [&] {
+          zarn_client_set_debug_logfile_name(log_path.c_str());
+          zarn_client_debug_log_level = 3;
+          manifest_file_name.append(at("executables/update_manifest.lst").c_str());
+          executable_dest_dir.append(at("executables").c_str());
+          crash_detect_filename.append(at("bootname.txt").c_str());
+          beta_test_enable = beta;
+          setenv("OSTRAND_CLIENT_RECORD", record_path.c_str(), 1);
+          launcher_boot(nullptr);
+        },
+        at("output.txt"), 20000);
+    result.record = read_file(record_path);
+    result.bootname = read_file(at("bootname.txt"));
+    result.log = read_file(log_path);
+    return result;
+  }
+
+  static bool has_line(const std::string &log, const std::string &line) {
+    return ("\n" + log).find("\n" + line + "\n") != std::string::npos;
+  }
+  static std::string booted_with(const std::string &name) { return name + "\n-l\n1.096-mst-alpha1\n"; }
+
+  temp_dir top;
+  int cases = 0;
+  std::string dir;
+};
+
+TEST_F(boot, candidate_choice_and_crash_detection) {
+  struct scenario {
+    const char *what;
+    std::vector<std::string> listed;   // manifest order
+    std::vector<std::string> present;  // files in the folder
+    const char *bootname_before;       // null: no file
+    int beta;
+    const char *expect_booted;
+    int candidates;
+    std::vector<std::string> expect_log;
+  };
+  const std::vector<scenario> scenarios = {
+      {"newest name first", {"app_1.098", "app_1.099"}, {"app_1.098", "app_1.099"}, nullptr, 0, "app_1.099", 2,
+       {"Got executable filename 'app_1.099'.", "Got executable filename 'app_1.098'."}},
+      {"failed image skipped", {"app_1.098", "app_1.099"}, {"app_1.098", "app_1.099"}, "app_1.099\n", 0,
+       "app_1.098", 2, {"Previous boot of image 'app_1.099' failed.", "Skipping, will try older images."}},
+      {"carriage return in bootname.txt still matches", {"app_1.098", "app_1.099"}, {"app_1.098", "app_1.099"},
+       "app_1.099\r\n", 0, "app_1.098", 2, {"Skipping, will try older images."}},
+      {"the only image is retried", {"app_1.099"}, {"app_1.099"}, "app_1.099\n", 0, "app_1.099", 1,
+       {"Previous boot of image 'app_1.099' failed.", "No other images, retrying."}},
+      {"byte order, not version order", {"app_10", "app_9"}, {"app_10", "app_9"}, nullptr, 0, "app_9", 2, {}},
+      {"beta off: beta names are no candidates", {"app_1.099_beta", "app_1.098"}, {"app_1.099_beta", "app_1.098"},
+       nullptr, 0, "app_1.098", 1, {}},
+      {"beta on: beta competes by name", {"app_1.098", "app_1.099_beta"}, {"app_1.099_beta", "app_1.098"}, nullptr,
+       1, "app_1.099_beta", 2, {}},
+      {"a deleted file is no candidate", {"app_1.099", "app_1.098"}, {"app_1.098"}, nullptr, 0, "app_1.098", 1, {}},
+      {"a name in a subfolder", {"sub dir/app 1.099"}, {"sub dir/app 1.099"}, nullptr, 0, "sub dir/app 1.099", 1,
+       {}},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(s.what);
+    new_case();
+    manifest(s.listed);
+    for (const auto &name : s.present) executable(name);
+    if (s.bootname_before) {
+      ASSERT_TRUE(write_file(at("bootname.txt"), s.bootname_before));
+    }
+
+    boot_run r = run(s.beta);
+    ASSERT_TRUE(r.outcome.finished);
+    EXPECT_EQ(0, r.outcome.exit_status);
+    EXPECT_EQ(booted_with(s.expect_booted), r.record);
+    EXPECT_EQ(std::string(s.expect_booted) + "\n", r.bootname);
+    EXPECT_TRUE(has_line(r.log, "Trying executable '" + at(std::string("executables/") + s.expect_booted) + "'."))
+        << r.log;
+    for (const auto &line : s.expect_log) EXPECT_TRUE(has_line(r.log, line)) << line << "\n" << r.log;
+    EXPECT_TRUE(has_line(r.log, "Loaded " + std::to_string(s.candidates) + " entries from current manifest file '" +
+                                    at("executables/update_manifest.lst") + "'."))
+        << r.log;
+  }
+}
+
+TEST_F(boot, nothing_to_boot_exits_with_status_0) {
+  const char *sorry[] = {"", "Sorry, no executables found - cannot start game.",
+                         "This launcher will attempt to download one if you restart it.",
+                         "If this message continues to occur, please notify the game admin.", ""};
+  struct scenario {
+    const char *what;
+    bool write_manifest;
+    std::vector<std::string> listed;
+    std::vector<std::string> present;
+  };
+  const std::vector<scenario> scenarios = {
+      {"no manifest", false, {}, {}},
+      {"listed file missing", true, {"app_1"}, {}},
+      {"only a beta image, beta off", true, {"app_2_beta"}, {"app_2_beta"}},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(s.what);
+    new_case();
+    if (s.write_manifest) manifest(s.listed);
+    for (const auto &name : s.present) executable(name);
+    boot_run r = run(0);
+    ASSERT_TRUE(r.outcome.finished);
+    EXPECT_EQ(0, r.outcome.exit_status);
+    EXPECT_EQ("", r.record);
+    EXPECT_EQ("", r.bootname);
+    std::string expected;
+    for (const char *line : sorry) expected += std::string(line) + "\n";
+    EXPECT_NE(std::string::npos, r.log.find(expected)) << r.log;
+  }
+}
+
+TEST_F(boot, unstartable_image_falls_through_to_the_next) {
+  manifest({"app_1.098", "app_1.099"});
+  executable("app_1.098");
+  ASSERT_TRUE(write_file(at("executables/app_1.099"), "this is not a program\n"));
+  boot_run r = run(0);
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_EQ(booted_with("app_1.098"), r.record);
+  EXPECT_EQ("app_1.098\n", r.bootname);
+  std::string bad = at("executables/app_1.099");
+  EXPECT_TRUE(has_line(r.log, "Boot exec for filename '" + bad + "' failed.")) << r.log;
+  EXPECT_TRUE(has_line(r.log, "Trying next in line.")) << r.log;
+}
+
+TEST_F(boot, every_image_failing_ends_with_status_0) {
+  manifest({"app_1.098", "app_1.099"});
+  ASSERT_TRUE(write_file(at("executables/app_1.098"), "not a program either\n"));
+  ASSERT_TRUE(write_file(at("executables/app_1.099"), "not a program\n"));
+  ASSERT_TRUE(write_file(at("bootname.txt"), "app_1.099\n"));
+  boot_run r = run(0);
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_EQ("", r.record);
+  // The failed image is still skipped: the whole list counts, not the untried rest.
+  EXPECT_EQ(std::string::npos, r.log.find("Trying executable '" + at("executables/app_1.099") + "'"));
+  EXPECT_EQ("app_1.098\n", r.bootname);
+  EXPECT_NE(std::string::npos, r.log.find("Sorry, no valid executables found - cannot start game.\n"
+                                          "If this message continues to occur, please notify the game admin.\n"))
+      << r.log;
+}
+
+TEST_F(boot, unwritable_bootname_does_not_stop_the_boot) {
+  manifest({"app_1"});
+  executable("app_1");
+  ASSERT_EQ(0, mkdir(at("bootname.txt").c_str(), 0700));  // a folder in its place
+  boot_run r = run(0);
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(booted_with("app_1"), r.record);
+  EXPECT_TRUE(has_line(r.log, "write_crash_detect_file(), unable to open file '" + at("bootname.txt") +
+                                  "' for writing."))
+      << r.log;
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+// End-to-end runs of ostrand-launcher: a real nginx on 127.0.0.1 serves the
+// update area, HOME is a fresh temporary directory, the window opens on the
+// X display of the test run (Xvfb in CI), and the published executables are
+// builds of the sample client, which writes down the arguments it got.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/launcher/child_process.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string launcher_program = OSTRAND_BINARY_DIR "/launcher/ostrand-launcher";
+const std::string sample_client = OSTRAND_BINARY_DIR "/tools/ostrand-sample-client";
+const std::string launcher_log = "/tmp/ostrand_tamsel_launcher.txt";
+const std::string area = "downloads/tamsel_v3/";
+const std::string manifest_header =
+    "# This is an automatically generated file - do not modify\n"
+    "# It contains a list of the files currently managed by the\n"
+    "# updater.  Changing or deleting it may cause your next\n"
+    "# update to download far more things than it needs.\n"
+    "\n";
+
+std::string sha256_hex(const std::string &data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; i++) {
+    snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+long file_size(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+bool exists(const std::string &path) { return file_size(path) >= 0; }
+
+double now_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// Polls the condition every 20 ms for up to limit_ms.
+bool eventually(const std::function<bool()> &condition, int limit_ms) {
+  for (int waited = 0; waited <= limit_ms; waited += 20) {
+    if (condition()) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+bool has_line(const std::string &log, const std::string &line) {
+  return ("\n" + log).find("\n" + line + "\n") != std::string::npos;
+}
+
+std::string booted_with(const std::string &name) { return name + "\n-l\n1.096-mst-alpha1\n"; }
+
+std::string cfg_text(int beta) {
+  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<launcher_config>\n"
+         "  <launcher_version>1.096-mst-alpha1</launcher_version>\n"
+         "  <beta_test_enable>" +
+         std::to_string(beta) + "</beta_test_enable>\n</launcher_config>\n\n";
+}
+
+struct published {
+  std::string name;
+  std::string content;
+};
+
+struct launcher_run {
+  child_outcome outcome;
+  std::string output;  // the launcher's standard output and error
+  std::string log;     // what this run added to the debug log
+  std::string record;  // arguments the booted client got; "" when none ran
+  double seconds = 0;
+};
+
+// A window of the process as the X tools see it.
+struct x_window {
+  std::string id;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// Captured screen in RGB, read from a binary PPM.
+struct picture {
+  int width = 0, height = 0;
+  std::string rgb;
+  bool load_ppm(const std::string &path) {
+    std::string all = read_file(path);
+    int max = 0, consumed = 0;
+    if (sscanf(all.c_str(), "P6 %d %d %d%n", &width, &height, &max, &consumed) != 3 || max != 255) return false;
+    rgb = all.substr(consumed + 1);
+    return rgb.size() >= static_cast<size_t>(width) * height * 3;
+  }
+  const unsigned char *at(int x, int y) const {
+    return reinterpret_cast<const unsigned char *>(rgb.data()) + (static_cast<size_t>(y) * width + x) * 3;
+  }
+};
+
+class launcher_e2e : public ::testing::Test {
+ protected:
+  // nginx sends the executables slowly when throttled, so that an update is
+  // still running when a test presses keys.
+  explicit launcher_e2e(const std::string &nginx_config = std::string()) : server(nginx_config) {}
+
+  void SetUp() override {
+    ASSERT_NE(nullptr, getenv("DISPLAY")) << "the launcher tests need an X display (run them under xvfb-run)";
+    ASSERT_TRUE(server.running()) << server.failure();
+    ASSERT_TRUE(exists(launcher_program)) << launcher_program;
+  }
+
+  std::string config(const std::string &name = std::string()) const {
+    return home.path() + "/Library/Ostrand" + (name.empty() ? "" : "/" + name);
+  }
+
+  // A build of the sample client: the program with a trailer naming the build,
+  // padded to at least `size` bytes so that builds differ in size and hash.
+  static std::string client_build(const std::string &label, size_t size = 0) {
+    std::string bytes = read_file(sample_client) + "\nbuild " + label + "\n";
+    if (bytes.size() < size) bytes.append(size - bytes.size(), '.');
+    return bytes;
+  }
+
+  // Publishes the files and the gzip manifest listing them in this order.
+  void publish(const std::vector<published> &files) {
+    std::string list = "# Ostrand client executables, newest first\n";
+    for (const auto &file : files) {
+      ASSERT_TRUE(server.put_file(area + file.name, file.content));
+      list += sha256_hex(file.content) + " " + std::to_string(file.content.size()) + " " + file.name + "\n";
+    }
+    ASSERT_TRUE(server.put_file(area + "manifest_macos_executables.txt.gz", compress_text(list, true)));
+  }
+
+  static std::string manifest_line(const published &file) {
+    char size[32];
+    snprintf(size, sizeof size, "%10d", static_cast<int>(file.content.size()));
+    return sha256_hex(file.content) + " " + size + " " + file.name + "\n";
+  }
+
+  launcher_run run(const std::vector<std::string> &arguments,
+                   const std::function<void(pid_t)> &while_running = nullptr, int limit_ms = 60000) {
+    launcher_run r;
+    long log_offset = file_size(launcher_log);
+    if (log_offset < 0) log_offset = 0;
+    std::string record_path = home / "record.txt";
+    unlink(record_path.c_str());
+    double start = now_seconds();
+    pid_t pid = start_program(launcher_program, arguments,
+                              {{"HOME", home.path()},
+                               {"OSTRAND_UPDATE_SERVER", server.host_port()},
+                               {"OSTRAND_CLIENT_RECORD", record_path}},
+                              home / "output.txt");
+    if (pid > 0 && while_running) while_running(pid);
+    r.outcome = pid > 0 ? wait_for_child(pid, limit_ms) : child_outcome();
+    r.seconds = now_seconds() - start;
+    r.output = read_file(home / "output.txt");
+    std::string log = read_file(launcher_log);
+    r.log = static_cast<long>(log.size()) > log_offset ? log.substr(log_offset) : std::string();
+    r.record = read_file(record_path);
+    return r;
+  }
+
+  // The visible window of the process, waiting up to 10 s for it to map.
+  static x_window find_window(pid_t pid) {
+    x_window w;
+    std::string ids;
+    eventually(
+        [&] {
+          ids = command_output("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+          return !ids.empty();
+        },
+        10000);
+    w.id = ids.substr(0, ids.find('\n'));
+    if (w.id.empty()) return w;
+    std::string info = command_output("xwininfo -id " + w.id);
+    auto field = [&](const char *label) {
+      size_t at = info.find(label);
+      return at == std::string::npos ? -1 : atoi(info.c_str() + at + strlen(label));
+    };
+    w.x = field("Absolute upper-left X:");
+    w.y = field("Absolute upper-left Y:");
+    w.width = field("Width:");
+    w.height = field("Height:");
+    return w;
+  }
+
+  // Focuses the window, then types the key through the XTEST extension (the
+  // toolkit ignores synthetic key events sent to a window).
+  static void key(const x_window &w, const char *name) {
+    command_output("timeout 5 xdotool windowfocus " + w.id + " key " + name + " 2>/dev/null");
+  }
+
+  // Takes the updater lock as another launcher would; -1 on failure.
+  int hold_updater_lock() {
+    if (system(("mkdir -p -m 700 '" + config("executables") + "'").c_str()) != 0) return -1;
+    int fd = open(config("executables/lock.tmp").c_str(), O_RDWR | O_CREAT, 0600);
+    if (fd >= 0 && lockf(fd, F_TLOCK, 0) != 0) {
+      close(fd);
+      fd = -1;
+    }
+    return fd;
+  }
+
+  temp_dir home;
+  nginx_server server;
+};
+
+class throttled_launcher_e2e : public launcher_e2e {
+ protected:
+  throttled_launcher_e2e() : launcher_e2e("location /" + area + "tamsel { limit_rate 40k; }") {}
+};
+
+TEST_F(launcher_e2e, fresh_install_then_up_to_date) {
+  std::vector<published> files = {{"tamsel_1.100_beta", client_build("1.100 beta")},
+                                  {"tamsel_1.099", client_build("1.099")},
+                                  {"tamsel_1.098", client_build("1.098")}};
+  publish(files);
+
+  launcher_run first = run({});
+  ASSERT_TRUE(first.outcome.finished) << first.output;
+  EXPECT_EQ(0, first.outcome.exit_status) << first.output << first.log;
+  EXPECT_EQ(booted_with("tamsel_1.099"), first.record) << first.output << first.log;
+  EXPECT_EQ("tamsel_1.099\n", read_file(config("bootname.txt")));
+  EXPECT_EQ(manifest_header + manifest_line(files[1]), read_file(config("executables/update_manifest.lst")));
+  EXPECT_EQ(cfg_text(0), read_file(config("launcher.cfg")));
+  EXPECT_EQ(files[1].content, read_file(config("executables/tamsel_1.099")));
+  EXPECT_FALSE(exists(config("executables/tamsel_1.098")));
+  EXPECT_FALSE(exists(config("executables/tamsel_1.100_beta")));
+  EXPECT_NE(std::string::npos, first.output.find("One file to update.")) << first.output;
+  EXPECT_EQ(1, server.count_requests("GET /" + area + "manifest_macos_executables.txt.gz "));
+  EXPECT_EQ(1, server.count_requests("GET /" + area + "tamsel_1.099 "));
+  EXPECT_EQ(0, server.count_requests("tamsel_1.098"));
+  EXPECT_EQ(0, server.count_requests("tamsel_1.100_beta"));
+  EXPECT_TRUE(has_line(first.log, "Executable name '" + launcher_program + "'.")) << first.log;
+
+  // Nothing new on the server: no file is fetched, the same image boots again
+  // (its name is still in bootname.txt, and it is the only one).
+  launcher_run second = run({});
+  ASSERT_TRUE(second.outcome.finished);
+  EXPECT_EQ(0, second.outcome.exit_status);
+  EXPECT_EQ(booted_with("tamsel_1.099"), second.record);
+  EXPECT_NE(std::string::npos, second.output.find("Everything appears to be up to date already.")) << second.output;
+  EXPECT_EQ(2, server.count_requests("manifest_macos_executables.txt.gz"));
+  EXPECT_EQ(1, server.count_requests("tamsel_1.099"));
+  EXPECT_TRUE(has_line(second.log, "Previous boot of image 'tamsel_1.099' failed.")) << second.log;
+  EXPECT_TRUE(has_line(second.log, "No other images, retrying.")) << second.log;
+}
+
+TEST_F(launcher_e2e, crash_detect_rotation) {
+  std::vector<published> old_files = {{"tamsel_1.099", client_build("1.099")}};
+  publish(old_files);
+  ASSERT_EQ(booted_with("tamsel_1.099"), run({}).record);
+
+  std::vector<published> files = {{"tamsel_1.100", client_build("1.100")}, old_files[0]};
+  publish(files);
+  launcher_run newer = run({});
+  EXPECT_EQ(booted_with("tamsel_1.100"), newer.record) << newer.output << newer.log;
+  EXPECT_EQ(manifest_header + manifest_line(files[0]) + manifest_line(files[1]),
+            read_file(config("executables/update_manifest.lst")));
+
+  // The client never cleared bootname.txt, so 1.100 counts as failed.
+  launcher_run after_crash = run({});
+  EXPECT_EQ(0, after_crash.outcome.exit_status);
+  EXPECT_EQ(booted_with("tamsel_1.099"), after_crash.record);
+  EXPECT_TRUE(has_line(after_crash.log, "Previous boot of image 'tamsel_1.100' failed.")) << after_crash.log;
+  EXPECT_TRUE(has_line(after_crash.log, "Skipping, will try older images.")) << after_crash.log;
+  EXPECT_EQ("tamsel_1.099\n", read_file(config("bootname.txt")));
+
+  // A name written with CR LF still matches.
+  ASSERT_TRUE(write_file(config("bootname.txt"), "tamsel_1.099\r\n"));
+  EXPECT_EQ(booted_with("tamsel_1.100"), run({}).record);
+}
+
+TEST_F(launcher_e2e, beta_mode_by_option_is_kept_until_left) {
+  std::vector<published> files = {{"tamsel_1.100_beta", client_build("1.100 beta")},
+                                  {"tamsel_1.099", client_build("1.099")}};
+  publish(files);
+
+  launcher_run beta = run({"-b"});
+  EXPECT_EQ(0, beta.outcome.exit_status);
+  EXPECT_EQ(booted_with("tamsel_1.100_beta"), beta.record) << beta.output << beta.log;
+  EXPECT_EQ(cfg_text(1), read_file(config("launcher.cfg")));
+  EXPECT_TRUE(has_line(beta.log, "Forcing beta test mode.")) << beta.log;
+  EXPECT_NE(std::string::npos, beta.output.find("2 files to update.")) << beta.output;
+  EXPECT_EQ(manifest_header + manifest_line(files[1]) + manifest_line(files[0]),
+            read_file(config("executables/update_manifest.lst")));
+
+  // Still beta without the option: the beta image is the newest candidate.
+  ASSERT_TRUE(write_file(config("bootname.txt"), "none\n"));
+  EXPECT_EQ(booted_with("tamsel_1.100_beta"), run({}).record);
+
+  launcher_run unbeta = run({"-u"});
+  EXPECT_EQ(booted_with("tamsel_1.099"), unbeta.record);
+  EXPECT_EQ(cfg_text(0), read_file(config("launcher.cfg")));
+  EXPECT_TRUE(has_line(unbeta.log, "Forcing non-beta test mode.")) << unbeta.log;
+}
+
+TEST_F(launcher_e2e, help_and_unknown_options) {
+  publish({{"tamsel_1.099", client_build("1.099")}});
+  std::string help = "Syntax:\n" + launcher_program +
+                     " [-h] [-b] [-u] [-v]\n\nOptions are:\n"
+                     "  -h   - this help screen\n"
+                     "  -b   - switch to beta test mode\n"
+                     "  -u   - switch out of beta test mode\n"
+                     "  -v   - more verbose debug printing\n\n";
+  struct scenario {
+    std::vector<std::string> arguments;
+    int status;
+    bool shows_help;
+    int beta_saved;
+    const char *line;
+  };
+  const std::vector<scenario> scenarios = {
+      {{"-h"}, 0, true, 0, nullptr},
+      {{"--HELP"}, 0, true, 0, nullptr},
+      {{"--bogus"}, 1, false, 0, "Sorry, unknown command line option '--bogus'.  Use '-h' for a list."},
+      {{"-bx", "-h"}, 1, false, 0, "Sorry, unknown command line option '-bx'.  Use '-h' for a list."},
+      {{"-b", "-h"}, 0, true, 1, "Forcing beta test mode."},
+      {{"-u", "-v", "--help"}, 0, true, 0, "Setting verbose printing mode."},
+      {{"--Beta", "-h"}, 0, true, 1, "Forcing beta test mode."},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(s.arguments[0] + (s.arguments.size() > 1 ? " " + s.arguments[1] : ""));
+    launcher_run r = run(s.arguments);
+    ASSERT_TRUE(r.outcome.finished);
+    EXPECT_EQ(s.status, r.outcome.exit_status);
+    EXPECT_EQ(s.shows_help, r.log.find(help) != std::string::npos) << r.log;
+    if (s.line) {
+      EXPECT_TRUE(has_line(r.log, s.line)) << r.log;
+    }
+    EXPECT_EQ(cfg_text(s.beta_saved), read_file(config("launcher.cfg")));
+    EXPECT_EQ("", r.record);
+    EXPECT_EQ("", r.output);  // the help text goes to the log file only
+  }
+  EXPECT_EQ("", server.access_log());  // no update was started
+  EXPECT_FALSE(exists(config("executables")));
+}
+
+TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
+  publish({{"tamsel_1.099", client_build("1.099")}});
+  int lock_fd = hold_updater_lock();
+  ASSERT_GE(lock_fd, 0);
+
+  x_window window;
+  launcher_run held = run({}, [&](pid_t pid) { window = find_window(pid); });
+  EXPECT_FALSE(window.id.empty()) << "the window is shown while waiting for the lock";
+  ASSERT_TRUE(held.outcome.finished);
+  EXPECT_EQ(0, held.outcome.exit_status);
+  EXPECT_GE(held.seconds, 2.9);  // 151 ticks of 20 ms at least
+  EXPECT_NE(std::string::npos,
+            held.log.find("\nSorry, it looks like there's another version of the launcher downloading\n"
+                          "updates right now.  Please try again when it's finished.\n\n"))
+      << held.log;
+  EXPECT_EQ("", held.record);
+  EXPECT_EQ("", server.access_log());
+
+  // Released while the launcher still retries: the update starts late and the
+  // boot follows.
+  launcher_run late = run({}, [&](pid_t pid) {
+    find_window(pid);
+    lockf(lock_fd, F_ULOCK, 0);
+  });
+  close(lock_fd);
+  EXPECT_EQ(0, late.outcome.exit_status);
+  EXPECT_EQ(booted_with("tamsel_1.099"), late.record) << late.output << late.log;
+}
+
+TEST_F(launcher_e2e, no_executable_anywhere) {
+  // Nothing published at all: the fetch fails and nothing can be booted.
+  launcher_run r = run({});
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_NE(std::string::npos,
+            r.output.find("Error fetching update file 'manifest_macos_executables.txt.gz' from remote server, "
+                          "aborting update."))
+      << r.output;
+  EXPECT_NE(std::string::npos, r.log.find("\nSorry, no executables found - cannot start game.\n"
+                                          "This launcher will attempt to download one if you restart it.\n"
+                                          "If this message continues to occur, please notify the game admin.\n\n"))
+      << r.log;
+  EXPECT_EQ("", r.record);
+  EXPECT_FALSE(exists(config("bootname.txt")));
+}
+
+// Escape holds the boot (options view) until pressed again; meanwhile the
+// window sits centred on the screen, 480 x 300, showing the splash image, the
+// two white text lines and the progress bar. The test keeps the updater lock
+// until the key is in, so the update (and with it the boot) cannot overtake it.
+TEST_F(throttled_launcher_e2e, escape_holds_the_boot_and_the_window_shows) {
+  published build = {"tamsel_1.099", client_build("1.099", 64 * 1024)};
+  publish({build});
+  std::string shot = home / "screen.ppm";
+  std::string splash = home / "splash.ppm";
+  ASSERT_EQ(0, system(("convert '" OSTRAND_SOURCE_DIR "/resources/splash.png' -depth 8 ppm:'" + splash + "'").c_str()));
+  std::string root = command_output("xwininfo -root");
+  int screen_width = atoi(root.c_str() + root.find("Width:") + 6);
+  int screen_height = atoi(root.c_str() + root.find("Height:") + 7);
+  int lock_fd = hold_updater_lock();
+  ASSERT_GE(lock_fd, 0);
+
+  x_window window;
+  bool alive_while_held = false, booted_while_held = true;
+  launcher_run r = run({}, [&](pid_t pid) {
+    window = find_window(pid);
+    if (!window.id.empty()) key(window, "Escape");
+    close(lock_fd);
+    if (window.id.empty()) return;
+    // The download ends, and well after that the launcher is still waiting.
+    eventually([&] { return read_file(config("executables/update_manifest.lst")).find("tamsel_1.099") !=
+                            std::string::npos; },
+               30000);
+    usleep(1500 * 1000);
+    alive_while_held = kill(pid, 0) == 0;
+    booted_while_held = exists(home / "record.txt");
+    command_output("import -window root -depth 8 ppm:'" + shot + "'");
+    key(window, "Escape");
+  });
+  ASSERT_FALSE(window.id.empty());
+  EXPECT_TRUE(alive_while_held);
+  EXPECT_FALSE(booted_while_held);
+  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_EQ(booted_with("tamsel_1.099"), r.record) << r.output << r.log;
+
+  EXPECT_EQ(480, window.width);
+  EXPECT_EQ(300, window.height);
+  EXPECT_EQ((screen_width - 480) / 2, window.x);
+  EXPECT_EQ((screen_height - 300) / 2, window.y);
+
+  picture screen, reference;
+  ASSERT_TRUE(screen.load_ppm(shot));
+  ASSERT_TRUE(reference.load_ppm(splash));
+  ASSERT_EQ(480, reference.width);
+  ASSERT_GE(screen.width, window.x + 480);
+  ASSERT_GE(screen.height, window.y + 300);
+  // The splash, above the text lines.
+  long difference = 0;
+  for (int y = 0; y < 236; y++)
+    for (int x = 0; x < 480; x++)
+      for (int c = 0; c < 3; c++) difference += abs(screen.at(window.x + x, window.y + y)[c] - reference.at(x, y)[c]);
+  EXPECT_LT(difference / (236.0 * 480 * 3), 2.0);
+  // Two lines of white text where the splash is dark.
+  for (int line_top : {240, 260}) {
+    int white = 0;
+    for (int y = line_top; y < line_top + 20; y++)
+      for (int x = 10; x < 470; x++) {
+        const unsigned char *p = screen.at(window.x + x, window.y + y);
+        if (p[0] > 200 && p[1] > 200 && p[2] > 200) white++;
+      }
+    EXPECT_GT(white, 40) << "text line at " << line_top;
+  }
+  // The progress bar: bar colour from the left, then the background colour.
+  int filled = 0, empty = 0, other = 0;
+  for (int y = 280; y < 290; y++)
+    for (int x = 10; x < 470; x++) {
+      const unsigned char *p = screen.at(window.x + x, window.y + y);
+      if (p[0] == 128 && p[1] == 128 && p[2] == 128) filled++;
+      else if (p[0] == 32 && p[1] == 32 && p[2] == 32) empty++;
+      else other++;
+    }
+  EXPECT_EQ(0, other);
+  EXPECT_EQ(460 * 10, filled) << "the download had finished";
+}
+
+TEST_F(throttled_launcher_e2e, beta_key_saves_the_setting_and_updates_again) {
+  std::vector<published> files = {{"tamsel_1.100_beta", client_build("1.100 beta", 48 * 1024)},
+                                  {"tamsel_1.099", client_build("1.099", 48 * 1024)}};
+  publish(files);
+  int lock_fd = hold_updater_lock();
+  ASSERT_GE(lock_fd, 0);
+  launcher_run r = run({}, [&](pid_t pid) {
+    x_window window = find_window(pid);
+    if (!window.id.empty()) key(window, "Escape");
+    close(lock_fd);
+    if (window.id.empty()) return;
+    std::string manifest = config("executables/update_manifest.lst");
+    eventually([&] { return read_file(manifest).find("tamsel_1.099") != std::string::npos; }, 30000);
+    usleep(300 * 1000);  // the run ends right after its last manifest save
+    key(window, "b");
+    eventually([&] { return read_file(config("launcher.cfg")) == cfg_text(1); }, 5000);
+    eventually([&] { return read_file(manifest).find("tamsel_1.100_beta") != std::string::npos; }, 30000);
+    usleep(300 * 1000);
+    key(window, "Escape");
+  });
+  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_EQ(cfg_text(1), read_file(config("launcher.cfg")));
+  EXPECT_EQ(1, server.count_requests("tamsel_1.100_beta"));
+  EXPECT_EQ(booted_with("tamsel_1.100_beta"), r.record) << r.output << r.log;
+}
+
+TEST_F(throttled_launcher_e2e, q_quits_at_once_even_while_downloading) {
+  publish({{"tamsel_1.099", client_build("1.099", 256 * 1024)}});
+  int lock_fd = hold_updater_lock();
+  ASSERT_GE(lock_fd, 0);
+  bool downloading = false;
+  launcher_run r = run({}, [&](pid_t pid) {
+    x_window window = find_window(pid);
+    close(lock_fd);
+    if (window.id.empty()) return;
+    downloading = eventually([&] { return exists(config("executables/download.tmp")); }, 10000);
+    key(window, "q");
+  });
+  EXPECT_TRUE(downloading);
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_EQ("", r.record);
+  EXPECT_FALSE(exists(config("executables/tamsel_1.099")));  // 256 KiB at 40 KiB/s was far from done
+}
+
+}  // namespace
