@@ -167,8 +167,7 @@ class plain_window : public probe_window {
 class animation_list_test : public testing::Test {
  protected:
   void TearDown() override {
-    // Never leave destroyed windows in the process-wide list.
-    for (zarn_embedded_window *w : animation_members()) w->stop_animation();
+    // The test's windows are gone by now: forget them without walking the list.
     zarn_embedded_window::animation_list = nullptr;
   }
   test_frame parent;
