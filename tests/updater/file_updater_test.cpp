@@ -20,11 +20,6 @@
 
 namespace {
 
-bool file_exists(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 std::unique_ptr<kvu_file_manifest_entry> entry_from(const std::string &line) {
   kvu_file_manifest_entry *entry = nullptr;
   EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));

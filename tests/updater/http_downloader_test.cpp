@@ -21,11 +21,6 @@ int record_progress(void *user, int received, int expected) {
   return 0;
 }
 
-bool file_exists(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 int download_to(const std::string &server_host, int port, const std::string &path, const std::string &file,
                 int size_limit = -1, int idle_ms = 30000, progress_log *progress = nullptr) {
   zarn_http_downloader downloader;

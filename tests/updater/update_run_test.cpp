@@ -16,11 +16,6 @@ namespace {
 const char *const root = "/downloads/tamsel_v3";
 const char *const list_name = "manifest_macos_executables.txt.gz";
 
-bool file_exists(const std::string &path) {
-  struct stat info;
-  return stat(path.c_str(), &info) == 0;
-}
-
 int beta_enabled_value = 0;
 int beta_enabled() { return beta_enabled_value; }
 

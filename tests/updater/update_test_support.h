@@ -4,6 +4,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
@@ -13,6 +14,11 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+
+inline bool file_exists(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
 
 // Sends everything printed to standard output into a file until destroyed.
 class stdout_capture {
