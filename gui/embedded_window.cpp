@@ -21,6 +21,7 @@ zarn_embedded_window::zarn_embedded_window(wxWindow *parent, int id, const wxStr
 }
 
 zarn_embedded_window::~zarn_embedded_window() {
+  stop_animation();
   delete paint_bitmap;
   paint_bitmap = nullptr;
 }

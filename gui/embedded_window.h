@@ -14,8 +14,8 @@ class zarn_embedded_window : public wxWindow {
   // A width or height of 0 or less gives a 1-pixel image in that direction.
   zarn_embedded_window(wxWindow *parent, int id, const wxString &name, const wxPoint &position,
                        const wxSize &size, long style);
-  // Deletes the image. Does not leave the animation list: whoever started the
-  // animation calls stop_animation before destroying the window.
+  // Deletes the image and leaves the animation list, so that the list never
+  // holds a destroyed window.
   ~zarn_embedded_window() override;
 
   // Called after every SetSize / ResetSize; changed is 1 when the image was replaced.

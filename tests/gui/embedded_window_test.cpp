@@ -239,6 +239,19 @@ TEST_F(animation_list_test, callbacks_may_stop_themselves_and_start_others) {
   EXPECT_EQ(calls, std::vector<std::string>({"D:20", "C:20", "A:20"}));
 }
 
+TEST_F(animation_list_test, destroying_a_window_takes_it_off_the_list) {
+  animated_window a(parent.frame, &calls, "A"), c(parent.frame, &calls, "C");
+  a.start_animation();
+  {
+    animated_window b(parent.frame, &calls, "B");
+    b.start_animation();
+    c.start_animation();
+  }
+  EXPECT_EQ(animation_members(), std::vector<zarn_embedded_window *>({&c, &a}));
+  zarn_embedded_window::animation_update(20);
+  EXPECT_EQ(calls, std::vector<std::string>({"C:20", "A:20"}));
+}
+
 TEST_F(animation_list_test, window_without_a_callback_reports_once_and_leaves_the_list) {
   report_capture cap(1);
   plain_window plain(parent.frame);
