@@ -359,7 +359,8 @@ TEST(file_updater, killed_process_leaves_old_or_new_file_never_a_partial_one) {
   const std::string old_build = "old build";
   std::string record = record_for("app.exe", fresh);
   bool saw_old = false, saw_new = false;
-  for (int delay_ms : {50, 300, 600, 900, 1200, 1500, 1800, 2100, 2500}) {
+  // The last round (-1) lets the child finish (within 30 s) instead of killing it.
+  for (int delay_ms : {50, 300, 600, 900, 1200, 1500, 1800, 2100, 2500, -1}) {
     SCOPED_TRACE(delay_ms);
     updater_setup setup(nginx.port());
     ASSERT_TRUE(write_file(setup.target + "/app.exe", old_build));
@@ -370,10 +371,20 @@ TEST(file_updater, killed_process_leaves_old_or_new_file_never_a_partial_one) {
       setup.run({record}, "/slow");
       _exit(0);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    kill(child, SIGKILL);
     int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    bool reaped = false;
+    if (delay_ms >= 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    } else {
+      for (int waited = 0; waited < 30000 && !reaped; waited += 20) {
+        reaped = waitpid(child, &status, WNOHANG) == child;
+        if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!reaped) {
+      kill(child, SIGKILL);
+      ASSERT_EQ(child, waitpid(child, &status, 0));
+    }
     std::string now = read_file(setup.target + "/app.exe");
     EXPECT_TRUE(now == old_build || now == fresh) << "size " << now.size();
     saw_old = saw_old || now == old_build;
