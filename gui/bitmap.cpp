@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "platform/debug_log.h"
 
 zarn_pixel_view::zarn_pixel_view(const wxBitmap &source)
@@ -135,10 +139,12 @@ void zarn_bitmap::DrawFilledRectangle(int x1, int y1, int x2, int y2, const zarn
   zarn_rect_clip rect;
   if (!rect.normalise(x1, y1, x2, y2, view.GetWidth(), view.GetHeight())) return;
   rect.clip(view.GetWidth(), view.GetHeight());
+  // Whole pixels: the colour's bytes with each pixel's own alpha byte.
+  uint32_t alpha_bits = zarn_pixel_word(0, 0, 0, 255);
+  uint32_t colour_bits = zarn_pixel_word(color.red, color.green, color.blue, 0);
   for (int y = rect.top; y <= rect.bottom; y++) {
-    unsigned char *pixel = view.row(y) + 4 * rect.left;
-    for (int x = rect.left; x <= rect.right; x++, pixel += 4)
-      zarn_store_rgb(pixel, color.red, color.green, color.blue);
+    uint32_t *pixel = reinterpret_cast<uint32_t *>(view.row(y)) + rect.left;
+    for (int x = rect.left; x <= rect.right; x++, pixel++) *pixel = (*pixel & alpha_bits) | colour_bits;
   }
 }
 
@@ -160,6 +166,58 @@ void zarn_bitmap::DrawBitmapIgnoreAlpha(const zarn_bitmap &source, int x, int y)
     memmove(dest.row(row) + 4 * clip.left, src.row(row - y) + 4 * (clip.left - x), bytes);
 }
 
+// One row of DrawBitmapUseAlpha: each colour channel of `out` becomes the
+// matching channel of `in` times in's alpha, shifted right by 8; out's alpha stays.
+static void use_alpha_row_plain(unsigned char *out, const unsigned char *in, int count) {
+  for (int i = 0; i < count; i++, out += 4, in += 4) {
+    unsigned alpha = in[zarn_alpha_byte];
+    out[zarn_red_byte] = static_cast<unsigned char>((in[zarn_red_byte] * alpha) >> 8);
+    out[zarn_green_byte] = static_cast<unsigned char>((in[zarn_green_byte] * alpha) >> 8);
+    out[zarn_blue_byte] = static_cast<unsigned char>((in[zarn_blue_byte] * alpha) >> 8);
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same eight pixels at a time with AVX2, on processors that have it: the
+// bytes are widened to 16 bits, each pixel's alpha is copied into its four
+// lanes, multiplied, shifted and narrowed again, and the old alpha bytes are
+// put back. The products are exact, so the result equals the plain loop's.
+__attribute__((target("avx2"))) static void use_alpha_row_avx2(unsigned char *out, const unsigned char *in,
+                                                                int count) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i alpha_bytes = _mm256_set1_epi32(static_cast<int>(zarn_pixel_word(0, 0, 0, 255)));
+  // Within each 128-bit half, lanes 0-3 take the first pixel's alpha and
+  // lanes 4-7 the second's; 0x80 zeroes a lane's high byte.
+  const char a0 = 2 * zarn_alpha_byte, a1 = 8 + 2 * zarn_alpha_byte, z = static_cast<char>(0x80);
+  const __m256i spread = _mm256_setr_epi8(a0, z, a0, z, a0, z, a0, z, a1, z, a1, z, a1, z, a1, z,
+                                          a0, z, a0, z, a0, z, a0, z, a1, z, a1, z, a1, z, a1, z);
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    __m256i source = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 4 * i));
+    __m256i old = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(out + 4 * i));
+    __m256i low = _mm256_unpacklo_epi8(source, zero);
+    __m256i high = _mm256_unpackhi_epi8(source, zero);
+    low = _mm256_srli_epi16(_mm256_mullo_epi16(low, _mm256_shuffle_epi8(low, spread)), 8);
+    high = _mm256_srli_epi16(_mm256_mullo_epi16(high, _mm256_shuffle_epi8(high, spread)), 8);
+    __m256i result = _mm256_blendv_epi8(_mm256_packus_epi16(low, high), old, alpha_bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * i), result);
+  }
+  use_alpha_row_plain(out + 4 * i, in + 4 * i, count - i);
+}
+
+static void use_alpha_row(unsigned char *out, const unsigned char *in, int count) {
+  static const bool has_avx2 = __builtin_cpu_supports("avx2");
+  if (has_avx2)
+    use_alpha_row_avx2(out, in, count);
+  else
+    use_alpha_row_plain(out, in, count);
+}
+#else
+static void use_alpha_row(unsigned char *out, const unsigned char *in, int count) {
+  use_alpha_row_plain(out, in, count);
+}
+#endif
+
 void zarn_bitmap::DrawBitmapUseAlpha(const zarn_bitmap &source, int x, int y) {
   zarn_pixel_view dest(*this);
   if (!dest.pixels) {
@@ -173,14 +231,7 @@ void zarn_bitmap::DrawBitmapUseAlpha(const zarn_bitmap &source, int x, int y) {
   }
   zarn_source_clip clip;
   if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
-  for (int row = clip.top; row <= clip.bottom; row++) {
-    unsigned char *out = dest.row(row) + 4 * clip.left;
-    const unsigned char *in = src.row(row - y) + 4 * (clip.left - x);
-    for (int column = clip.left; column <= clip.right; column++, out += 4, in += 4) {
-      unsigned alpha = in[zarn_alpha_byte];
-      out[zarn_red_byte] = static_cast<unsigned char>((in[zarn_red_byte] * alpha) >> 8);
-      out[zarn_green_byte] = static_cast<unsigned char>((in[zarn_green_byte] * alpha) >> 8);
-      out[zarn_blue_byte] = static_cast<unsigned char>((in[zarn_blue_byte] * alpha) >> 8);
-    }
-  }
+  int count = clip.right - clip.left + 1;
+  for (int row = clip.top; row <= clip.bottom; row++)
+    use_alpha_row(dest.row(row) + 4 * clip.left, src.row(row - y) + 4 * (clip.left - x), count);
 }

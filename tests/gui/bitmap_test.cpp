@@ -212,6 +212,28 @@ TEST(bitmap, copy_using_alpha_truncates_and_ignores_the_old_colour) {
   }
 }
 
+TEST(bitmap, copy_using_alpha_is_exact_for_every_alpha_across_long_rows) {
+  // Rows long enough for the wide processing paths, with every alpha value
+  // against full, middle and varying colour, and a tail that is not a
+  // multiple of any vector width.
+  const int width = 259;
+  zarn_bitmap source(width, 3), dest(width + 2, 3);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < width; x++)
+      set_pixel(source, x, y, {y == 0 ? 255 : (x * 7 + y) & 255, 128, (255 - x) & 255, x & 255});
+  fill_pattern(dest, 12);
+  dest.DrawBitmapUseAlpha(source, 1, 0);
+  for (int y = 0; y < 3; y++)
+    for (int x = 0; x < width + 2; x++) {
+      rgba old = pattern_pixel(x, y, 12), expect = old;
+      if (x >= 1 && x <= width) {
+        rgba s = get_pixel(source, x - 1, y);
+        expect = {(s.red * s.alpha) >> 8, (s.green * s.alpha) >> 8, (s.blue * s.alpha) >> 8, old.alpha};
+      }
+      ASSERT_EQ(get_pixel(dest, x, y), expect) << x << "," << y;
+    }
+}
+
 TEST(bitmap, copies_and_assignments_are_independent) {
   zarn_bitmap original(6, 4);
   fill_pattern(original, 9);
