@@ -118,7 +118,8 @@ TEST(embedded_window, toolkit_resizing_does_not_touch_the_image) {
 }
 
 TEST(embedded_window, only_a_shown_window_paints) {
-  test_frame parent(wxPoint(20, 20), wxSize(200, 100));
+  // Clear of the other tests that show windows on the same X server.
+  test_frame parent(wxPoint(900, 600), wxSize(200, 100));
   probe_window shown(parent.frame, wxSize(50, 50), "shown");
   probe_window hidden(parent.frame, wxSize(50, 50), "hidden");
   shown.SetSize(0, 0, 50, 50);

@@ -33,8 +33,8 @@ class pattern_window : public zarn_embedded_window {
 };
 
 // The screen's pixels in the rectangle, row by row, read from the X server on
-// a connection of our own. (The toolkit's screen device context keeps a cached
-// image of the root window and returns stale pixels after the first read.)
+// a connection of our own. (Reads through the toolkit's screen device context
+// returned stale pixels after the first read on GTK 3.)
 std::vector<rgb> grab_screen(const wxRect &area) {
   std::vector<rgb> pixels;
   Display *display = XOpenDisplay(nullptr);
@@ -77,8 +77,11 @@ int first_difference(const std::vector<rgb> &a, const std::vector<rgb> &b) {
 
 class window_screen : public testing::Test {
  protected:
+  // Tests may run at the same time on one X server: each fixture keeps to its
+  // own part of the screen, clear of the other window tests.
+  virtual wxPoint place() const { return wxPoint(40, 30); }
   void SetUp() override {
-    frame = new zarn_frame(nullptr, wxID_ANY, "Screen test", wxPoint(40, 30), wxSize(240, 120),
+    frame = new zarn_frame(nullptr, wxID_ANY, "Screen test", place(), wxSize(240, 120),
                            wxBORDER_NONE | wxFRAME_TOOL_WINDOW);
     pattern = new pattern_window(frame);
     pattern->SetSize(0, 0, 240, 90);
@@ -117,6 +120,11 @@ class window_screen : public testing::Test {
   zarn_progress_bar *bar = nullptr;
 };
 
+class progress_bar_screen : public window_screen {
+ protected:
+  wxPoint place() const override { return wxPoint(40, 200); }
+};
+
 }  // namespace
 
 TEST_F(window_screen, what_repaint_dc_drew_is_what_the_screen_shows) {
@@ -137,7 +145,7 @@ TEST_F(window_screen, what_repaint_dc_drew_is_what_the_screen_shows) {
   expect_screen(pattern, redrawn, wait_for_screen(pattern, redrawn));
 }
 
-TEST_F(window_screen, progress_bar_shows_new_percentages_only_when_displayed) {
+TEST_F(progress_bar_screen, shows_new_percentages_only_when_displayed) {
   ASSERT_TRUE(pump_events_until([&] { return bar->displayed_percent == 50.0; }));
   expect_screen(bar, bar_pixels(220, 10, 110), wait_for_screen(bar, bar_pixels(220, 10, 110)));
 
