@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -15,6 +16,7 @@ namespace {
 const int source_downloader = 11;
 const int block_size = 8192;
 const int wait_limit_ms = 5000;
+const size_t file_buffer_size = 256 * 1024;
 
 void notify(const char *message, int category) { library_code_notify(message, category, source_downloader); }
 
@@ -48,11 +50,15 @@ zarn_http_downloader::zarn_http_downloader()
       idle_limit_ms(30000),
       opened_output_file(0),
       body_complete(0),
-      headers_received(0) {
+      headers_received(0),
+      file_buffer(nullptr) {
   memset(&server_address, 0, sizeof server_address);
 }
 
-zarn_http_downloader::~zarn_http_downloader() {}
+zarn_http_downloader::~zarn_http_downloader() {
+  close_output_file();
+  free(file_buffer);
+}
 
 int zarn_http_downloader::set_connection(const char *host, int port_number, int tls) {
   if (!host) {
@@ -272,8 +278,10 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   self->output_file = fopen(self->destination_file_name.text(), "wb");
   if (self->output_file) {
     self->opened_output_file = 1;
-    // Fewer, larger writes than the 8 KiB blocks the connection delivers.
-    setvbuf(self->output_file, nullptr, _IOFBF, 256 * 1024);
+    // Fewer, larger writes than the 8 KiB blocks the connection delivers
+    // (glibc ignores the size unless it is given the buffer as well).
+    if (!self->file_buffer) self->file_buffer = static_cast<char *>(malloc(file_buffer_size));
+    if (self->file_buffer) setvbuf(self->output_file, self->file_buffer, _IOFBF, file_buffer_size);
     return 1;
   }
   message.append("Warning in zarn_http_downloader::callback_message_received(), unable to open output file '");

@@ -78,6 +78,7 @@ class zarn_http_downloader {
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body
   int headers_received;    // a response header block arrived
+  char *file_buffer;       // stdio buffer of the output file (heap, owned)
 };
 
 // Appends the Host field value for a server: the host, and ":port" unless
