@@ -153,9 +153,9 @@ void expect_copy(wxBitmap &dest, int dest_seed, int source_width, int source_hei
   for (int y = 0; y < dest.GetHeight(); y++)
     for (int x = 0; x < dest.GetWidth(); x++) {
       rgba old = pattern_pixel(x, y, dest_seed);
-      int sx = x - px, sy = y - py;
+      long long sx = static_cast<long long>(x) - px, sy = static_cast<long long>(y) - py;
       bool covered = sx >= 0 && sx < source_width && sy >= 0 && sy < source_height;
-      rgba expect = covered ? blend(pattern_pixel(sx, sy, source_seed), old) : old;
+      rgba expect = covered ? blend(pattern_pixel(static_cast<int>(sx), static_cast<int>(sy), source_seed), old) : old;
       ASSERT_EQ(get_pixel(dest, x, y), expect) << "source at " << px << "," << py << ", pixel " << x << "," << y;
     }
 }
