@@ -5,6 +5,7 @@
 #include <wx/init.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // A toolkit assertion would otherwise open a dialog and hang the run; it is a
@@ -23,7 +24,8 @@ int main(int argc, char **argv) {
   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv)) {
-    fprintf(stderr, "could not start the GUI toolkit (no display?)\n");
+    const char *display = getenv("DISPLAY");
+    fprintf(stderr, "could not start the GUI toolkit on display '%s'\n", display ? display : "(unset)");
     return 1;
   }
   wxSetAssertHandler(fail_on_toolkit_assert);
