@@ -214,6 +214,9 @@ int zarn_ssl_startup() {
     report_oldest_tls_error();
     return 0;
   }
+  // A repeated start-up replaces the context; connections made from the old
+  // one hold their own reference to it.
+  if (global_ssl_context) SSL_CTX_free(global_ssl_context);
   global_ssl_context = SSL_CTX_new(method);
   if (!global_ssl_context) {
     report_oldest_tls_error();
