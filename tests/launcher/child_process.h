@@ -66,7 +66,8 @@ inline child_outcome run_in_child(const std::function<void()> &body, const std::
 }
 
 // Starts program with the arguments (argument 0 is the program path) and the
-// environment changes (name, value) applied on top of this process's own.
+// environment changes (name, value) applied on top of this process's own; an
+// empty value removes the variable.
 inline pid_t start_program(const std::string &program, const std::vector<std::string> &arguments,
                            const std::vector<std::pair<std::string, std::string>> &environment,
                            const std::string &output_path) {
@@ -74,7 +75,12 @@ inline pid_t start_program(const std::string &program, const std::vector<std::st
   pid_t pid = fork();
   if (pid == 0) {
     redirect_output(output_path);
-    for (const auto &variable : environment) setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    for (const auto &variable : environment) {
+      if (variable.second.empty())
+        unsetenv(variable.first.c_str());
+      else
+        setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    }
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const auto &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));

@@ -153,20 +153,20 @@ class launcher_e2e : public ::testing::Test {
   }
 
   launcher_run run(const std::vector<std::string> &arguments,
-                   const std::function<void(pid_t)> &while_running = nullptr, int limit_ms = 60000) {
+                   const std::function<void(pid_t)> &while_running = nullptr,
+                   const std::vector<std::pair<std::string, std::string>> &environment_changes = {}) {
     launcher_run r;
     long log_offset = file_size(launcher_log);
     if (log_offset < 0) log_offset = 0;
     std::string record_path = home / "record.txt";
     unlink(record_path.c_str());
     double start = now_seconds();
-    pid_t pid = start_program(launcher_program, arguments,
-                              {{"HOME", home.path()},
-                               {"OSTRAND_UPDATE_SERVER", server.host_port()},
-                               {"OSTRAND_CLIENT_RECORD", record_path}},
-                              home / "output.txt");
+    std::vector<std::pair<std::string, std::string>> environment = {
+        {"HOME", home.path()}, {"OSTRAND_UPDATE_SERVER", server.host_port()}, {"OSTRAND_CLIENT_RECORD", record_path}};
+    environment.insert(environment.end(), environment_changes.begin(), environment_changes.end());
+    pid_t pid = start_program(launcher_program, arguments, environment, home / "output.txt");
     if (pid > 0 && while_running) while_running(pid);
-    r.outcome = pid > 0 ? wait_for_child(pid, limit_ms) : child_outcome();
+    r.outcome = pid > 0 ? wait_for_child(pid, 60000) : child_outcome();
     r.seconds = now_seconds() - start;
     r.output = read_file(home / "output.txt");
     std::string log = read_file(launcher_log);
@@ -351,6 +351,16 @@ TEST_F(launcher_e2e, help_and_unknown_options) {
   EXPECT_FALSE(exists(config("executables")));
 }
 
+TEST_F(launcher_e2e, no_configuration_directory_ends_with_status_1) {
+  temp_dir work;
+  ASSERT_TRUE(work.enter());  // keeps any relative candidate out of the build tree
+  launcher_run r = run({}, nullptr, {{"HOME", ""}});  // no HOME at all
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(1, r.outcome.exit_status);
+  EXPECT_TRUE(has_line(r.log, "Boot failed, unable to get at system config directory.")) << r.log;
+  EXPECT_EQ("", server.access_log());
+}
+
 TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   publish({{"tamsel_1.099", client_build("1.099")}});
   int lock_fd = hold_updater_lock();
@@ -360,7 +370,7 @@ TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   launcher_run held = run({}, [&](pid_t pid) { window = find_window(pid); });
   EXPECT_FALSE(window.id.empty()) << "the window is shown while waiting for the lock";
   ASSERT_TRUE(held.outcome.finished);
-  EXPECT_EQ(0, held.outcome.exit_status);
+  EXPECT_EQ(0, held.outcome.exit_status) << held.seconds << " s\n" << held.output;
   EXPECT_GE(held.seconds, 2.9);  // 151 ticks of 20 ms at least
   EXPECT_NE(std::string::npos,
             held.log.find("\nSorry, it looks like there's another version of the launcher downloading\n"
@@ -376,7 +386,7 @@ TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
     lockf(lock_fd, F_ULOCK, 0);
   });
   close(lock_fd);
-  EXPECT_EQ(0, late.outcome.exit_status);
+  EXPECT_EQ(0, late.outcome.exit_status) << late.seconds << " s\n" << late.output;
   EXPECT_EQ(booted_with("tamsel_1.099"), late.record) << late.output << late.log;
 }
 
