@@ -526,7 +526,7 @@ TEST_F(throttled_launcher_e2e, q_quits_at_once_even_while_downloading) {
   });
   EXPECT_TRUE(downloading);
   ASSERT_TRUE(r.outcome.finished);
-  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_EQ(0, r.outcome.exit_status) << r.seconds << " s\n" << r.output << r.log;
   EXPECT_EQ("", r.record);
   EXPECT_FALSE(exists(config("executables/tamsel_1.099")));  // 256 KiB at 40 KiB/s was far from done
 }
