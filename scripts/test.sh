@@ -8,20 +8,32 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 
+passed=0
+failed=0
 run_tests() {
-  local dir=$1
+  local dir=$1 log status=0
+  log=$(mktemp)
   if [ -z "${DISPLAY:-}" ]; then
-    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j2
+    xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee "$log" || status=1
   else
-    ctest --test-dir "$dir" --output-on-failure -j2
+    ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee "$log" || status=1
   fi
+  # "N% tests passed, F tests failed out of T"
+  local line total bad
+  line=$(grep -E 'tests failed out of [0-9]+' "$log" | tail -n 1)
+  rm -f "$log"
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + ${total:-0} - ${bad:-0}))
+  failed=$((failed + ${bad:-0}))
+  return $status
 }
 
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2
 echo "== tests"
-run_tests build
+run_tests build || { echo "tests: $passed passed, $failed failed"; exit 1; }
 
 if [ "${OSTRAND_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"
@@ -31,11 +43,11 @@ if [ "${OSTRAND_SKIP_SANITIZE:-0}" != 1 ]; then
   export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:halt_on_error=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
-  run_tests build-asan
+  run_tests build-asan || { echo "tests: $passed passed, $failed failed"; exit 1; }
 fi
 
 if [ -x scripts/fuzz.sh ] && [ "${OSTRAND_SKIP_FUZZ:-0}" != 1 ]; then
   echo "== fuzzing"
   bash scripts/fuzz.sh
 fi
-echo "All tests passed."
+echo "tests: $passed passed, $failed failed"
