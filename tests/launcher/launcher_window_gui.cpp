@@ -1,0 +1,143 @@
+// The main window on a real X display: its two text lines in every state, the
+// progress hand-over from another thread through the toolkit's event queue,
+// and the escape and 'b' keys. Has its own main, which starts the toolkit.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include <cstring>
+#include <thread>
+
+#include "gui/progress_bar.h"
+#include "launcher/launcher_app.h"
+#include "launcher/launcher_config.h"
+
+namespace {
+
+class launcher_window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A lock "held" and an update "running": the timer then leaves
+    // everything alone.
+    global_lock_fd = 1000;
+    downloader_finished = 0;
+    download_thread_started = 0;
+    beta_test_enable = 0;
+    frame = new launcher_frame("Ostrand Launcher", wxDefaultPosition, wxSize(480, 300));
+    frame->Show(true);
+    mw = &frame->mw;
+  }
+  void TearDown() override {
+    frame->Destroy();
+    wxTheApp->ProcessIdle();
+  }
+
+  // Dispatches queued events until the condition holds (at most ~2 s).
+  bool pump_until(const std::function<bool()> &condition) {
+    for (int i = 0; i < 200; i++) {
+      wxTheApp->ProcessPendingEvents();
+      if (condition()) return true;
+      wxMilliSleep(10);
+    }
+    return false;
+  }
+
+  launcher_frame *frame = nullptr;
+  launcher_mw *mw = nullptr;
+};
+
+TEST_F(launcher_window, texts_follow_the_state) {
+  EXPECT_EQ("Ostrand Launcher", mw->hint_line());  // before the first refresh
+  EXPECT_EQ("Ostrand Launcher", mw->status_line());
+
+  struct scenario {
+    int options_view, beta;
+    double percent;
+    char thread_started;
+    const char *hint, *status;
+  };
+  const scenario scenarios[] = {
+      {0, 0, 0, 0, "(press 'escape' for options)", ""},
+      {0, 0, 0, 1, "(press 'escape' for options)", "Checking for updates..."},
+      {0, 1, 42.5, 1, "(beta test mode - press 'escape' for options)", "Downloading - 42.5%"},
+      {0, 0, 100, 1, "(press 'escape' for options)", "Downloading - 100.0%"},
+      {1, 0, 42.5, 1, "Launcher Version: 1.096-mst-alpha1",
+       "Press 'escape' to continue, 'b' to enter BETA TEST mode."},
+      {1, 2, 0, 0, "Launcher Version: 1.096-mst-alpha1 - beta test mode enabled",
+       "Press 'escape' to continue, 'b' to leave BETA TEST mode."},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(s.status);
+    if (mw->keyboard_mode() != s.options_view) mw->toggle_keyboard_mode();
+    beta_test_enable = s.beta;
+    mw->progress_bar()->set_progress_percent_nodisplay(s.percent);
+    download_thread_started = s.thread_started;
+    mw->display_keyboard_handler_message();
+    EXPECT_EQ(s.hint, mw->hint_line());
+    EXPECT_EQ(s.status, mw->status_line());
+  }
+}
+
+TEST_F(launcher_window, progress_from_another_thread_arrives_through_the_event_queue) {
+  download_thread_started = 1;
+  mw->display_keyboard_handler_message();
+  std::thread updater([this] { mw->update_download_progress_bar(37.5); });
+  updater.join();
+  // Stored at once, shown only once the GUI thread handles the event.
+  EXPECT_EQ(37.5, mw->progress_bar()->progress_percent.load());
+  EXPECT_EQ("Checking for updates...", mw->status_line());
+  EXPECT_TRUE(pump_until([&] { return mw->status_line() == "Downloading - 37.5%"; })) << mw->status_line();
+}
+
+TEST_F(launcher_window, escape_and_b_keys) {
+  download_thread_started = 1;
+  mw->display_keyboard_handler_message();
+
+  wxKeyEvent escape(wxEVT_KEY_DOWN);
+  escape.m_keyCode = WXK_ESCAPE;
+  mw->KeyDownEvent(escape);
+  EXPECT_TRUE(escape.GetSkipped());
+  EXPECT_EQ(1, mw->keyboard_mode());
+  EXPECT_EQ("Launcher Version: 1.096-mst-alpha1", mw->hint_line());
+
+  // While the update runs, 'b' only flips (and would save) the setting.
+  wxKeyEvent b(wxEVT_KEY_DOWN);
+  b.m_keyCode = 'B';
+  mw->KeyDownEvent(b);
+  EXPECT_TRUE(b.GetSkipped());
+  EXPECT_EQ(1, config_get_beta_test_enable());
+  EXPECT_EQ("Launcher Version: 1.096-mst-alpha1 - beta test mode enabled", mw->hint_line());
+  EXPECT_EQ(1000, global_lock_fd);  // no new lock attempt, so no second updater
+
+  wxKeyEvent other(wxEVT_KEY_DOWN);
+  other.m_keyCode = 'X';
+  mw->KeyDownEvent(other);
+  EXPECT_TRUE(other.GetSkipped());
+  EXPECT_EQ(1, mw->keyboard_mode());
+
+  mw->KeyDownEvent(escape);
+  EXPECT_EQ(0, mw->keyboard_mode());
+  EXPECT_EQ("(beta test mode - press 'escape' for options)", mw->hint_line());
+  EXPECT_EQ("Checking for updates...", mw->status_line());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // Listing the tests (done at build time, maybe without a display) needs no
+  // toolkit. Looked for before InitGoogleTest, which removes its own flags.
+  bool listing = false;
+  for (int i = 1; i < argc; i++) listing |= strcmp(argv[i], "--gtest_list_tests") == 0;
+  testing::InitGoogleTest(&argc, argv);
+  if (listing) return RUN_ALL_TESTS();
+  wxApp::SetInstance(new wxApp);
+  if (!wxEntryStart(argc, argv)) {
+    fprintf(stderr, "could not start the GUI toolkit (no display?)\n");
+    return 1;
+  }
+  wxTheApp->CallOnInit();
+  int result = RUN_ALL_TESTS();
+  wxTheApp->OnExit();
+  wxEntryCleanup();
+  return result;
+}
