@@ -183,8 +183,6 @@ int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
 
 void zarn_http_data_processor_oline::print_outgoing_cookies(Buffer *out) {
   for (zarn_http_cookie *cookie = outgoing_cookies; cookie; cookie = cookie->next) {
-    char max_age[32];
-    snprintf(max_age, sizeof max_age, " Max-Age=%d;", cookie->max_age);
     out->append("Set-Cookie: ");
     out->append(cookie_prefix);
     out->append(cookie->key);
@@ -193,7 +191,7 @@ void zarn_http_data_processor_oline::print_outgoing_cookies(Buffer *out) {
     out->append("; Domain=");
     out->append(cookie->domain);
     out->append("; Path=/;");
-    out->append(max_age);
+    buffer_append_format(out, " Max-Age=%d;", cookie->max_age);
     out->append(" HttpOnly");
     if (cookie->secure) out->append("; Secure");
     out->append("\r\n");

@@ -30,11 +30,7 @@ long long monotonic_ms() {
 
 void zarn_http_host_field(Buffer *out, const char *host, int port) {
   out->append(host);
-  if (port != 80) {
-    char number[32];
-    snprintf(number, sizeof number, ":%d", port);
-    out->append(number);
-  }
+  if (port != 80) buffer_append_format(out, ":%d", port);
 }
 
 zarn_http_downloader::zarn_http_downloader()

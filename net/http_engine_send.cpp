@@ -43,11 +43,7 @@ void zarn_http_data_processor_oline::print_global_header_fields(Buffer *out, int
   if (length == 0) {
     out->append("Content-Length: 0\r\n");
   } else if (!allow_chunked_sending || old_peer) {
-    if (length > 0) {
-      char field[40];
-      snprintf(field, sizeof field, "Content-Length: %d\r\n", length);
-      out->append(field);
-    }
+    if (length > 0) buffer_append_format(out, "Content-Length: %d\r\n", length);
   } else {
     outgoing_chunked = 1;
     out->append("Transfer-Encoding: chunked\r\n");
@@ -91,9 +87,7 @@ void zarn_http_data_processor_oline::append_request_line(Buffer *head, const cha
   head->append(" ");
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; p++) {
     if (escape && (*p < 0x21 || *p > 0x7e)) {
-      char hex[4];
-      snprintf(hex, sizeof hex, "%%%02x", *p);
-      head->append(hex);
+      buffer_append_format(head, "%%%02x", *p);
     } else {
       head->append_char(static_cast<char>(*p));
     }
@@ -152,10 +146,8 @@ int zarn_http_data_processor_oline::send_response(int status, int content_type_i
                                                   const char *reason) {
   if (previous_message_incomplete_fail_check("send_response")) return 0;
   Buffer head;
-  char number[24];
-  snprintf(number, sizeof number, " %d ", status);
   head.append(get_http_version_string());
-  head.append(number);
+  buffer_append_format(&head, " %d ", status);
   head.append(reason);
   head.append("\r\nContent-Type: ");
   head.append(lookup_content_type_string(content_type_index));

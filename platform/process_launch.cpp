@@ -17,10 +17,8 @@ extern char **environ;
 namespace {
 // Reports "<formatted text> Filename: <path>" with category 2.
 void report_with_filename(const char *format, int code, int error_number, const char *path) {
-  char scratch[1024];
-  snprintf(scratch, sizeof scratch, format, code, error_number);
   Buffer b;
-  b.append(scratch);
+  buffer_append_format(&b, format, code, error_number);
   b.append(" Filename: ");
   b.append(path);
   library_code_notify(b.text(), 2, 1);
@@ -102,12 +100,8 @@ int zarn_http_fork(const char *url) {
       r = EINTR;  // killed by a signal before it could finish
     }
   }
-  char number[1024];
-  snprintf(number, sizeof number, "%d", r);
   Buffer b;
-  b.append("zarn_http_fork() failed with errno ");
-  b.append(number);
-  b.append(".");
+  buffer_append_format(&b, "zarn_http_fork() failed with errno %d.", r);
   library_code_notify(b.text(), 2, 1);
   return 0;
 }

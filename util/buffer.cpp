@@ -1,5 +1,6 @@
 #include "util/buffer.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,15 @@ void Buffer::append_char(char c) {
   if (length_counter > capacity - 2) return;
   characters[length_counter++] = c;
   characters[length_counter] = 0;
+}
+
+void buffer_append_format(Buffer *buffer, const char *format, ...) {
+  char scratch[1024];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(scratch, sizeof scratch, format, arguments);
+  va_end(arguments);
+  buffer->append(scratch);
 }
 
 VoidPointerArray::VoidPointerArray() : storage(in_object), slot_capacity(inline_slots), stored(0) {

@@ -30,6 +30,10 @@ class Buffer {
   int length_counter;
 };
 
+// Formats with printf rules into a 1024-byte scratch array (longer results are
+// cut at 1023 characters) and appends that text to the buffer.
+void buffer_append_format(Buffer *buffer, const char *format, ...) __attribute__((format(printf, 2, 3)));
+
 // Growable array of pointers: 64 slots inside the object, doubling on the heap
 // beyond that. If a larger block cannot be allocated the process ends with a
 // message on standard error: writing through a null block is never an option.

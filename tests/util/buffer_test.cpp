@@ -48,6 +48,26 @@ TEST(Buffer, AppendCharAndCopy) {
   EXPECT_EQ(b.length(), 0);
 }
 
+TEST(Buffer, FormattedTextIsAppendedAndCutAt1023Characters) {
+  Buffer b;
+  b.append("status ");
+  buffer_append_format(&b, "%d of %5.1f%% '%s'", -12, 99.5, "x");
+  EXPECT_STREQ(b.text(), "status -12 of  99.5% 'x'");
+
+  // The scratch array holds 1023 characters; the rest of the result is lost.
+  Buffer cut;
+  buffer_append_format(&cut, "%s|%d", std::string(1020, 'a').c_str(), 123456);
+  EXPECT_EQ(std::string(cut.text()), std::string(1020, 'a') + "|12");
+  EXPECT_EQ(cut.length(), 1023);
+
+  // Near the end of the buffer the usual cut at 5999 characters applies.
+  Buffer full;
+  full.append(std::string(5990, 'z').c_str());
+  buffer_append_format(&full, "%020d", 7);
+  EXPECT_EQ(std::string(full.text()), std::string(5990, 'z') + "000000000");
+  EXPECT_EQ(full.length(), 6000);
+}
+
 TEST(Buffer, DestroyedBufferReadsDead) {
   alignas(Buffer) unsigned char storage[sizeof(Buffer)];
   Buffer *b = new (storage) Buffer;
