@@ -196,9 +196,7 @@ int kvu_file_manifest::save_file(const char *path) {
         message.append("Error in kvu_file_manifest::save_file(), file '");
         message.append(entry->name);
         message.append("' had short hash len of ");
-        char number[1024];
-        snprintf(number, sizeof number, "%d.\n", length);
-        message.append(number);
+        buffer_append_format(&message, "%d.\n", length);
         library_code_notify(message.text(), category_short_hash, source_manifest);
       }
       fprintf(f, "%s %10d %s\n", hash, entry->size, entry->name);

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "net/http_downloader.h"
+#include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
 #include "updater/file_digest.h"
@@ -47,23 +48,6 @@ int sync_file(const char *path) {
   int ok = fsync(fd) == 0;
   close(fd);
   return ok;
-}
-
-// Makes a rename inside the directory of path durable (best effort).
-void sync_parent_directory(const char *path) {
-  Buffer directory;
-  const char *slash = strrchr(path, '/');
-  if (!slash) {
-    directory.append(".");
-  } else if (slash == path) {
-    directory.append("/");
-  } else {
-    for (const char *p = path; p < slash; ++p) directory.append_char(*p);
-  }
-  int fd = open(directory.text(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
 }
 
 void replace_string(char **stored, const char *text) {
@@ -169,11 +153,9 @@ int zarn_file_updater::use_local_manifest(const char *path) {
   replace_string(&manifest_path, path);
   int count = manifest.load_file(manifest_path);
   if (count < 0) return 0;
-  char number[1024];
-  Buffer text;
   if (verbose) {
-    sprintf(number, "Loaded %d entries from current manifest file '", count);
-    text.append(number);
+    Buffer text;
+    buffer_append_format(&text, "Loaded %d entries from current manifest file '", count);
     text.append(manifest_path);
     text.append("'.");
     report(text);
@@ -181,6 +163,7 @@ int zarn_file_updater::use_local_manifest(const char *path) {
   entries_loaded = count;
   int remaining = manifest.remove_entries_for_deleted_files(target_directory);
   if (remaining < count && verbose) {
+    char number[1024];
     sprintf(number, "Some files were deleted.  Only %d entries remain.", remaining);
     user_print_status(number);
   }
@@ -192,10 +175,8 @@ int zarn_file_updater::use_local_exclude_manifest(const char *path) {
   int count = exclude_list.load_file(path);
   if (count < 0) return 0;
   if (verbose) {
-    char number[1024];
-    sprintf(number, "Loaded %d entries from current exclude manifest file '", count);
     Buffer text;
-    text.append(number);
+    buffer_append_format(&text, "Loaded %d entries from current exclude manifest file '", count);
     text.append(path);
     text.append("'.");
     report(text);
@@ -240,15 +221,12 @@ int zarn_file_updater::should_update_based_on_manifest_entry(const kvu_file_mani
   if (local->size == remote->size && local->hash && remote->hash && strcmp(local->hash, remote->hash) == 0)
     return 0;
   if (verbose) {
-    char number[1024];
     Buffer text;
-    sprintf(number, "Expected %8d, ", remote->size);
-    text.append(number);
+    buffer_append_format(&text, "Expected %8d, ", remote->size);
     text.append(remote->hash);
     report(text);
     text.reset();
-    sprintf(number, "Previous %8d, ", local->size);
-    text.append(number);
+    buffer_append_format(&text, "Previous %8d, ", local->size);
     text.append(local->hash);
     text.append(" - file '");
     append_printable(&text, local->name);
@@ -499,7 +477,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     ++other_failures;
     return 1;
   }
-  sync_parent_directory(destination.text());
+  zarn_sync_parent_directory(destination.text());
   manifest.update_entry(entry);
   bytes_updated += entry->size;
   ++files_updated;
