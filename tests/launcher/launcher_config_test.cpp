@@ -1,38 +1,22 @@
 #include "launcher/launcher_config.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 
 #include "platform/debug_log.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/report_capture.h"
+#include "tests/support/temp_dir.h"
 #include "util/buffer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const std::string &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
 
 std::string saved_file(const char *version, int beta) {
   return std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n") + "<launcher_config>\n" +
@@ -41,22 +25,6 @@ std::string saved_file(const char *version, int beta) {
 }
 
 const char xml_header[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
-
-// Runs the body in a child process whose files may not grow beyond `limit`
-// bytes; returns the child's exit status.
-int run_with_file_size_limit(rlim_t limit, const std::function<int()> &body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // Each test gets a fresh home directory holding the configuration directory
 // and starts from the launcher's initial settings.
@@ -89,6 +57,12 @@ class LauncherConfig : public ::testing::Test {
     zarn_string_free(&old_launcher_version);
     beta_test_enable = 0;
   }
+  // Regular files beside the settings file, itself included.
+  int files_in_config_directory() const {
+    int count = 0;
+    for (const auto &e : fs::directory_iterator(fs::path(config).parent_path())) count += e.is_regular_file();
+    return count;
+  }
   std::string home;
   std::string saved_home;
   bool had_home = false;
@@ -106,9 +80,7 @@ TEST_F(LauncherConfig, MissingFileIsWrittenWithDefaults) {
   EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 0));
   EXPECT_EQ(cap.text(), "Unable to load system config - cannot open config file '" + config + "'.\n");
   // Only the settings file is left in the directory: no temporary files.
-  int entries = 0;
-  for (const auto &e : fs::directory_iterator(fs::path(config).parent_path())) entries += e.is_regular_file();
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(files_in_config_directory(), 1);
 }
 
 TEST_F(LauncherConfig, FileOfAnotherVersionIsReadAndRewritten) {
@@ -215,9 +187,7 @@ TEST_F(LauncherConfig, FailedSaveLeavesThePreviousFileIntact) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(read_file(config), previous);
   EXPECT_EQ(cap.text(), "Unable to save system config - cannot open config file '" + config + "'.\n");
-  int entries = 0;
-  for (const auto &e : fs::directory_iterator(fs::path(config).parent_path())) entries += e.is_regular_file();
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(files_in_config_directory(), 1);
 }
 
 TEST_F(LauncherConfig, BlockedTargetReportsAndKeepsTheSettingInMemory) {

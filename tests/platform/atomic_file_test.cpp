@@ -1,81 +1,31 @@
 #include "platform/atomic_file.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "tests/support/file_size_limit.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class scratch_dir {
- public:
-  scratch_dir() {
-    char name[] = "/tmp/ostrand-atomic-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(path)) names.insert(e.path().filename().string());
-    return names;
-  }
-  std::string path;
-};
-
-void write_file(const std::string &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t mode_of(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
-// Runs the body in a child process whose files may not grow beyond `limit`
-// bytes (writes past it fail with EFBIG); returns the body's result.
-int run_with_file_size_limit(rlim_t limit, const std::function<int()> &body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 }  // namespace
 
 TEST(AtomicFile, CommitReplacesTheTargetFromATemporaryFileBesideIt) {
-  scratch_dir dir;
-  const std::string target = dir.file("settings.cfg");
+  temp_dir dir;
+  const std::string target = dir / "settings.cfg";
   write_file(target, "old content that is longer than the new one\n");
   chmod(target.c_str(), 0640);
 
@@ -85,7 +35,7 @@ TEST(AtomicFile, CommitReplacesTheTargetFromATemporaryFileBesideIt) {
   EXPECT_EQ(f.stream(), stream);
   ASSERT_NE(f.temporary_path(), nullptr);
   const std::string temp = f.temporary_path();
-  EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path));
+  EXPECT_EQ(fs::path(temp).parent_path(), fs::path(dir.path()));
   fputs("new\n", stream);
   // Until the commit the target keeps its old content.
   fflush(stream);
@@ -101,19 +51,19 @@ TEST(AtomicFile, CommitReplacesTheTargetFromATemporaryFileBesideIt) {
 }
 
 TEST(AtomicFile, NewFileGetsTheUsualCreationMode) {
-  scratch_dir dir;
+  temp_dir dir;
   const mode_t saved = umask(022);
   zarn_atomic_file f;
-  ASSERT_NE(f.open(dir.file("fresh").c_str()), nullptr);
+  ASSERT_NE(f.open((dir / "fresh").c_str()), nullptr);
   EXPECT_EQ(f.commit(), 1);
   umask(saved);
-  EXPECT_EQ(mode_of(dir.file("fresh")), 0644u);
-  EXPECT_EQ(read_file(dir.file("fresh")), "");
+  EXPECT_EQ(mode_of(dir / "fresh"), 0644u);
+  EXPECT_EQ(read_file(dir / "fresh"), "");
 }
 
 TEST(AtomicFile, AbandonedOrDestroyedBeforeCommitLeavesTheTarget) {
-  scratch_dir dir;
-  const std::string target = dir.file("t");
+  temp_dir dir;
+  const std::string target = dir / "t";
   write_file(target, "keep");
   {
     zarn_atomic_file f;
@@ -134,8 +84,8 @@ TEST(AtomicFile, AbandonedOrDestroyedBeforeCommitLeavesTheTarget) {
 }
 
 TEST(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
-  scratch_dir dir;
-  const std::string target = dir.file("big");
+  temp_dir dir;
+  const std::string target = dir / "big";
   write_file(target, "previous");
   const int result = run_with_file_size_limit(1024, [&] {
     zarn_atomic_file f;
@@ -150,28 +100,28 @@ TEST(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
 }
 
 TEST(AtomicFile, UnusableTargetsFail) {
-  scratch_dir dir;
+  temp_dir dir;
   zarn_atomic_file f;
   EXPECT_EQ(f.open(nullptr), nullptr);
   EXPECT_EQ(f.open(""), nullptr);
-  EXPECT_EQ(f.open(dir.file("missing/dir/file").c_str()), nullptr);
+  EXPECT_EQ(f.open((dir / "missing/dir/file").c_str()), nullptr);
   EXPECT_EQ(dir.listing(), std::set<std::string>{});
 
   // A non-empty directory in the target's place makes the rename fail.
-  fs::create_directory(dir.file("blocked"));
-  write_file(dir.file("blocked/inside"), "x");
-  ASSERT_NE(f.open(dir.file("blocked").c_str()), nullptr);
+  fs::create_directory(dir / "blocked");
+  write_file(dir / "blocked/inside", "x");
+  ASSERT_NE(f.open((dir / "blocked").c_str()), nullptr);
   fputs("data", f.stream());
   EXPECT_EQ(f.commit(), 0);
   EXPECT_EQ(dir.listing(), (std::set<std::string>{"blocked"}));
-  EXPECT_EQ(read_file(dir.file("blocked/inside")), "x");
+  EXPECT_EQ(read_file(dir / "blocked/inside"), "x");
 }
 
 TEST(AtomicFile, RelativeTargetInTheCurrentDirectory) {
-  scratch_dir dir;
+  temp_dir dir;
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   zarn_atomic_file f;
   FILE *stream = f.open("plain");
   int committed = 0;
@@ -181,5 +131,5 @@ TEST(AtomicFile, RelativeTargetInTheCurrentDirectory) {
   }
   ASSERT_EQ(chdir(saved), 0);
   EXPECT_EQ(committed, 1);
-  EXPECT_EQ(read_file(dir.file("plain")), "relative");
+  EXPECT_EQ(read_file(dir / "plain"), "relative");
 }

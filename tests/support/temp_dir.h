@@ -1,10 +1,14 @@
 // Test helper: a fresh directory under /tmp, removed with its contents at the
-// end of the test, and a scoped change of the working directory into it.
+// end of the test, and a scoped change of the working directory into it; whole
+// file reads and writes.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 #include <string>
 
 class temp_dir {
@@ -27,6 +31,12 @@ class temp_dir {
   bool enter() {
     entered_ = chdir(path_.c_str()) == 0;
     return entered_;
+  }
+  // Names of the entries directly inside the directory.
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(path_)) names.insert(e.path().filename().string());
+    return names;
   }
 
  private:

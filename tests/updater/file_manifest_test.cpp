@@ -1,58 +1,24 @@
 #include "updater/file_manifest.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
+#include <ostream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/report_capture.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class temp_dir {
- public:
-  temp_dir() {
-    char name[] = "/tmp/ostrand-manifest-XXXXXX";
-    path = mkdtemp(name) ? name : "";
-  }
-  ~temp_dir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  std::string file(const std::string &name) const { return path + "/" + name; }
-  std::set<std::string> listing() const {
-    std::set<std::string> names;
-    for (const auto &e : fs::directory_iterator(path)) names.insert(e.path().filename().string());
-    return names;
-  }
-  std::string path;
-};
-
-void write_file(const std::string &path, const std::string &content) {
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct record {
   std::string hash;
@@ -71,22 +37,6 @@ std::vector<record> records_of(const kvu_file_manifest &m) {
   for (const kvu_file_manifest_entry *e = m.first(); e && guard < 100000; e = e->next, ++guard)
     all.push_back({e->hash ? e->hash : "(null)", e->size, e->name ? e->name : "(null)"});
   return all;
-}
-
-// Runs the body in a child process whose files may not grow beyond `limit`
-// bytes (writes past it fail with EFBIG); returns the body's result.
-int run_with_file_size_limit(rlim_t limit, const std::function<int()> &body) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit rl = {limit, limit};
-    setrlimit(RLIMIT_FSIZE, &rl);
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
 }
 
 const char hash40[] = "0123456789abcdef0123456789abcdef01234567";
@@ -176,7 +126,7 @@ TEST(ManifestRecord, RejectsBadRecordsWithTwoReports) {
 
 TEST(Manifest, LoadsRecordsInFileOrderSkippingCommentsAndCarriageReturns) {
   temp_dir dir;
-  const std::string path = dir.file("update_manifest.lst");
+  const std::string path = dir / "update_manifest.lst";
   write_file(path, std::string(manifest_header) + "  # note\r\n" + hash40 + "        100 b first\r\n\n" + hash40 +
                        " 200 a second\n" + "0123456789 300 with  inner spaces ");
   report_capture cap;
@@ -198,7 +148,7 @@ TEST(Manifest, LoadsRecordsInFileOrderSkippingCommentsAndCarriageReturns) {
 
 TEST(Manifest, LoadStopsAtABadLineKeepingEarlierEntries) {
   temp_dir dir;
-  const std::string path = dir.file("update_manifest.lst");
+  const std::string path = dir / "update_manifest.lst";
   write_file(path, std::string(hash40) + " 1 one\nnot a record\n" + hash40 + " 3 three\n");
   report_capture cap;
   kvu_file_manifest m;
@@ -208,14 +158,14 @@ TEST(Manifest, LoadStopsAtABadLineKeepingEarlierEntries) {
 
   cap.clear();
   kvu_file_manifest missing;
-  EXPECT_EQ(missing.load_file(dir.file("absent.lst").c_str()), -1);
+  EXPECT_EQ(missing.load_file((dir / "absent.lst").c_str()), -1);
   EXPECT_EQ(missing.first(), nullptr);
   EXPECT_EQ(cap.text(), "");
 }
 
 TEST(Manifest, LongLocalLineIsSplitAt1023Characters) {
   temp_dir dir;
-  const std::string path = dir.file("update_manifest.lst");
+  const std::string path = dir / "update_manifest.lst";
   // 1023 characters fit; the 1024th ('X') is dropped and the rest of the line
   // is read as a line of its own.
   std::string first = std::string(hash40) + " 5 ";
@@ -236,7 +186,7 @@ TEST(Manifest, LongLocalLineIsSplitAt1023Characters) {
 
 TEST(Manifest, SavesTheExactLayoutWithNewEntriesFirst) {
   temp_dir dir;
-  const std::string path = dir.file("update_manifest.lst");
+  const std::string path = dir / "update_manifest.lst";
   write_file(path, std::string(hash40) + " 1 old one\n" + hash40 + " 2 old two\n");
   kvu_file_manifest m;
   ASSERT_EQ(m.load_file(path.c_str()), 2);
@@ -285,16 +235,16 @@ TEST(Manifest, UpdatingAKnownEntryWithItsOwnHashKeepsIt) {
 
 TEST(Manifest, RemovesEntriesWhoseFilesAreGone) {
   temp_dir dir;
-  fs::create_directory(dir.file("sub"));
-  write_file(dir.file("kept"), "k");
-  write_file(dir.file("sub/kept too"), "k");
-  const std::string list = dir.file("list");
+  fs::create_directory(dir / "sub");
+  write_file(dir / "kept", "k");
+  write_file(dir / "sub/kept too", "k");
+  const std::string list = dir / "list";
   write_file(list, std::string(hash40) + " 1 kept\n" + hash40 + " 1 gone\n" + hash40 + " 1 sub/kept too\n" + hash40 +
                        " 1 sub/gone\n");
 
   kvu_file_manifest m;
   ASSERT_EQ(m.load_file(list.c_str()), 4);
-  EXPECT_EQ(m.remove_entries_for_deleted_files(dir.path.c_str()), 2);
+  EXPECT_EQ(m.remove_entries_for_deleted_files(dir.path().c_str()), 2);
   EXPECT_EQ(records_of(m), (std::vector<record>{{hash40, 1, "kept"}, {hash40, 1, "sub/kept too"}}));
   kvu_file_manifest_entry probe;
   probe.name = strdup("gone");
@@ -303,11 +253,11 @@ TEST(Manifest, RemovesEntriesWhoseFilesAreGone) {
   // An empty or null directory means names relative to the current directory.
   char saved[PATH_MAX];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
   kvu_file_manifest relative;
   ASSERT_EQ(relative.load_file("list"), 4);
   const int empty_string_result = relative.remove_entries_for_deleted_files("");
-  fs::remove(dir.file("kept"));
+  fs::remove(dir / "kept");
   const int null_result = relative.remove_entries_for_deleted_files(nullptr);
   const std::vector<record> left = records_of(relative);
   ASSERT_EQ(chdir(saved), 0);
@@ -318,7 +268,7 @@ TEST(Manifest, RemovesEntriesWhoseFilesAreGone) {
 
 TEST(ManifestSave, FailedWriteLeavesThePreviousFileIntact) {
   temp_dir dir;
-  const std::string path = dir.file("update_manifest.lst");
+  const std::string path = dir / "update_manifest.lst";
   const std::string previous = std::string(manifest_header) + hash40 + "          9 previous\n";
   write_file(path, previous);
 
@@ -354,10 +304,10 @@ TEST(ManifestSave, UnwritableTargetsReportAndReturnZero) {
   m.update_entry(&e);
 
   // A directory in the target's place blocks the final rename.
-  const std::string blocked = dir.file("blocked");
+  const std::string blocked = dir / "blocked";
   fs::create_directory(blocked);
   write_file(blocked + "/inside", "x");
-  const std::string missing_dir = dir.file("no/such/dir/update_manifest.lst");
+  const std::string missing_dir = dir / "no/such/dir/update_manifest.lst";
   for (const std::string &path : {blocked, missing_dir}) {
     report_capture cap;
     EXPECT_EQ(m.save_file(path.c_str()), 0) << path;
