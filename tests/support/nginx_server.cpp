@@ -16,6 +16,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 const char *const nginx_binary = "/usr/sbin/nginx";
@@ -71,24 +73,6 @@ int pick_free_loopback_port() {
     port = ntohs(address.sin_port);
   close(fd);
   return port;
-}
-
-std::string read_whole_file(const std::string &path) {
-  std::string all;
-  if (FILE *f = fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) all.append(chunk, n);
-    fclose(f);
-  }
-  return all;
-}
-
-bool write_whole_file(const std::string &path, const std::string &content) {
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
-  return fclose(f) == 0 && ok;
 }
 
 std::string compress_text(const std::string &text, bool gzip) {
@@ -162,7 +146,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
        << "  }\n"
        << "}\n";
   std::string conf_path = prefix + "/nginx.conf";
-  if (!write_whole_file(conf_path, conf.str())) {
+  if (!write_file(conf_path, conf.str())) {
     failure_text = "cannot write the configuration";
     return false;
   }
@@ -214,16 +198,16 @@ void nginx_server::stop() {
 
 bool nginx_server::put_file(const std::string &relative_path, const std::string &content) const {
   std::string path = docroot + "/" + relative_path;
-  return make_parents(path) && write_whole_file(path, content);
+  return make_parents(path) && write_file(path, content);
 }
 
 bool nginx_server::remove_file(const std::string &relative_path) const {
   return unlink((docroot + "/" + relative_path).c_str()) == 0;
 }
 
-std::string nginx_server::access_log() const { return read_whole_file(prefix + "/access.log"); }
+std::string nginx_server::access_log() const { return read_file(prefix + "/access.log"); }
 
-std::string nginx_server::error_log() const { return read_whole_file(prefix + "/error.log"); }
+std::string nginx_server::error_log() const { return read_file(prefix + "/error.log"); }
 
 int nginx_server::count_requests(const std::string &fragment) const {
   std::istringstream in(access_log());

@@ -52,7 +52,3 @@ int pick_free_loopback_port();
 
 // The text compressed in memory: gzip framing when gzip is true, else zlib.
 std::string compress_text(const std::string &text, bool gzip);
-
-// Whole file contents, or "" when it cannot be read.
-std::string read_whole_file(const std::string &path);
-bool write_whole_file(const std::string &path, const std::string &content);
