@@ -46,7 +46,7 @@ void zarn_rect_clip::clip(int width, int height) {
   bottom = std::min(bottom, height - 1);
 }
 
-static void log_pixel_failure(const char *message) {
+void zarn_log_pixel_failure(const char *message) {
   if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("%s", message);
 }
 
@@ -97,7 +97,7 @@ int zarn_bitmap::GetWidth() const { return IsOk() ? wxBitmap::GetWidth() : 0; }
 void zarn_bitmap::InitClearAlpha() {
   zarn_pixel_view view(*this);
   if (!view.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::ClearAlpha(), pixel data failed?\n");
+    zarn_log_pixel_failure("Error in zarn_bitmap::ClearAlpha(), pixel data failed?\n");
     return;
   }
   for (int y = 0; y < view.GetHeight(); y++) {
@@ -120,7 +120,7 @@ void zarn_bitmap::DrawPixel(int x, int y, int red, int green, int blue) {
 void zarn_bitmap::Clear(const zarn_color &color) {
   zarn_pixel_view view(*this);
   if (!view.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::Clear(), pixel data failed?\n");
+    zarn_log_pixel_failure("Error in zarn_bitmap::Clear(), pixel data failed?\n");
     return;
   }
   uint32_t word = zarn_pixel_word(color.red, color.green, color.blue, 255);
@@ -133,7 +133,7 @@ void zarn_bitmap::Clear(const zarn_color &color) {
 void zarn_bitmap::DrawFilledRectangle(int x1, int y1, int x2, int y2, const zarn_color &color) {
   zarn_pixel_view view(*this);
   if (!view.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawFilledRectangle(), pixel data failed?\n");
+    zarn_log_pixel_failure("Error in zarn_bitmap::DrawFilledRectangle(), pixel data failed?\n");
     return;
   }
   zarn_rect_clip rect;
@@ -149,21 +149,12 @@ void zarn_bitmap::DrawFilledRectangle(int x1, int y1, int x2, int y2, const zarn
 }
 
 void zarn_bitmap::DrawBitmapIgnoreAlpha(const zarn_bitmap &source, int x, int y) {
-  zarn_pixel_view dest(*this);
-  if (!dest.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawBitmapIgnoreAlpha(), pixel data dest failed?\n");
-    return;
-  }
-  zarn_pixel_view src(source);
-  if (!src.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawBitmapIgnoreAlpha(), pixel data src failed?\n");
-    return;
-  }
-  zarn_source_clip clip;
-  if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
-  size_t bytes = 4 * static_cast<size_t>(clip.right - clip.left + 1);
-  for (int row = clip.top; row <= clip.bottom; row++)
-    memmove(dest.row(row) + 4 * clip.left, src.row(row - y) + 4 * (clip.left - x), bytes);
+  auto copy_row = [](unsigned char *out, const unsigned char *in, int count) {
+    memmove(out, in, 4 * static_cast<size_t>(count));
+  };
+  zarn_draw_covered_rows(*this, source, x, y,
+                         "Error in zarn_bitmap::DrawBitmapIgnoreAlpha(), pixel data dest failed?\n",
+                         "Error in zarn_bitmap::DrawBitmapIgnoreAlpha(), pixel data src failed?\n", copy_row);
 }
 
 // One row of DrawBitmapUseAlpha: each colour channel of `out` becomes the
@@ -219,19 +210,6 @@ static void use_alpha_row(unsigned char *out, const unsigned char *in, int count
 #endif
 
 void zarn_bitmap::DrawBitmapUseAlpha(const zarn_bitmap &source, int x, int y) {
-  zarn_pixel_view dest(*this);
-  if (!dest.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawBitmapUseAlpha(), pixel data dest failed?\n");
-    return;
-  }
-  zarn_pixel_view src(source);
-  if (!src.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawBitmapUseAlpha(), pixel data src failed?\n");
-    return;
-  }
-  zarn_source_clip clip;
-  if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
-  int count = clip.right - clip.left + 1;
-  for (int row = clip.top; row <= clip.bottom; row++)
-    use_alpha_row(dest.row(row) + 4 * clip.left, src.row(row - y) + 4 * (clip.left - x), count);
+  zarn_draw_covered_rows(*this, source, x, y, "Error in zarn_bitmap::DrawBitmapUseAlpha(), pixel data dest failed?\n",
+                         "Error in zarn_bitmap::DrawBitmapUseAlpha(), pixel data src failed?\n", use_alpha_row);
 }

@@ -150,6 +150,36 @@ struct zarn_source_clip {
   int set(int x, int y, int source_width, int source_height, int dest_width, int dest_height);
 };
 
+// Writes the whole line `message` (a failed pixel access) to the debug log
+// when its level is above 1.
+void zarn_log_pixel_failure(const char *message);
+
+// For the operations that draw one bitmap onto another: calls
+// row_op(out, in, count) for each row of the part of `source` that lands inside
+// `dest` when placed at (x, y); out and in point at the first covered pixel of
+// the row in each bitmap, count is the number of covered pixels. When the
+// pixels of dest (or else of source) cannot be reached, dest_failure (or
+// src_failure) is logged and nothing is drawn.
+template <class RowOp>
+void zarn_draw_covered_rows(const wxBitmap &dest_bitmap, const wxBitmap &source_bitmap, int x, int y,
+                            const char *dest_failure, const char *src_failure, RowOp row_op) {
+  zarn_pixel_view dest(dest_bitmap);
+  if (!dest.pixels) {
+    zarn_log_pixel_failure(dest_failure);
+    return;
+  }
+  zarn_pixel_view src(source_bitmap);
+  if (!src.pixels) {
+    zarn_log_pixel_failure(src_failure);
+    return;
+  }
+  zarn_source_clip clip;
+  if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
+  const int count = clip.right - clip.left + 1;
+  for (int row = clip.top; row <= clip.bottom; row++)
+    row_op(dest.row(row) + 4 * clip.left, src.row(row - y) + 4 * (clip.left - x), count);
+}
+
 // A rectangle given by two inclusive corners in either order. normalise()
 // orders the corners and returns 0 when the rectangle lies wholly outside a
 // width x height bitmap; clip() then cuts it to the bitmap.

@@ -30,10 +30,6 @@ struct color_ramp {
   }
 };
 
-void log_pixel_failure(const char *message) {
-  if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("%s", message);
-}
-
 // Edge of a polygon in the scanline fill.
 struct polygon_edge {
   int y_top;
@@ -63,7 +59,7 @@ void zarn_bitmap::DrawXGradientRectangle(int x1, int y1, int x2, int y2, const z
                                          const zarn_color &to) {
   zarn_pixel_view view(*this);
   if (!view.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawXGradientRectangle(), pixel data failed?\n");
+    zarn_log_pixel_failure("Error in zarn_bitmap::DrawXGradientRectangle(), pixel data failed?\n");
     return;
   }
   zarn_rect_clip rect;
@@ -83,7 +79,7 @@ void zarn_bitmap::DrawYGradientRectangle(int x1, int y1, int x2, int y2, const z
                                          const zarn_color &to) {
   zarn_pixel_view view(*this);
   if (!view.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawYGradientRectangle(), pixel data failed?\n");
+    zarn_log_pixel_failure("Error in zarn_bitmap::DrawYGradientRectangle(), pixel data failed?\n");
     return;
   }
   zarn_rect_clip rect;
@@ -102,7 +98,7 @@ void zarn_bitmap::DrawYGradientRectangle(int x1, int y1, int x2, int y2, const z
 void zarn_bitmap::DrawFilledCircle(int center_x, int center_y, int radius, const zarn_color &color) {
   zarn_pixel_view view(*this);
   if (!view.pixels) {
-    log_pixel_failure("Error in zarn_bitmap::DrawFilledCircle(), pixel data failed?\n");
+    zarn_log_pixel_failure("Error in zarn_bitmap::DrawFilledCircle(), pixel data failed?\n");
     return;
   }
   // 64-bit arithmetic: centres and radii near the int limits must not wrap.

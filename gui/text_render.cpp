@@ -2,8 +2,6 @@
 
 #include <wx/dcmemory.h>
 
-#include "platform/debug_log.h"
-
 zarn_font::zarn_font() {
   for (int i = 0; i < glyph_count; i++) glyphs[i] = nullptr;
 }
@@ -92,10 +90,6 @@ void zarn_bitmap::RenderTextTransparent(zarn_font *font, const char *text, int x
   }
 }
 
-static void log_glyph_failure(const char *message) {
-  if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("%s", message);
-}
-
 // Blend of one channel: foreground weighted by the coverage, under over the rest.
 static inline int blend(int foreground, int under, int coverage) {
   return (foreground * coverage + under * (255 - coverage)) / 256;
@@ -103,22 +97,8 @@ static inline int blend(int foreground, int under, int coverage) {
 
 void zarn_bitmap::DrawTextGlyph(const zarn_bitmap &glyph, int x, int y, const zarn_color &foreground,
                                 const zarn_color &background) {
-  zarn_pixel_view dest(*this);
-  if (!dest.pixels) {
-    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyph(), pixel data dest failed?\n");
-    return;
-  }
-  zarn_pixel_view src(glyph);
-  if (!src.pixels) {
-    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyph(), pixel data src failed?\n");
-    return;
-  }
-  zarn_source_clip clip;
-  if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
-  for (int row = clip.top; row <= clip.bottom; row++) {
-    unsigned char *out = dest.row(row) + 4 * clip.left;
-    const unsigned char *in = src.row(row - y) + 4 * (clip.left - x);
-    for (int column = clip.left; column <= clip.right; column++, out += 4, in += 4) {
+  auto draw_row = [&](unsigned char *out, const unsigned char *in, int count) {
+    for (int i = 0; i < count; i++, out += 4, in += 4) {
       int coverage = in[zarn_green_byte];
       if (coverage == 0)
         zarn_store_rgb(out, background.red, background.green, background.blue);
@@ -127,32 +107,23 @@ void zarn_bitmap::DrawTextGlyph(const zarn_bitmap &glyph, int x, int y, const za
                        blend(foreground.green, background.green, coverage),
                        blend(foreground.blue, background.blue, coverage));
     }
-  }
+  };
+  zarn_draw_covered_rows(*this, glyph, x, y, "Error in zarn_bitmap::DrawTextGlyph(), pixel data dest failed?\n",
+                         "Error in zarn_bitmap::DrawTextGlyph(), pixel data src failed?\n", draw_row);
 }
 
 void zarn_bitmap::DrawTextGlyphTransparent(const zarn_bitmap &glyph, int x, int y,
                                            const zarn_color &foreground) {
-  zarn_pixel_view dest(*this);
-  if (!dest.pixels) {
-    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyphTransparent(), pixel data dest failed?\n");
-    return;
-  }
-  zarn_pixel_view src(glyph);
-  if (!src.pixels) {
-    log_glyph_failure("Error in zarn_bitmap::DrawTextGlyphTransparent(), pixel data src failed?\n");
-    return;
-  }
-  zarn_source_clip clip;
-  if (!clip.set(x, y, src.GetWidth(), src.GetHeight(), dest.GetWidth(), dest.GetHeight())) return;
-  for (int row = clip.top; row <= clip.bottom; row++) {
-    unsigned char *out = dest.row(row) + 4 * clip.left;
-    const unsigned char *in = src.row(row - y) + 4 * (clip.left - x);
-    for (int column = clip.left; column <= clip.right; column++, out += 4, in += 4) {
+  auto draw_row = [&](unsigned char *out, const unsigned char *in, int count) {
+    for (int i = 0; i < count; i++, out += 4, in += 4) {
       int coverage = in[zarn_green_byte];
       if (coverage == 0) continue;
       zarn_store_rgb(out, blend(foreground.red, out[zarn_red_byte], coverage),
                      blend(foreground.green, out[zarn_green_byte], coverage),
                      blend(foreground.blue, out[zarn_blue_byte], coverage));
     }
-  }
+  };
+  zarn_draw_covered_rows(*this, glyph, x, y,
+                         "Error in zarn_bitmap::DrawTextGlyphTransparent(), pixel data dest failed?\n",
+                         "Error in zarn_bitmap::DrawTextGlyphTransparent(), pixel data src failed?\n", draw_row);
 }
