@@ -297,17 +297,8 @@ TEST(bitmap, failed_pixel_access_logs_at_level_above_1_and_draws_nothing) {
        "Error in zarn_bitmap::DrawBitmapUseAlpha(), pixel data src failed?"},
   };
   for (const auto &c : cases) {
-    {
-      report_capture cap(2);
-      c.draw();
-      // Exactly one line: a failing destination hides the source's message.
-      EXPECT_EQ(cap.text(), std::string(c.message) + "\n");
-    }
-    {
-      report_capture quiet(1);
-      c.draw();
-      EXPECT_EQ(quiet.text(), "") << c.message;
-    }
+    // Exactly one line: a failing destination hides the source's message.
+    expect_logged_only_above_level_1(c.draw, c.message);
     EXPECT_EQ(snapshot(good), before) << c.message;
   }
   report_capture cap(3);

@@ -330,14 +330,5 @@ TEST(drawing, failed_pixel_access_logs_for_rectangles_and_circles_only) {
        },
        nullptr},
   };
-  for (const auto &c : cases) {
-    {
-      report_capture cap(2);
-      c.draw();
-      EXPECT_EQ(cap.text(), c.message ? std::string(c.message) + "\n" : std::string());
-    }
-    report_capture quiet(1);
-    c.draw();
-    EXPECT_EQ(quiet.text(), "");
-  }
+  for (const auto &c : cases) expect_logged_only_above_level_1(c.draw, c.message);
 }

@@ -1,13 +1,19 @@
 // Pixel helpers for the drawing tests: read and write all four channels of a
 // toolkit bitmap through the toolkit's own raw access (independent of the
-// code under test), fill a bitmap with a pattern in which every pixel differs.
+// code under test), fill a bitmap with a pattern in which every pixel differs;
+// check the debug log lines of a drawing call that cannot reach its pixels.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <wx/bitmap.h>
 #include <wx/rawbmp.h>
 
+#include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
+
+#include "tests/support/report_capture.h"
 
 struct rgba {
   int red, green, blue, alpha;
@@ -57,4 +63,19 @@ inline std::vector<rgba> snapshot(wxBitmap &bitmap) {
   for (int y = 0; y < bitmap.GetHeight(); y++)
     for (int x = 0; x < bitmap.GetWidth(); x++) all.push_back(get_pixel(bitmap, x, y));
   return all;
+}
+
+// Runs the drawing call with the debug log at level 2, where it must write
+// exactly the line `message` (nothing when message is null), then at level 1,
+// where it must write nothing.
+inline void expect_logged_only_above_level_1(const std::function<void()> &draw, const char *message) {
+  SCOPED_TRACE(message ? message : "(no report)");
+  {
+    report_capture cap(2);
+    draw();
+    EXPECT_EQ(cap.text(), message ? std::string(message) + "\n" : std::string());
+  }
+  report_capture quiet(1);
+  draw();
+  EXPECT_EQ(quiet.text(), "");
 }

@@ -254,16 +254,7 @@ TEST(text_render, failed_pixel_access_logs_and_the_walk_goes_on) {
       {[&] { good.DrawTextGlyphTransparent(bad, 0, 0, white); },
        "Error in zarn_bitmap::DrawTextGlyphTransparent(), pixel data src failed?"},
   };
-  for (const auto &c : cases) {
-    {
-      report_capture cap(2);
-      c.draw();
-      EXPECT_EQ(cap.text(), std::string(c.message) + "\n");
-    }
-    report_capture quiet(1);
-    c.draw();
-    EXPECT_EQ(quiet.text(), "");
-  }
+  for (const auto &c : cases) expect_logged_only_above_level_1(c.draw, c.message);
 
   // A glyph without pixels (width 0) is reported and the next one still drawn.
   zarn_font font;
