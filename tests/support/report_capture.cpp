@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "platform/debug_log.h"
+#include "tests/support/temp_dir.h"
 
 report_capture::report_capture(int level) : saved_level(zarn_client_debug_log_level), offset(0) {
   char name[] = "/tmp/ostrand-test-log-XXXXXX";
@@ -30,13 +31,7 @@ report_capture::~report_capture() {
 }
 
 std::string report_capture::text() const {
-  std::string all;
-  if (FILE *f = fopen(log_path.c_str(), "rb")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) all.append(chunk, n);
-    fclose(f);
-  }
+  const std::string all = read_file(log_path);
   return offset < static_cast<long>(all.size()) ? all.substr(static_cast<size_t>(offset)) : std::string();
 }
 
