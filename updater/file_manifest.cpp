@@ -165,11 +165,16 @@ int kvu_file_manifest::remove_entries_for_deleted_files(const char *directory) {
   while (*link) {
     kvu_file_manifest_entry *entry = *link;
     Buffer path;
+    const char *name = entry->name;
     if (directory && *directory) {
       path.append(directory);
       path.append("/");
+    } else {
+      // The file updater keeps a name with a leading '/' below the current
+      // directory too, so that is where its file is.
+      while (*name == '/') ++name;
     }
-    path.append(entry->name);
+    path.append(name);
     struct stat st;
     if (stat(path.text(), &st) != 0) {
       *link = entry->next;

@@ -46,7 +46,8 @@ class kvu_file_manifest {
   // to the head of the list; the given entry itself is never stored.
   void update_entry(const kvu_file_manifest_entry *entry);
   // Drops entries whose file is missing under the directory (null or empty:
-  // names relative to the current directory); the number that remain.
+  // names relative to the current directory, even with a leading '/'); the
+  // number that remain.
   int remove_entries_for_deleted_files(const char *directory);
   // Replaces the file at path with the whole manifest in one step: the old
   // file stays as it was unless the new one was written completely. 1 on

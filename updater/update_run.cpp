@@ -152,12 +152,17 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
         puts("Error in run_executable_updater(), got null filename?");
         continue;
       }
-      // A name that could leave the destination directory is never chosen.
+      bool beta = strstr(name, "beta") != nullptr;
+      // A name that could leave the destination directory is never chosen,
+      // but it is still the first file of its kind: no later one stands in.
       if (!kvu_is_safe_manifest_name(name)) {
         puts("Error in run_executable_updater(), unsafe file name skipped.");
+        if (beta)
+          first_beta_pending = false;
+        else
+          first_ordinary_pending = false;
         continue;
       }
-      bool beta = strstr(name, "beta") != nullptr;
       path.reset();
       const char *relative = name;
       if (destination_directory[0]) {

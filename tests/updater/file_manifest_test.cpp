@@ -266,6 +266,35 @@ TEST(Manifest, RemovesEntriesWhoseFilesAreGone) {
   EXPECT_EQ(left, (std::vector<record>{{hash40, 1, "sub/kept too"}}));
 }
 
+// Without a directory the file updater puts a name with a leading '/' below
+// the current directory, so that is where its file must be looked for, not at
+// the root of the file system.
+TEST(Manifest, LeadingSlashNameWithoutDirectoryIsLookedUpBelowTheCurrentDirectory) {
+  temp_dir dir;
+  fs::create_directory(dir / "tmp");
+  write_file(dir / "tmp/here", "h");
+  write_file(dir / "list", std::string(hash40) + " 1 /tmp/here\n" + hash40 + " 1 /tmp\n" + hash40 + " 1 //tmp/here\n");
+
+  char saved[PATH_MAX];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  kvu_file_manifest m;
+  const int loaded = m.load_file("list");
+  const int kept = m.remove_entries_for_deleted_files("");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(loaded, 3);
+  EXPECT_EQ(kept, 3);
+
+  // /tmp exists at the root but not below the directory given here.
+  fs::remove(dir / "tmp/here");
+  fs::remove(dir / "tmp");
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  const int after_removal = m.remove_entries_for_deleted_files(nullptr);
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(after_removal, 0);
+  EXPECT_TRUE(records_of(m).empty());
+}
+
 TEST(ManifestSave, FailedWriteLeavesThePreviousFileIntact) {
   temp_dir dir;
   const std::string path = dir / "update_manifest.lst";

@@ -101,6 +101,39 @@ TEST(file_updater, verified_files_are_put_in_place_and_the_manifest_saved_once_a
   EXPECT_EQ(50000, found->size);
 }
 
+// The verbose lines of a run, in the order they are printed.
+TEST(file_updater, verbose_status_lines) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::string fresh = "new!", old_build = "old";
+  ASSERT_TRUE(nginx.put_file("root/a.exe", fresh));
+  updater_setup setup(nginx.port(), 1);
+  ASSERT_TRUE(write_file(setup.target + "/a.exe", old_build));
+  ASSERT_TRUE(write_file(setup.manifest, record_for("a.exe", old_build) + "\n" + record_for("gone.exe", "x") + "\n"));
+  setup.printed.clear();
+  ASSERT_EQ(1, setup.updater.use_local_manifest(setup.manifest.c_str()));
+
+  std::unique_ptr<kvu_file_manifest_entry> changed = entry_from(record_for("a.exe", fresh));
+  std::unique_ptr<kvu_file_manifest_entry> unknown = entry_from(record_for("new.exe", "n"));
+  EXPECT_EQ(1, setup.updater.should_update_based_on_manifest_entry(changed.get()));
+  EXPECT_EQ(1, setup.updater.should_update_based_on_manifest_entry(unknown.get()));
+  ASSERT_EQ(0, setup.run({record_for("a.exe", fresh)}));
+
+  const std::vector<std::string> expected = {
+      "Loaded 2 entries from current manifest file '" + setup.manifest + "'.",
+      "Some files were deleted.  Only 1 entries remain.",
+      "Expected        4, " + hex_digest("SHA256", fresh),
+      "Previous        3, " + hex_digest("SHA256", old_build) + " - file 'a.exe'",
+      "File 'new.exe' missing, should update.",
+      "Updating file 'a.exe'.",
+      "Starting download of file '/root/a.exe'.",
+      "Received          4 /          4 bytes.",
+      "Saving file manifest due to completion.",
+  };
+  EXPECT_EQ(expected, setup.printed);
+  EXPECT_EQ(fresh, read_file(setup.target + "/a.exe"));
+}
+
 TEST(file_updater, content_that_fails_verification_leaves_old_file_and_entry) {
   nginx_server nginx;
   ASSERT_TRUE(nginx.running()) << nginx.failure();

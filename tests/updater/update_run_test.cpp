@@ -211,18 +211,26 @@ TEST(update_run, unusable_lists_stop_the_run_before_any_file) {
   }
 }
 
+// An unsafe name is never chosen, yet it still is the first file of its kind:
+// no later ordinary or beta record is chosen in its place. A file on disk with
+// the wrong size is still forced.
 TEST(update_run, unsafe_and_carriage_return_names_are_never_chosen) {
   run_setup s;
   ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
-  ASSERT_TRUE(s.serve("real.exe", "real"));
+  beta_enabled_value = 1;
+  for (const char *name : {"real.exe", "real_beta.exe", "forced.exe"}) ASSERT_TRUE(s.serve(name, name));
+  ASSERT_TRUE(write_file(s.exe + "/forced.exe", "short"));
   // A CRLF list keeps the carriage return in each name: a control character.
-  ASSERT_TRUE(s.serve_list(record_for("../escape.exe", "bad") + "\n" + record_for("crlf.exe", "crlf") + "\r\n" +
-                           record_for("real.exe", "real") + "\n"));
+  ASSERT_TRUE(s.serve_list(record_for("../escape.exe", "bad") + "\n" + record_for("crlf_beta.exe", "crlf") + "\r\n" +
+                           record_for("real.exe", "real.exe") + "\n" + record_for("real_beta.exe", "real_beta.exe") +
+                           "\n" + record_for("forced.exe", "forced.exe") + "\n"));
   stdout_capture out;
   ASSERT_EQ(1, s.run(&s.log, out));
   EXPECT_EQ(2, out.count_lines("Error in run_executable_updater(), unsafe file name skipped."));
-  EXPECT_TRUE(out.has_line("One file to update."));
-  EXPECT_EQ("real", read_file(s.exe + "/real.exe"));
+  EXPECT_TRUE(out.has_line("One file to update.")) << out.text();
+  EXPECT_EQ("forced.exe", read_file(s.exe + "/forced.exe"));
+  EXPECT_FALSE(file_exists(s.exe + "/real.exe"));
+  EXPECT_FALSE(file_exists(s.exe + "/real_beta.exe"));
   EXPECT_EQ(1, s.file_requests());
   EXPECT_FALSE(file_exists(s.dir / "escape.exe"));
 }
