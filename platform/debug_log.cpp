@@ -17,10 +17,10 @@ int zarn_client_debug_log_level = 1;
 zarn_signal_safe_logfile zarn_client_debug_logfile;
 
 namespace {
-char *config_directory_path = nullptr;
-char *logfile_autoopen_name = nullptr;
-char *logfile_name = nullptr;
-std::atomic<bool> logfile_open_failed{false};
+char *zarn_client_config_directory_path = nullptr;
+char *zarn_client_debug_logfile_autoopen_name = nullptr;
+char *zarn_client_debug_logfile_name = nullptr;
+std::atomic<bool> zarn_client_debug_logfile_open_failed{false};
 std::atomic<bool> notify_suppressed{false};
 std::atomic<int> notify_warning_exclude_mask{0};
 // Serialises opening, naming and closing the log between the two threads.
@@ -35,9 +35,9 @@ void set_log_name(const char *name, char **field, const char *already_open_messa
     library_code_notify(already_open_message, 4, 70);
     return;
   }
-  zarn_string_free(&logfile_autoopen_name);
-  zarn_string_free(&logfile_name);
-  logfile_open_failed = false;
+  zarn_string_free(&zarn_client_debug_logfile_autoopen_name);
+  zarn_string_free(&zarn_client_debug_logfile_name);
+  zarn_client_debug_logfile_open_failed = false;
   *field = zarn_string_dup(name);
 }
 }  // namespace
@@ -48,9 +48,14 @@ int zarn_client_verify_config_directory_path(const char *path) {
   b.append(path);
   int ok = zarn_create_and_check_writeable_directory(path, 0700, nullptr);
   if (ok) {
-    struct stat st;
+    // The directory must be the user's and closed to others. A symbolic link
+    // at the candidate path must be the user's too: whoever owns the link can
+    // later point it at a directory of their own.
+    struct stat st, link;
     const char *p = (path && *path) ? path : ".";
-    if (stat(p, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) ok = 0;
+    if (lstat(p, &link) != 0 || link.st_uid != geteuid() || stat(p, &st) != 0 || st.st_uid != geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)))
+      ok = 0;
   }
   if (!ok) b.append(" [FAIL]");
   library_code_notify(b.text(), 256, 71);
@@ -59,14 +64,14 @@ int zarn_client_verify_config_directory_path(const char *path) {
 
 int zarn_client_set_up_config_directory(const char *base_name) {
   if (!base_name) return 0;
-  if (config_directory_path) {
+  if (zarn_client_config_directory_path) {
     library_code_notify(
         "Error in zarn_client_set_up_config_directory(), attempt to change config directory path after initial "
         "configuration.",
         4, 71);
     Buffer b;
     b.append("Old path '");
-    b.append(config_directory_path);
+    b.append(zarn_client_config_directory_path);
     b.append("', new base name '");
     b.append(base_name);
     b.append("'");
@@ -91,11 +96,11 @@ int zarn_client_set_up_config_directory(const char *base_name) {
   candidates[3].append(base_name);
   for (Buffer &candidate : candidates) {
     if (!zarn_client_verify_config_directory_path(candidate.text())) continue;
-    zarn_string_free(&config_directory_path);
-    config_directory_path = zarn_string_dup(candidate.text());
+    zarn_string_free(&zarn_client_config_directory_path);
+    zarn_client_config_directory_path = zarn_string_dup(candidate.text());
     Buffer b;
     b.append("zarn_client_set_up_config_directory() - got final config directory '");
-    b.append(config_directory_path);
+    b.append(zarn_client_config_directory_path);
     b.append("'");
     library_code_notify(b.text(), 256, 71);
     return 1;
@@ -104,11 +109,11 @@ int zarn_client_set_up_config_directory(const char *base_name) {
   return 0;
 }
 
-const char *zarn_client_get_config_directory_path() { return config_directory_path; }
+const char *zarn_client_get_config_directory_path() { return zarn_client_config_directory_path; }
 
 int zarn_client_cd_to_config_directory() {
-  if (!config_directory_path) return 0;
-  if (chdir(config_directory_path) == 0) return 1;
+  if (!zarn_client_config_directory_path) return 0;
+  if (chdir(zarn_client_config_directory_path) == 0) return 1;
   switch (errno) {
     case EACCES:
       library_code_notify("Error in zarn_client_cd_to_config_directory(), failed due to access permissions.", 4, 71);
@@ -126,19 +131,20 @@ int zarn_client_cd_to_config_directory() {
 }
 
 void zarn_client_set_autoopen_debug_logfile_name(const char *name) {
-  set_log_name(name, &logfile_autoopen_name,
+  set_log_name(name, &zarn_client_debug_logfile_autoopen_name,
                "Error in zarn_client_set_autoopen_debug_logfile_name(), logfile already open.");
 }
 
 void zarn_client_set_debug_logfile_name(const char *path) {
-  set_log_name(path, &logfile_name, "Error in zarn_client_set_debug_logfile_name(), logfile already open.");
+  set_log_name(path, &zarn_client_debug_logfile_name,
+               "Error in zarn_client_set_debug_logfile_name(), logfile already open.");
 }
 
-const char *zarn_client_get_debug_logfile_autoopen_name() { return logfile_autoopen_name; }
+const char *zarn_client_get_debug_logfile_autoopen_name() { return zarn_client_debug_logfile_autoopen_name; }
 
 const char *zarn_client_get_debug_logfile_name() {
   zarn_client_check_debug_logfile_open();
-  return logfile_name;
+  return zarn_client_debug_logfile_name;
 }
 
 int zarn_client_is_debug_logfile_open() { return log_is_open() ? 1 : 0; }
@@ -150,20 +156,20 @@ zarn_signal_safe_logfile *zarn_client_get_debug_logfile_pointer() {
 
 int zarn_client_get_debug_logfile_open_failed() {
   zarn_client_check_debug_logfile_open();
-  return logfile_open_failed ? 1 : 0;
+  return zarn_client_debug_logfile_open_failed ? 1 : 0;
 }
 
 int zarn_client_try_debug_logfile_open() { return zarn_client_get_debug_logfile_open_failed(); }
 
 void zarn_client_check_debug_logfile_open() {
-  if (log_is_open() || logfile_open_failed) return;
+  if (log_is_open() || zarn_client_debug_logfile_open_failed) return;
   std::lock_guard<std::recursive_mutex> hold(log_mutex);
-  if (log_is_open() || logfile_open_failed) return;
-  if (!logfile_name && logfile_autoopen_name) {
+  if (log_is_open() || zarn_client_debug_logfile_open_failed) return;
+  if (!zarn_client_debug_logfile_name && zarn_client_debug_logfile_autoopen_name) {
     Buffer b;
     b.append("/tmp/");
-    b.append(logfile_autoopen_name);
-    logfile_name = zarn_string_dup(b.text());
+    b.append(zarn_client_debug_logfile_autoopen_name);
+    zarn_client_debug_logfile_name = zarn_string_dup(b.text());
   }
   zarn_client_try_open_debug_logfile();
 }
@@ -174,25 +180,25 @@ void zarn_client_try_open_debug_logfile() {
     library_code_notify("Error in zarn_client_try_open_debug_logfile(), logfile already open.", 4, 70);
     return;
   }
-  if (logfile_name) {
+  if (zarn_client_debug_logfile_name) {
     Buffer b;
-    if (zarn_client_debug_logfile.open(logfile_name)) {
-      logfile_open_failed = false;
+    if (zarn_client_debug_logfile.open(zarn_client_debug_logfile_name)) {
+      zarn_client_debug_logfile_open_failed = false;
       b.append("zarn_client_try_open_debug_logfile() opened logfile '");
     } else {
-      logfile_open_failed = true;
+      zarn_client_debug_logfile_open_failed = true;
       b.append("zarn_client_try_open_debug_logfile() failed to open logfile '");
     }
-    b.append(logfile_name);
+    b.append(zarn_client_debug_logfile_name);
     b.append("'");
     library_code_notify(b.text(), 256, 70);
     return;
   }
   if (zarn_client_debug_logfile.use_stdout_fd()) {
-    logfile_open_failed = false;
+    zarn_client_debug_logfile_open_failed = false;
     library_code_notify("zarn_client_try_open_debug_logfile() - using STDOUT.", 256, 70);
   } else {
-    logfile_open_failed = true;
+    zarn_client_debug_logfile_open_failed = true;
     library_code_notify("zarn_client_try_open_debug_logfile() - unable to use STDOUT for log data.", 256, 70);
   }
 }
@@ -204,16 +210,16 @@ void zarn_client_debug_logfile_close() {
     return;
   }
   zarn_client_debug_logfile.close();
-  zarn_string_free(&logfile_autoopen_name);
-  zarn_string_free(&logfile_name);
-  logfile_open_failed = false;
+  zarn_string_free(&zarn_client_debug_logfile_autoopen_name);
+  zarn_string_free(&zarn_client_debug_logfile_name);
+  zarn_client_debug_logfile_open_failed = false;
 }
 
 void zarn_client_debug_log_function(const char *format, ...) {
   if (!log_is_open()) {
-    if (logfile_open_failed) return;
+    if (zarn_client_debug_logfile_open_failed) return;
     zarn_client_check_debug_logfile_open();
-    if (logfile_open_failed || !log_is_open()) return;
+    if (zarn_client_debug_logfile_open_failed || !log_is_open()) return;
   }
   char text[10240];
   va_list args;

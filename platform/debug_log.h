@@ -13,7 +13,8 @@ extern zarn_signal_safe_logfile zarn_client_debug_logfile;
 
 // Configuration directory. A candidate is accepted only when it can be created
 // and written, is owned by the current user and is not writable by group or
-// others (another user could otherwise swap the executables kept in it).
+// others, and, when it is a symbolic link, the link is the user's as well
+// (another user could otherwise swap the executables kept in it).
 int zarn_client_set_up_config_directory(const char *base_name);
 const char *zarn_client_get_config_directory_path();
 int zarn_client_verify_config_directory_path(const char *path);

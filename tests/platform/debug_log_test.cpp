@@ -94,6 +94,33 @@ TEST(ConfigDirectory, DirectoryWritableByOthersIsRefused) {
   EXPECT_TRUE(reports.has_line("Checking config directory: " + shared + " [FAIL]"));
 }
 
+TEST(ConfigDirectory, SymbolicLinkOfAnotherUserIsRefused) {
+  // The link points at a directory of the current user, closed to others; who
+  // owns the link decides, since its owner can re-point it later.
+  struct Case {
+    bool foreign_link;
+    bool accepted;
+  };
+  const Case cases[] = {{false, true}, {true, false}};
+  for (const Case &c : cases) {
+    temp_dir home;
+    temp_dir work;
+    ASSERT_TRUE(work.enter());
+    std::string target = home / "real";
+    std::string link = home.path() + "/Library/Ostrand";
+    ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((home.path() + "/Library").c_str(), 0700), 0);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    if (c.foreign_link && lchown(link.c_str(), 65534, 65534) != 0)
+      GTEST_SKIP() << "giving a link to another user needs root";
+    scoped_env env("HOME", home.path().c_str());
+    report_capture reports;
+    ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
+    EXPECT_STREQ(zarn_client_get_config_directory_path(), c.accepted ? link.c_str() : ".Ostrand");
+    EXPECT_EQ(reports.has_line("Checking config directory: " + link + " [FAIL]"), !c.accepted) << reports.text();
+  }
+}
+
 TEST(ConfigDirectory, NoHomeAndNoCandidate) {
   {
     scoped_env env("HOME", nullptr);
