@@ -304,15 +304,19 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
   line_complete = 0;
 
   if (in_body && chunk_state == 1) {
-    // Chunk-size line: at most 20 hexadecimal digits, anything after them
-    // (chunk extensions) ignored. A size that does not fit the counter is as
-    // bad as no size at all.
+    // Chunk-size line: a hexadecimal number read the way "%20x" reads it (an
+    // optional '+' and "0x" count towards the 20 characters); anything after
+    // it (chunk extensions) is ignored. A '-' sign, or a size that does not fit
+    // the counter, is as bad as no size at all.
     const char *p = line.text();
     while (isspace(static_cast<unsigned char>(*p))) p++;
+    const char *field = p;
+    if (*p == '+') p++;
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
+    const int width = 20 - static_cast<int>(p - field);
     long long size = 0;
     int digits = 0;
-    for (; digits < 20 && isxdigit(static_cast<unsigned char>(p[digits])); digits++) {
+    for (; digits < width && isxdigit(static_cast<unsigned char>(p[digits])); digits++) {
       const char c = p[digits];
       size = size * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
       if (size > INT_MAX) break;

@@ -113,6 +113,34 @@ TEST(HttpReceive, BadChunkLinesFailTheCallOnly) {
   }
 }
 
+TEST(HttpReceive, ChunkSizeLinesAreReadAsTwentyCharacterHexNumbers) {
+  struct {
+    const char *chunks;
+    int result;
+    const char *body;  // null: the body is not complete
+  } cases[] = {
+      {"+5\r\nhello\r\n0\r\n\r\n", 1, "hello"},
+      {" 0x5\r\nhello\r\n0\r\n\r\n", 1, "hello"},
+      {"00000000000000000005\r\nhello\r\n0\r\n\r\n", 1, "hello"},
+      // The prefix takes two of the 20 characters: the size read is 0, so
+      // this line ends the body and the 5 after the field is ignored.
+      {"0x0000000000000000005\r\n\r\n", 1, ""},
+      {"-5\r\n", -1, nullptr},
+  };
+  for (auto &k : cases) {
+    client c(0);
+    ASSERT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), 1);
+    EXPECT_EQ(feed(&c.engine, k.chunks), k.result) << k.chunks;
+    EXPECT_EQ(c.engine.failed, 0) << k.chunks;
+    if (k.body) {
+      EXPECT_EQ(c.rec.body, k.body) << k.chunks;
+      EXPECT_EQ(c.rec.events.back(), "body") << k.chunks;
+    } else {
+      EXPECT_EQ(c.rec.events.back(), "message 200") << k.chunks;
+    }
+  }
+}
+
 TEST(HttpReceive, TrailerAfterTheLastChunkFailsInClientMode) {
   client c(0);
   std::string response =
