@@ -161,6 +161,7 @@ int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
   const size_t prefix_length = strlen(cookie_prefix);
   int count = 0;
   const char *p = text;
+  // Separators before the first pair make no (empty) pair of their own.
   while (*p == ' ' || *p == ';') p++;
   while (*p) {
     Buffer key;
@@ -235,7 +236,12 @@ int base64_decode(unsigned char *output, int size, const char *text) {
     output[written++] = byte;
     return 1;
   });
-  return complete ? written : 0;
+  if (!complete) return 0;
+  // A full array with characters still left before the first '=' (even one,
+  // too few for a byte) means the text did not fit.
+  const long long used = (4LL * written + 2) / 3;
+  if (written == size && static_cast<long long>(strcspn(text, "=")) > used) return 0;
+  return written;
 }
 
 int base64_decode(Buffer *destination, const char *text) {

@@ -36,7 +36,8 @@ char base64_encode_byte(int value);
 int base64_encode(Buffer *destination, const void *data, int count);
 int base64_encode(Buffer *destination, const char *text);
 // Decodes up to the end of the text or the first '='; characters outside the
-// alphabet count as 0. Returns the bytes written, or 0 when they do not fit.
+// alphabet count as 0. Returns the bytes written, or 0 when the array is full
+// while characters other than '=' remain.
 int base64_decode(unsigned char *output, int size, const char *text);
 // The same decoding appended to the Buffer; 1 when it holds fewer than 5999
 // characters afterwards, else 0.

@@ -185,6 +185,12 @@ TEST(HttpCookies, Base64Decoding) {
       {"YW*j", 3, 3, "a`#"},  // '*' is outside the alphabet and stands for 0
       {"", 4, 0, ""},
       {"YQ", 0, 0, ""},
+      // Characters left once the array is full fail the decoding, even one
+      // too few for a byte; those after the first '=' are never read.
+      {"YWJjY", 3, 0, ""},
+      {"YWJj\n", 3, 0, ""},
+      {"YWJjY", 4, 3, "abc"},
+      {"YQ==YWJj", 1, 1, "a"},
   };
   for (auto &k : cases) {
     unsigned char out[64] = {0};
