@@ -158,6 +158,8 @@ int zarn_socket_data_queue::get_line(Buffer *destination) {
     if (block->read_position == block->write_count) break;  // data ran out
     unsigned char c = block->data[block->read_position];
     if (c != '\n') {
+      // Full only when one more character has to go in: a line of exactly
+      // 5999 characters comes out whole, its line feed taken with it.
       if (placed >= line_capacity) {
         report_operation("get_line", "dest buffer full.");
         return placed;

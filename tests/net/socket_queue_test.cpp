@@ -143,6 +143,18 @@ TEST(SocketQueue, GetLineAcrossBlocksAndWhenTheBufferFills) {
   EXPECT_EQ(q.get_data_size(), 0);
 }
 
+TEST(SocketQueue, GetLineOfExactlyTheBufferSizeComesOutWhole) {
+  zarn_socket_data_queue q;
+  q.store(std::string(5999, 'w').c_str());
+  q.store("\nnext\n");
+  report_capture cap(1);
+  Buffer line;
+  EXPECT_EQ(q.get_line(&line), 5999);
+  EXPECT_FALSE(cap.contains("dest buffer full"));
+  EXPECT_EQ(q.get_line(&line), 4);
+  EXPECT_STREQ(line.text(), "next");
+}
+
 TEST(SocketQueue, CopyWithoutRemove) {
   report_capture cap(1);
   zarn_socket_data_queue q;
