@@ -290,13 +290,21 @@ TEST(drawing, polygon_point_count_limits) {
   points[1] = wxPoint(6, 6);
   for (const auto &c : cases) {
     zarn_bitmap b = patterned(8, 8);
-    report_capture cap(1);
-    b.DrawPolygon(c.count, points.data(), 0, 0, outline, fill);
+    std::string logged;
+    {
+      report_capture cap(1);
+      b.DrawPolygon(c.count, points.data(), 0, 0, outline, fill);
+      logged = cap.text();
+    }
     if (c.message) {
-      EXPECT_EQ(cap.text(), std::string(c.message) + "\n");
+      EXPECT_EQ(logged, std::string(c.message) + "\n");
       expect_points(b, {}, ink, "refused polygon");
+      // Written only above level 0.
+      report_capture quiet(0);
+      b.DrawPolygon(c.count, points.data(), 0, 0, outline, fill);
+      EXPECT_EQ(quiet.text(), "") << c.count;
     } else {
-      EXPECT_EQ(cap.text(), "") << c.count;
+      EXPECT_EQ(logged, "") << c.count;
       EXPECT_EQ(get_pixel(b, 1, 3), (rgba{200, 100, 50, pattern_pixel(1, 3, seed).alpha})) << c.count;
       EXPECT_EQ(get_pixel(b, 3, 3), (rgba{1, 2, 3, pattern_pixel(3, 3, seed).alpha})) << c.count;
       EXPECT_EQ(get_pixel(b, 7, 7), pattern_pixel(7, 7, seed)) << c.count;

@@ -95,6 +95,14 @@ TEST(zarn_gui_app, network_startup_reports_a_failed_tls_start) {
   EXPECT_EQ(now.sa_handler, SIG_IGN);
 }
 
+TEST(zarn_gui_app, failed_tls_start_is_silent_at_log_level_zero) {
+  zarn_ssl_set_rsa_cert_file("/nonexistent/ostrand-test-cert.pem");
+  report_capture cap(0);
+  EXPECT_EQ(zarn_gui_app::zarn_gui_app_network_startup(), 0);
+  zarn_ssl_set_rsa_cert_file("");
+  EXPECT_EQ(cap.text(), "");
+}
+
 TEST(wx_utf8_buffer_print, converts_to_printable_bytes_and_characters) {
   struct {
     wxString input;

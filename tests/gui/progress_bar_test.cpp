@@ -43,7 +43,7 @@ TEST(progress_bar, starts_borderless_20_by_20_green_on_black_and_stale) {
   EXPECT_EQ(bar.fg_color.blue, 0);
   EXPECT_EQ(bar.bg_color.red + bar.bg_color.green + bar.bg_color.blue, 0);
 
-  // The first paint of a new bar shows its default colours at 0 percent.
+  // A paint with the colours left as they are shows the defaults: green, then black.
   zarn_bitmap image(20, 20);
   bar.set_progress_percent_nodisplay(50.0);
   bar.repaint_dc(image);
