@@ -1,0 +1,147 @@
+// Start-up pieces that need no display: matching of the command-line options
+// with their log lines and effects, and the centring of the window.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "launcher/launcher_app.h"
+#include "launcher/launcher_config.h"
+#include "platform/debug_log.h"
+#include "tests/support/report_capture.h"
+#include "tests/support/temp_dir.h"
+#include "updater/update_run.h"
+
+namespace {
+
+// A fresh configuration directory in a temporary HOME, so that the options
+// that change the beta setting save launcher.cfg where the test can read it.
+class command_line : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char *previous = getenv("HOME");
+    had_home = previous != nullptr;
+    if (had_home) saved_home = previous;
+    setenv("HOME", home.path().c_str(), 1);
+    {
+      report_capture quiet(0);
+      ASSERT_EQ(1, zarn_client_set_up_config_directory("Ostrand"));
+    }
+    config = home.path() + "/Library/Ostrand/launcher.cfg";
+    beta_test_enable = 0;
+    global_verbose_level = 0;
+  }
+  void TearDown() override {
+    if (had_home)
+      setenv("HOME", saved_home.c_str(), 1);
+    else
+      unsetenv("HOME");
+    beta_test_enable = 0;
+    global_verbose_level = 0;
+  }
+  std::string beta_in_file() const {
+    std::string text = read_file(config);
+    size_t at = text.find("<beta_test_enable>");
+    return at == std::string::npos ? "(none)" : text.substr(at + 18, text.find('<', at + 18) - at - 18);
+  }
+
+  temp_dir home;
+  bool had_home = false;
+  std::string saved_home;
+  std::string config;
+};
+
+TEST_F(command_line, options_match_whole_words_without_regard_to_case) {
+  struct scenario {
+    const char *argument;
+    int beta_before;
+    int status;         // -1: go on
+    const char *line;   // the option's own log line
+    int beta_after;
+    int verbose_after;
+  };
+  const char *const unknown = nullptr;
+  const scenario scenarios[] = {
+      {"-b", 0, -1, "Forcing beta test mode.", 1, 0},
+      {"-B", 0, -1, "Forcing beta test mode.", 1, 0},
+      {"--BETA", 0, -1, "Forcing beta test mode.", 1, 0},
+      {"--Beta\tlater words", 0, -1, "Forcing beta test mode.", 1, 0},
+      {"-u", 1, -1, "Forcing non-beta test mode.", 0, 0},
+      {"--UnBeta", 2, -1, "Forcing non-beta test mode.", 0, 0},
+      {"-V", 0, -1, "Setting verbose printing mode.", 0, 1},
+      {"--verbose", 1, -1, "Setting verbose printing mode.", 1, 1},
+      {"-bx", 0, 1, unknown, 0, 0},
+      {"--bet", 0, 1, unknown, 0, 0},
+      {"b", 0, 1, unknown, 0, 0},
+      {"-", 0, 1, unknown, 0, 0},
+      {"", 0, 1, unknown, 0, 0},
+      {" -b", 0, 1, unknown, 0, 0},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(std::string("argument '") + s.argument + "'");
+    beta_test_enable = s.beta_before;
+    global_verbose_level = 0;
+    report_capture cap(1);
+    EXPECT_EQ(s.status, launcher_apply_command_line_option(s.argument, "ostrand-launcher"));
+    std::string expected = s.line ? std::string(s.line) + "\n"
+                                  : std::string("Sorry, unknown command line option '") + s.argument +
+                                        "'.  Use '-h' for a list.\n";
+    EXPECT_EQ(expected, cap.text());
+    EXPECT_EQ(s.beta_after, config_get_beta_test_enable());
+    EXPECT_EQ(s.verbose_after, global_verbose_level);
+  }
+}
+
+TEST_F(command_line, beta_options_save_the_setting_each_time_it_changes) {
+  report_capture cap(1);
+  ASSERT_EQ(-1, launcher_apply_command_line_option("-b", "x"));
+  EXPECT_EQ("1", beta_in_file());
+  ASSERT_EQ(-1, launcher_apply_command_line_option("-u", "x"));
+  EXPECT_EQ("0", beta_in_file());
+  // The same value again leaves the file alone.
+  ASSERT_EQ(0, unlink(config.c_str()));
+  ASSERT_EQ(-1, launcher_apply_command_line_option("--unbeta", "x"));
+  EXPECT_EQ("(none)", beta_in_file());
+}
+
+TEST_F(command_line, help_is_logged_with_argument_zero_and_ends_with_status_0) {
+  const std::string help =
+      "Syntax:\n"
+      "/opt/game/ostrand-launcher [-h] [-b] [-u] [-v]\n"
+      "\n"
+      "Options are:\n"
+      "  -h   - this help screen\n"
+      "  -b   - switch to beta test mode\n"
+      "  -u   - switch out of beta test mode\n"
+      "  -v   - more verbose debug printing\n"
+      "\n";
+  for (const char *argument : {"-h", "--HELP", "-H extra"}) {
+    SCOPED_TRACE(argument);
+    report_capture cap(1);
+    EXPECT_EQ(0, launcher_apply_command_line_option(argument, "/opt/game/ostrand-launcher"));
+    EXPECT_EQ(help, cap.text());
+  }
+  report_capture silent(0);
+  EXPECT_EQ(0, launcher_apply_command_line_option("-h", "/opt/game/ostrand-launcher"));
+  EXPECT_EQ("", silent.text());
+}
+
+TEST(window_position, centres_the_window_rounding_towards_zero) {
+  struct scenario {
+    int display_x, display_y, x, y;
+  };
+  const scenario scenarios[] = {
+      {1920, 1080, 720, 390}, {1279, 799, 399, 249}, {400, 1080, -40, 390},
+      {401, 299, -39, 0},  // -79 / 2 and -1 / 2 round towards zero
+      {480, 300, 0, 0},      {640, 480, 80, 90},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(std::to_string(s.display_x) + " x " + std::to_string(s.display_y));
+    int x = 12345, y = 12345;
+    launcher_window_position(s.display_x, s.display_y, &x, &y);
+    EXPECT_EQ(s.x, x);
+    EXPECT_EQ(s.y, y);
+  }
+}
+
+}  // namespace
