@@ -47,6 +47,28 @@ bool port_accepts(int port) {
   return ok;
 }
 
+// Sends one request for `path` and reads until the server closes; bounded by
+// a 5 s receive timeout.
+void request_and_drain(int port, const std::string &path) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return;
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+    std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
+    if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+      char sink[4096];
+      while (read(fd, sink, sizeof sink) > 0) {
+      }
+    }
+  }
+  close(fd);
+}
+
 // Waits up to limit_ms for the child to end; true when it was reaped.
 bool reap_within(int pid, int limit_ms) {
   for (int waited = 0; waited <= limit_ms; waited += 20) {
@@ -205,7 +227,26 @@ bool nginx_server::remove_file(const std::string &relative_path) const {
   return unlink((docroot + "/" + relative_path).c_str()) == 0;
 }
 
-std::string nginx_server::access_log() const { return read_file(prefix + "/access.log"); }
+const char *const nginx_log_sync_path = "/__ostrand_log_sync__";
+
+std::string nginx_server::access_log() const {
+  // nginx writes a request's log line just after sending its response, so a
+  // client that has its answer may read the log a moment too early. The one
+  // worker handles requests in turn: once a sync request of our own shows in
+  // the log, every earlier request's line is there too.
+  request_and_drain(listen_port, nginx_log_sync_path);
+  std::string log;
+  for (int waited = 0; waited <= 5000; waited += 10) {
+    log = read_file(prefix + "/access.log");
+    if (log.find(nginx_log_sync_path) != std::string::npos && !log.empty() && log.back() == '\n') break;
+    usleep(10 * 1000);
+  }
+  std::istringstream in(log);
+  std::string line, without_sync;
+  while (std::getline(in, line))
+    if (line.find(nginx_log_sync_path) == std::string::npos) without_sync += line + "\n";
+  return without_sync;
+}
 
 std::string nginx_server::error_log() const { return read_file(prefix + "/error.log"); }
 

@@ -29,6 +29,7 @@ class nginx_server {
   bool remove_file(const std::string &relative_path) const;
 
   // Contents of nginx's access and error logs (one request per access line).
+  // access_log() first makes sure every answered request has been logged.
   std::string access_log() const;
   std::string error_log() const;
   // Number of access log lines whose request line contains the fragment.
