@@ -51,9 +51,9 @@ int zarn_client_verify_config_directory_path(const char *path) {
     // The directory must be the user's and closed to others. A symbolic link
     // at the candidate path must be the user's too: whoever owns the link can
     // later point it at a directory of their own.
-    struct stat st, link;
+    struct stat st, entry;
     const char *p = (path && *path) ? path : ".";
-    if (lstat(p, &link) != 0 || link.st_uid != geteuid() || stat(p, &st) != 0 || st.st_uid != geteuid() ||
+    if (lstat(p, &entry) != 0 || entry.st_uid != geteuid() || stat(p, &st) != 0 || st.st_uid != geteuid() ||
         (st.st_mode & (S_IWGRP | S_IWOTH)))
       ok = 0;
   }
