@@ -16,7 +16,6 @@
 #include "updater/update_run.h"
 #include "util/text_parse.h"
 
-const char launcher_version[] = "1.096-mst-alpha1";
 const char launcher_config_base_name[] = "Ostrand";
 const char launcher_debug_log_name[] = "ostrand_tamsel_launcher.txt";
 const char launcher_window_title[] = "Ostrand Launcher";

@@ -10,6 +10,7 @@
 #include <wx/app.h>
 
 #include "gui/frame_app.h"
+#include "launcher/launcher_config.h"
 #include "launcher/launcher_window.h"
 #include "updater/file_manifest.h"
 #include "util/buffer.h"
@@ -17,7 +18,6 @@
 class zarn_bitmap;
 
 // Launcher constants.
-extern const char launcher_version[];  // "1.096-mst-alpha1"
 extern const char launcher_config_base_name[];
 extern const char launcher_debug_log_name[];
 extern const char launcher_window_title[];

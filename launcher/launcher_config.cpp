@@ -12,9 +12,9 @@
 
 std::atomic<int> beta_test_enable{0};
 char *old_launcher_version = nullptr;
+const char launcher_version[] = "1.096-mst-alpha1";
 
 namespace {
-const char launcher_version[] = "1.096-mst-alpha1";
 const char config_file_name[] = "/launcher.cfg";
 enum { config_text_size = 1000 };
 

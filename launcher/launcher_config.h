@@ -13,6 +13,8 @@ class zarn_xml_file_reader;
 extern std::atomic<int> beta_test_enable;
 // The version read from the file, or null when it had none.
 extern char *old_launcher_version;
+// The version of this launcher, written into launcher.cfg and passed to the client.
+extern const char launcher_version[];  // "1.096-mst-alpha1"
 
 // Reads the file, then rewrites it when another launcher version wrote it.
 void load_system_config();
