@@ -212,7 +212,8 @@ int zarn_socket_data_queue::get_data_size() {
 }
 
 int zarn_socket_data_queue::get_remaining_space() {
-  // A limit of 0 means no limit as well, so it has no remaining space to give.
+  // A limit of 0 means no limit as well: answer -1 (unbounded), not the 0
+  // and negative-space warning that 0 x block size would give.
   if (block_limit <= 0) return -1;
   long long space = static_cast<long long>(block_limit) * block_size;
   for (private_socket_queue_buffer *block = first_block; block; block = block->next) space -= block->write_count;

@@ -97,6 +97,17 @@ TEST(SocketQueue, BlockLimitRefusesAndReadingClearsTheOverflow) {
   EXPECT_EQ(rest, std::vector<unsigned char>(data.begin() + block, data.end()));
 }
 
+TEST(SocketQueue, ALimitOfZeroIsNoLimit) {
+  report_capture cap(1);
+  zarn_socket_data_queue q;
+  q.set_block_limit(0);
+  auto data = pattern(3 * block);
+  EXPECT_EQ(q.store(data.data(), 3 * block), 3 * block);
+  EXPECT_EQ(q.get_overflow_flag(), 0);
+  EXPECT_EQ(q.get_remaining_space(), -1);
+  EXPECT_EQ(cap.text(), "");
+}
+
 TEST(SocketQueue, ReadBytesStillCountAsUsedSpace) {
   zarn_socket_data_queue q;
   q.set_block_limit(3);
