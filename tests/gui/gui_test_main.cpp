@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "tests/support/toolkit_start.h"
 
 // A toolkit assertion would otherwise open a dialog and hang the run; it is a
 // fault in the code under test, so it fails the current test instead.
@@ -18,16 +21,12 @@ static void fail_on_toolkit_assert(const wxString &file, int line, const wxStrin
 }
 
 int main(int argc, char **argv) {
+  std::vector<char *> original_argv(argv, argv + argc + 1);
   testing::InitGoogleTest(&argc, argv);
   // Listing the tests (done at build time, maybe without a display) needs no toolkit.
   // InitGoogleTest has already taken its own flags out of argv.
   if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv)) {
-    const char *display = getenv("DISPLAY");
-    fprintf(stderr, "could not start the GUI toolkit on display '%s'\n", display ? display : "(unset)");
-    return 1;
-  }
+  if (!start_toolkit_or_rerun(argc, argv, original_argv.data())) return 1;
   wxSetAssertHandler(fail_on_toolkit_assert);
   wxTheApp->CallOnInit();
   int result = RUN_ALL_TESTS();

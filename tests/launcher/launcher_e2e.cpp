@@ -164,11 +164,18 @@ class launcher_e2e : public ::testing::Test {
     std::vector<std::pair<std::string, std::string>> environment = {
         {"HOME", home.path()}, {"OSTRAND_UPDATE_SERVER", server.host_port()}, {"OSTRAND_CLIENT_RECORD", record_path}};
     environment.insert(environment.end(), environment_changes.begin(), environment_changes.end());
-    pid_t pid = start_program(launcher_program, arguments, environment, home / "output.txt");
-    if (pid > 0 && while_running) while_running(pid);
-    r.outcome = pid > 0 ? wait_for_child(pid, 60000) : child_outcome();
+    // A busy shared Xvfb very rarely refuses a new client for a moment; the
+    // launcher then ends with 255 before it has done anything at all, and is
+    // simply started again (at most twice more).
+    for (int attempt = 0; attempt < 3; attempt++) {
+      if (attempt > 0) sleep(1);
+      pid_t pid = start_program(launcher_program, arguments, environment, home / "output.txt");
+      if (pid > 0 && while_running) while_running(pid);
+      r.outcome = pid > 0 ? wait_for_child(pid, 60000) : child_outcome();
+      r.output = read_file(home / "output.txt");
+      if (r.outcome.exit_status != 255 || r.output.find("Unable to initialize GTK+") == std::string::npos) break;
+    }
     r.seconds = now_seconds() - start;
-    r.output = read_file(home / "output.txt");
     std::string log = read_file(launcher_log);
     r.log = static_cast<long>(log.size()) > log_offset ? log.substr(log_offset) : std::string();
     r.record = read_file(record_path);

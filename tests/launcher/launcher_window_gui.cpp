@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "gui/progress_bar.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "tests/support/toolkit_start.h"
 
 namespace {
 
@@ -128,13 +130,10 @@ int main(int argc, char **argv) {
   // toolkit. Looked for before InitGoogleTest, which removes its own flags.
   bool listing = false;
   for (int i = 1; i < argc; i++) listing |= strcmp(argv[i], "--gtest_list_tests") == 0;
+  std::vector<char *> original_argv(argv, argv + argc + 1);
   testing::InitGoogleTest(&argc, argv);
   if (listing) return RUN_ALL_TESTS();
-  wxApp::SetInstance(new wxApp);
-  if (!wxEntryStart(argc, argv)) {
-    fprintf(stderr, "could not start the GUI toolkit (no display?)\n");
-    return 1;
-  }
+  if (!start_toolkit_or_rerun(argc, argv, original_argv.data())) return 1;
   wxTheApp->CallOnInit();
   int result = RUN_ALL_TESTS();
   wxTheApp->OnExit();
