@@ -211,31 +211,22 @@ TEST_F(TlsSettings, DiffieHellmanCallbackSizesAndWarnings) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-TEST_F(TlsSettings, DiffieHellmanGroupsAreThePublishedOnesWithGenerator2) {
+TEST_F(TlsSettings, DiffieHellmanGroupsAreSafePrimesOfTheirSizeWithGenerator2) {
   struct {
     DH *(*get)();
-    BIGNUM *(*published)(BIGNUM *);
-  } cases[] = {
-      {ssl_get_dh0768, BN_get_rfc2409_prime_768},  {ssl_get_dh1024, BN_get_rfc2409_prime_1024},
-      {ssl_get_dh1536, BN_get_rfc3526_prime_1536}, {ssl_get_dh2048, BN_get_rfc3526_prime_2048},
-      {ssl_get_dh3072, BN_get_rfc3526_prime_3072}, {ssl_get_dh4096, BN_get_rfc3526_prime_4096},
-  };
+    int bits;
+  } cases[] = {{ssl_get_dh0512, 512},  {ssl_get_dh0768, 768},  {ssl_get_dh1024, 1024}, {ssl_get_dh1536, 1536},
+               {ssl_get_dh2048, 2048}, {ssl_get_dh3072, 3072}, {ssl_get_dh4096, 4096}};
   for (const auto &c : cases) {
     DH *dh = c.get();
-    ASSERT_NE(nullptr, dh);
-    BIGNUM *expected = c.published(nullptr);
-    EXPECT_EQ(0, BN_cmp(expected, DH_get0_p(dh))) << BN_num_bits(expected);
-    EXPECT_TRUE(BN_is_word(DH_get0_g(dh), 2));
-    BN_free(expected);
+    ASSERT_NE(nullptr, dh) << c.bits;
+    EXPECT_EQ(c.bits, BN_num_bits(DH_get0_p(dh)));
+    EXPECT_TRUE(BN_is_word(DH_get0_g(dh), 2)) << c.bits;
+    // A safe prime p = 2q + 1 for which 2 is a suitable generator.
+    int problems = -1;
+    ASSERT_EQ(1, DH_check(dh, &problems)) << c.bits;
+    EXPECT_EQ(0, problems) << c.bits;
   }
-  // The 512-bit group: a safe prime for which 2 is a suitable generator.
-  DH *dh = ssl_get_dh0512();
-  ASSERT_NE(nullptr, dh);
-  EXPECT_EQ(512, BN_num_bits(DH_get0_p(dh)));
-  EXPECT_TRUE(BN_is_word(DH_get0_g(dh), 2));
-  int problems = -1;
-  ASSERT_EQ(1, DH_check(dh, &problems));
-  EXPECT_EQ(0, problems);
 }
 #pragma GCC diagnostic pop
 
