@@ -5,11 +5,13 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libwxgtk3.2-dev libssl-dev zlib1g-dev openssl
+  libwxgtk3.2-dev libssl-dev zlib1g-dev libzstd-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth xdotool x11-utils libx11-dev imagemagick fonts-dejavu-core
   nginx curl gzip python3
+  minisign zstd
+  dpkg-dev fakeroot lintian desktop-file-utils groff-base man-db
 )
 
 missing=()
