@@ -108,6 +108,8 @@ int kvu_is_safe_manifest_name(const char *name) {
   }
 }
 
+int kvu_is_beta_manifest_name(const char *name) { return name && strstr(name, "beta") ? 1 : 0; }
+
 zarn_file_updater::zarn_file_updater()
     : manifest_path(nullptr),
       temporary_path(nullptr),

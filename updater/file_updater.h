@@ -32,6 +32,8 @@ class kvu_exclude_manifest {
 // empty, no control character, and no ".." component (components end at '/'
 // or '\', since directory creation treats both as separators).
 int kvu_is_safe_manifest_name(const char *name);
+// 1 when a record name is a beta build's: it contains "beta" (case-sensitive).
+int kvu_is_beta_manifest_name(const char *name);
 
 class zarn_file_updater {
  public:

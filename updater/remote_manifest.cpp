@@ -90,6 +90,25 @@ int http_fetch_remote_manifest_data::fetch(const char *host, int port, int use_t
   return record_count;
 }
 
+int http_fetch_remote_manifest_data::parse_compressed(const unsigned char *bytes, size_t length) {
+  if (!reset()) return -1;
+  int ok = 1;
+  // zlib counts input in uInt; feed the bytes in pieces it can take.
+  const size_t piece = 1 << 30;
+  for (size_t at = 0; ok && at < length; at += piece)
+    ok = download_data_callback(this, bytes + at, static_cast<int>(length - at < piece ? length - at : piece));
+  if (ok) {
+    const unsigned char newline = '\n';
+    ok = download_data_callback_uncompressed(&newline, 1);
+  }
+  zlib_decompress_finish();
+  if (!ok || !stream_ended) {
+    delete_records();
+    return -1;
+  }
+  return record_count;
+}
+
 int http_fetch_remote_manifest_data::download_data_callback(void *user_data, const unsigned char *bytes, int length) {
   http_fetch_remote_manifest_data *self = static_cast<http_fetch_remote_manifest_data *>(user_data);
   z_stream &stream = self->stream;

@@ -6,6 +6,8 @@
 
 #include <zlib.h>
 
+#include <cstddef>
+
 #include "util/buffer.h"
 
 class kvu_file_manifest_entry;
@@ -26,6 +28,11 @@ class http_fetch_remote_manifest_data {
   // resolved for the connection; the Host line carries ":port" too unless
   // the port is 80.
   int fetch(const char *host, int port, int use_tls, const char *path);
+  // The same inflating and parsing over a whole compressed list already in
+  // memory (a list read from disk): the number of records, or -1 when the
+  // data is corrupt, ends before the compressed stream does, or a line is
+  // not a record.
+  int parse_compressed(const unsigned char *bytes, size_t length);
   // Deletes all records and initialises the inflate stream: 1 when zlib
   // accepted it.
   int reset();
