@@ -217,11 +217,18 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
                                                      zarn_list_signature_too_large)));
     return;
   }
+  // The launcher's steps one by one, so that an expired list still shows
+  // which key signed it and when it ran out.
+  zarn_minisign_signature parsed;
   zarn_trusted_comment_fields fields;
   int key_index = -1;
-  int code = zarn_check_signed_list(reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
-                                    reinterpret_cast<const unsigned char *>(list.data()), list.size(), keys,
-                                    key_count, settings.now, nullptr, nullptr, &fields, &key_index);
+  int code = zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                                       &parsed);
+  if (code == zarn_list_signature_ok)
+    code = zarn_verify_list_signature(&parsed, keys, key_count, reinterpret_cast<const unsigned char *>(list.data()),
+                                      list.size(), &key_index);
+  if (code == zarn_list_signature_ok) code = zarn_parse_trusted_comment(parsed.trusted_comment, &fields);
+  if (code == zarn_list_signature_ok) code = zarn_check_list_freshness(&fields, settings.now, 0);
   if (code != zarn_list_signature_ok && code != zarn_list_signature_expired) {
     report->problem("signature check failed: " + std::string(zarn_list_signature_reason(code)));
     return;
