@@ -39,6 +39,9 @@ class zarn_http_downloader {
   // host is used only for the request's Host line ("host" or "host:port").
   int download(const char *host, const char *path, const char *destination_file_name);
   int download(const char *host, const char *path);
+  // 1 when the last download got a response header block from the server
+  // (whatever its status), 0 when it failed before any answer.
+  int got_response() const { return headers_received; }
 
   // Engine callbacks, installed by download with this downloader as user data.
   static int callback_connection_close(engine_type *engine, zarn_http_downloader *self);

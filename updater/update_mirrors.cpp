@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "util/buffer.h"
+
 int zarn_update_mirrors::parse(const char *text) {
   server_count = 0;
   if (!text) return 0;
@@ -25,4 +27,12 @@ int zarn_update_mirrors::file_server(int list_server, int attempt) const {
   if (list_server < 0 || attempt < 0) return -1;
   int index = list_server + attempt;
   return index < server_count ? index : -1;
+}
+
+void zarn_certificate_failure_line(Buffer *out, const zarn_server_endpoint &server, const char *reason) {
+  out->append("Server ");
+  zarn_server_endpoint_text(server, out);
+  out->append(" failed the certificate check: ");
+  out->append(reason);
+  out->append(".");
 }

@@ -8,6 +8,8 @@
 
 #include "net/server_endpoint.h"
 
+class Buffer;
+
 class zarn_update_mirrors {
  public:
   enum { capacity = 8 };
@@ -30,3 +32,7 @@ class zarn_update_mirrors {
   zarn_server_endpoint servers[capacity];
   int server_count;
 };
+
+// Appends the status line for a server whose TLS certificate was refused:
+// "Server <https://host:port> failed the certificate check: <reason>."
+void zarn_certificate_failure_line(Buffer *out, const zarn_server_endpoint &server, const char *reason);
