@@ -16,6 +16,7 @@
 #include "platform/threads.h"
 #include "updater/file_digest.h"
 #include "updater/remote_manifest.h"
+#include "updater/update_mirrors.h"
 #include "util/record_file.h"
 
 namespace {
@@ -137,6 +138,8 @@ zarn_file_updater::zarn_file_updater()
       progress_bytes(0),
       bytes_updated(0),
       server_port(80),
+      mirrors(nullptr),
+      list_server(0),
       idle_limit_ms(30000) {}
 
 zarn_file_updater::~zarn_file_updater() {
@@ -245,6 +248,16 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
 }
 
 int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
+  zarn_server_endpoint server;
+  if (!host || strlen(host) >= sizeof server.host) return 0;
+  strcpy(server.host, host);
+  server.port = server_port;
+  server.use_tls = 0;
+  return download_from(server, root_path, name, expected_size);
+}
+
+int zarn_file_updater::download_from(const zarn_server_endpoint &server, const char *root_path, const char *name,
+                                     int expected_size) {
   Buffer path;
   path.append(root_path);
   if (!name || name[0] != '/') path.append("/");
@@ -259,10 +272,48 @@ int zarn_file_updater::download_file(const char *host, const char *root_path, co
   downloader.user_data = this;
   downloader.size_limit = expected_size;
   downloader.idle_limit_ms = idle_limit_ms;
-  downloader.set_connection(host, server_port, 0);
+  downloader.set_connection(server);
   Buffer host_field;
-  zarn_http_host_field(&host_field, host, server_port);
-  return downloader.download(host_field.text(), path.text(), temporary_path);
+  zarn_server_endpoint_host_field(server, &host_field);
+  int result = downloader.download(host_field.text(), path.text(), temporary_path);
+  if (!result && downloader.connection.certificate_failure[0]) {
+    Buffer text;
+    zarn_certificate_failure_line(&text, server, downloader.connection.certificate_failure);
+    report(text);
+  }
+  return result;
+}
+
+int zarn_file_updater::download_checked(const char *host, const char *root_path,
+                                        const kvu_file_manifest_entry *entry) {
+  const char *name = entry->name;
+  Buffer text;
+  for (int attempt = 0;; ++attempt) {
+    zarn_server_endpoint server;
+    if (mirrors) {
+      int index = mirrors->file_server(list_server, attempt);
+      if (index < 0) return 0;
+      server = mirrors->at(index);
+      if (attempt > 0 && verbose) {
+        quote_name(&text, "Trying file '", name, "' from ");
+        zarn_server_endpoint_text(server, &text);
+        report(text);
+      }
+      if (!download_from(server, root_path, name, entry->size)) continue;
+    } else if (attempt > 0 || !download_file(host, root_path, name, entry->size)) {
+      return 0;
+    }
+    // A clean end of the transfer proves nothing about the content: the file
+    // must have the listed size, and the listed digest when the hash text is one.
+    int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
+    if (verified == zarn_digest_ok) return 1;
+    const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
+                         : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
+                                                                 : "' cannot be read back.";
+    quote_name(&text, "Downloaded file '", name, reason);
+    report(text);
+    unlink(temporary_path);
+  }
 }
 
 int zarn_file_updater::download_progress_callback(void *user_data, int received, int total) {
@@ -444,26 +495,12 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 0;
   }
 
-  int downloaded = download_file(host, root_path, name, entry->size);
+  int downloaded = download_checked(host, root_path, entry);
   bytes_done += entry->size;
   if (verbose) {
     char number[1024];
     sprintf(number, "Received %10.0f / %10.0f bytes.", bytes_done, bytes_to_download);
     user_print_status(number);
-  }
-  // A clean end of the transfer proves nothing about the content: the file
-  // must have the listed size, and the listed digest when the hash text is one.
-  if (downloaded) {
-    int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
-    if (verified != zarn_digest_ok) {
-      const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
-                           : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
-                                                                   : "' cannot be read back.";
-      quote_name(&text, "Downloaded file '", name, reason);
-      report(text);
-      unlink(temporary_path);
-      downloaded = 0;
-    }
   }
   if (!downloaded) {
     quote_name(&text, "Unable to update file '", name, "' - download failed.");

@@ -7,8 +7,11 @@
 // only through the callbacks its owner sets and never touches a window.
 #pragma once
 
+#include "net/server_endpoint.h"
 #include "updater/file_manifest.h"
 #include "util/buffer.h"
+
+class zarn_update_mirrors;
 
 // Names never to update: a list of entries of which only the name is set.
 // The list owns its entries.
@@ -113,6 +116,11 @@ class zarn_file_updater {
 
   // Port of the update server (80 unless the server setting names one).
   int server_port;
+  // When set, the servers files come from (the host argument and server_port
+  // are then unused): each file is tried from list_server, the one that
+  // delivered the list, then from the later ones (updater/update_mirrors.h).
+  const zarn_update_mirrors *mirrors;
+  int list_server;
   // Handed to every downloader: no byte for this long fails a transfer (ms).
   int idle_limit_ms;
 
@@ -120,4 +128,9 @@ class zarn_file_updater {
   void report(const Buffer &text);
   int check_temporary_file_writeable();
   int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+  // Downloads the entry into the temporary file and checks its size and
+  // digest, from each server the failover rule allows in turn: 1 when the
+  // temporary file then holds a checked copy.
+  int download_checked(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+  int download_from(const zarn_server_endpoint &server, const char *root_path, const char *name, int expected_size);
 };
