@@ -1,9 +1,13 @@
 #include "publish/publish_tool.h"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <ctime>
 
+#include "net/tls_settings.h"
 #include "platform/debug_log.h"
 #include "publish/publish_area.h"
 #include "publish/publish_command.h"
@@ -75,6 +79,18 @@ int run_area_command(const publish_command &command) {
   return 0;
 }
 
+// TLS for https servers, trusting the system store and, as the launcher
+// does, the extra authorities of OSTRAND_UPDATE_CA_FILE. 1 on success.
+int start_tls() {
+  const char *ca_file = getenv("OSTRAND_UPDATE_CA_FILE");
+  if (ca_file && *ca_file) {
+    if (access(ca_file, R_OK) != 0) return fail(std::string("cannot read OSTRAND_UPDATE_CA_FILE '") + ca_file + "'"), 0;
+    zarn_ssl_set_rsa_chain_file(ca_file);
+  }
+  if (!zarn_ssl_startup()) return fail("TLS start-up failed"), 0;
+  return 1;
+}
+
 int run_verify(const publish_command &command) {
   publish_verify_settings settings;
   settings.target = command.arguments[0];
@@ -86,6 +102,7 @@ int run_verify(const publish_command &command) {
       return fail(error.empty() ? "no public key file '" + command.pub + "'" : error);
     if (settings.public_keys.empty()) return fail("'" + command.pub + "' is empty");
   }
+  if (!publish_is_directory(settings.target.c_str()) && !start_tls()) return 1;
   return publish_verify(settings, stdout) ? 0 : 1;
 }
 

@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "net/http_downloader.h"
+#include "net/server_endpoint.h"
 #include "publish/publish_files.h"
 #include "publish/publish_list.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/list_signature.h"
 #include "updater/remote_manifest.h"
-#include "updater/update_run.h"
+#include "updater/signed_list_fetch.h"
+#include "updater/update_mirrors.h"
 #include "util/buffer.h"
 
 namespace {
@@ -39,7 +41,8 @@ class verify_source {
  public:
   virtual ~verify_source() {}
   virtual std::string where() const = 0;
-  // 1 with the bytes, -1 when it is not there, 0 with *error otherwise.
+  // 1 with the bytes, -1 when it is not there, -2 when it is larger than
+  // limit, 0 with *error otherwise.
   virtual int fetch(const char *name, size_t limit, std::string *bytes, std::string *error) = 0;
   virtual int check_file(const char *name, int size, const char *hash) = 0;
 };
@@ -49,7 +52,12 @@ class area_source : public verify_source {
   explicit area_source(const std::string &folder) : area(folder) {}
   std::string where() const override { return area; }
   int fetch(const char *name, size_t limit, std::string *bytes, std::string *error) override {
-    return publish_read_file((area + "/" + name).c_str(), limit, bytes, error);
+    std::string path = area + "/" + name;
+    int result = publish_read_file(path.c_str(), limit, bytes, error);
+    struct stat info;
+    if (result == 0 && stat(path.c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_size) > limit)
+      return -2;
+    return result;
   }
   int check_file(const char *name, int size, const char *hash) override {
     std::string path = area + "/" + name;
@@ -67,46 +75,48 @@ class area_source : public verify_source {
   std::string area;
 };
 
-// A body taken in memory up to a limit, or digested as it arrives.
-struct body_sink {
-  std::string *bytes = nullptr;
+// A body digested as it arrives, up to a limit.
+struct digest_sink {
   size_t limit = 0;
   EVP_MD_CTX *digest = nullptr;
   long long received = 0;
   bool overflow = false;
 };
 
-int body_sink_data(void *user_data, const unsigned char *data, int count) {
-  body_sink *sink = static_cast<body_sink *>(user_data);
+int digest_sink_data(void *user_data, const unsigned char *data, int count) {
+  digest_sink *sink = static_cast<digest_sink *>(user_data);
   sink->received += count;
   if (static_cast<unsigned long long>(sink->received) > sink->limit) {
     sink->overflow = true;
     return 0;
   }
-  if (sink->bytes) sink->bytes->append(reinterpret_cast<const char *>(data), static_cast<size_t>(count));
   if (sink->digest) EVP_DigestUpdate(sink->digest, data, static_cast<size_t>(count));
   return 1;
 }
 
 class server_source : public verify_source {
  public:
-  server_source(const std::string &setting, const Buffer &host_name, int port_number)
-      : server(setting), host(host_name), port(port_number) {}
-  std::string where() const override { return "http://" + server + root_path; }
+  explicit server_source(const zarn_server_endpoint &endpoint) : server(endpoint) {}
+  std::string where() const override {
+    Buffer text;
+    zarn_server_endpoint_text(server, &text);
+    return std::string(text.text()) + root_path;
+  }
   int fetch(const char *name, size_t limit, std::string *bytes, std::string *error) override {
-    bytes->clear();
-    body_sink sink;
-    sink.bytes = bytes;
-    sink.limit = limit;
-    if (get(name, &sink)) return 1;
-    if (sink.overflow) {
-      *error = std::string(name) + " is larger than a launcher takes";
-      return 0;
-    }
-    return -1;
+    std::vector<unsigned char> body;
+    Buffer certificate_failure;
+    std::string path = std::string(root_path) + name;
+    int result = zarn_fetch_into_memory(server, path.c_str(), limit, &body, &certificate_failure);
+    bytes->assign(body.begin(), body.end());
+    if (result == zarn_memory_fetch_ok) return 1;
+    if (result == zarn_memory_fetch_too_large) return -2;
+    if (result == zarn_memory_fetch_refused) return -1;
+    *error = certificate_failure.length() ? "certificate check failed: " + std::string(certificate_failure.text())
+                                          : "no answer from " + where();
+    return 0;
   }
   int check_file(const char *name, int size, const char *hash) override {
-    body_sink sink;
+    digest_sink sink;
     // One byte more than listed shows a wrong size without taking it all.
     sink.limit = size < 0 ? 0 : static_cast<size_t>(size) + 1;
     const char *digest_name = zarn_digest_name_for_hash_text(hash);
@@ -133,20 +143,18 @@ class server_source : public verify_source {
 
  private:
   // One GET below the root path into the sink; 1 when a whole 200 body came.
-  int get(const char *name, body_sink *sink) {
+  int get(const char *name, digest_sink *sink) {
     zarn_http_downloader downloader;
-    downloader.data_callback = body_sink_data;
+    downloader.data_callback = digest_sink_data;
     downloader.user_data = sink;
-    if (!downloader.set_connection(host.text(), port, 0)) return 0;
+    if (!downloader.set_connection(server)) return 0;
     Buffer host_field;
-    zarn_http_host_field(&host_field, host.text(), port);
+    zarn_server_endpoint_host_field(server, &host_field);
     std::string path = std::string(root_path) + name;
     return downloader.download(host_field.text(), path.c_str()) == 1 && !sink->overflow;
   }
 
-  std::string server;
-  Buffer host;
-  int port;
+  zarn_server_endpoint server;
 };
 
 // The report and its verdict: problems make a launcher refuse or install
@@ -208,13 +216,16 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   std::string error;
   int fetched = source->fetch(publish_signature_name, minisign_format::signature_file_limit, &signature, &error);
   if (key_count == 0) {
-    report->line(fetched > 0 ? "Signature: present, not checked (no public key given)"
+    report->line(fetched != -1 ? "Signature: present, not checked (no public key given)"
                              : "Signature: none, not checked (no public key given)");
     return;
   }
-  if (fetched == 0 && signature.empty()) {
-    report->problem("signature check failed: " + std::string(zarn_list_signature_reason(
-                                                     zarn_list_signature_too_large)));
+  if (fetched == 0) {
+    report->problem("signature check failed: " + error);
+    return;
+  }
+  if (fetched == -2) {
+    report->problem("signature check failed: " + std::string(zarn_list_signature_reason(zarn_list_signature_too_large)));
     return;
   }
   // The launcher's steps one by one, so that an expired list still shows
@@ -285,6 +296,26 @@ void check_records(const std::vector<publish_record> &records, bool signed_mode,
                     "' but sorts before it; launchers boot the greatest name they hold");
 }
 
+// The whole check of one area or server.
+void check_source(const publish_verify_settings &settings, verify_source *source, verify_report *report) {
+  std::string list;
+  std::string error;
+  std::vector<publish_record> records;
+  int fetched = source->fetch(publish_list_name, http_fetch_remote_manifest_data::inflated_size_limit, &list, &error);
+  if (fetched == 1 && !publish_parse_list(list, &records, &error)) fetched = 0;
+  if (fetched != 1) {
+    report->line("List: " + source->where());
+    report->problem(fetched == -1   ? "no list at " + source->where()
+                    : fetched == -2 ? "the list is larger than a launcher takes"
+                                    : error);
+    return;
+  }
+  report->line("List: " + source->where() + ", " + number(static_cast<long long>(records.size())) + " records");
+  // Launchers verify before they parse; the order here only shapes the report.
+  check_signature(settings, source, list, report);
+  check_records(records, !settings.public_keys.empty(), source, report);
+}
+
 }  // namespace
 
 long long publish_days_left(long long expires, long long now) {
@@ -294,34 +325,21 @@ long long publish_days_left(long long expires, long long now) {
 
 int publish_verify(const publish_verify_settings &settings, FILE *stream) {
   verify_report report(stream);
-  verify_source *source = nullptr;
   if (publish_is_directory(settings.target.c_str())) {
-    source = new area_source(settings.target);
-  } else {
-    Buffer host;
-    int port = 80;
-    if (!update_server_split(settings.target.c_str(), &host, &port)) {
-      report.problem("'" + settings.target + "' is neither a directory nor an update server setting");
-      return report.finish();
-    }
-    source = new server_source(settings.target, host, port);
+    area_source area(settings.target);
+    check_source(settings, &area, &report);
+    return report.finish();
   }
-
-  std::string list;
-  std::string error;
-  std::vector<publish_record> records;
-  int fetched = source->fetch(publish_list_name, http_fetch_remote_manifest_data::inflated_size_limit, &list, &error);
-  if (fetched <= 0) {
-    report.problem(fetched < 0 ? "no list at " + source->where() : error);
-  } else if (!publish_parse_list(list, &records, &error)) {
-    report.line("List: " + source->where());
-    report.problem(error);
-  } else {
-    report.line("List: " + source->where() + ", " + number(static_cast<long long>(records.size())) + " records");
-    // Launchers verify before they parse; the order here only shapes the report.
-    check_signature(settings, source, list, &report);
-    check_records(records, !settings.public_keys.empty(), source, &report);
+  zarn_update_mirrors servers;
+  if (!servers.parse(settings.target.c_str())) {
+    report.problem("'" + settings.target + "' is neither a directory nor an update server setting");
+    return report.finish();
   }
-  delete source;
+  // Every mirror is checked: one that serves a bad list withholds updates
+  // from every launcher that tries it first.
+  for (int i = 0; i < servers.count(); ++i) {
+    server_source server(servers.at(i));
+    check_source(settings, &server, &report);
+  }
   return report.finish();
 }

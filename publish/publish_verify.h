@@ -13,8 +13,10 @@
 #include <string>
 
 struct publish_verify_settings {
-  // An existing directory is an area; anything else is an update server given
-  // as the launcher's setting is.
+  // An existing directory is an area; anything else is an update server
+  // setting as the launcher takes it ("host[:port]", "http://...",
+  // "https://...", several separated by commas: each is checked). HTTPS
+  // needs TLS started first (zarn_ssl_startup).
   std::string target;
   // Public keys as a .pub file's text or base64 lines ("RW..."); empty: the
   // signature is not checked, as by a launcher built without keys.
