@@ -101,6 +101,9 @@ TEST(publish_list_file, hostile_list_bytes_are_refused) {
       {"corrupt", flipped},
       {"not compressed", "0123456789abcdef 5 tamsel\n"},
       {"not a record", compress_text("tamsel_1.099 without hash\n", true)},
+      // Read as a fetch reads it, this would be an empty list, and add would
+      // rewrite the list without the records above it.
+      {"last line not a record", compress_text("0123456789abcdef 5 tamsel\nno record", true)},
   };
   for (const auto &c : cases) {
     std::vector<publish_record> records = records_named({"stale"});

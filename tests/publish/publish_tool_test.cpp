@@ -5,8 +5,12 @@
 #include <ctime>
 #include <string>
 
+#include <filesystem>
+
 #include "tests/support/minisign_tool.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -34,9 +38,11 @@ class publish_tool_test : public ::testing::Test {
   }
   // Runs the tool with the arguments (shell words) without a controlling
   // terminal, so that only the environment can give a passphrase.
-  run_result run(const std::string &arguments, const std::string &passphrase = "correct horse") {
+  run_result run(const std::string &arguments, const std::string &passphrase = "correct horse",
+                 const std::string &more_environment = "") {
     std::string environment = passphrase.empty() ? "env -u OSTRAND_PUBLISH_PASSPHRASE "
                                                  : "env OSTRAND_PUBLISH_PASSPHRASE=" + shell_quote(passphrase) + " ";
+    environment += more_environment + " ";
     std::string command = "cd " + shell_quote(dir.path()) + " && " + environment + "setsid -w " + tool + " " +
                           arguments + " >out.txt 2>err.txt </dev/null";
     int status = system(command.c_str());
@@ -165,6 +171,47 @@ TEST_F(publish_tool_test, help_usage_errors_and_failures) {
   r = run("verify area");
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Newest build: tamsel_1.099")) << r.out;
+}
+
+// Every file of the area below the server's /downloads/tamsel_v3/.
+bool serve_area(const nginx_server &server, const std::string &area) {
+  for (const auto &entry : std::filesystem::directory_iterator(area))
+    if (!server.put_file("downloads/tamsel_v3/" + entry.path().filename().string(), read_file(entry.path().string())))
+      return false;
+  return true;
+}
+
+TEST_F(publish_tool_test, verify_reaches_https_servers_and_every_mirror) {
+  temp_dir pki;
+  ASSERT_TRUE(make_test_pki(pki.path()));
+  ASSERT_EQ(0, run("keygen --key k.pem --pub k.pub --no-passphrase").status);
+  ASSERT_EQ(0, run("add area tamsel_1.099 --key k.pem").status);
+  nginx_server secure("", pki / "good.pem", pki / "good.key");
+  nginx_server plain;
+  nginx_server stale;
+  ASSERT_TRUE(secure.running() && plain.running() && stale.running()) << secure.failure() << plain.failure();
+  ASSERT_TRUE(serve_area(secure, area) && serve_area(plain, area) && serve_area(stale, area));
+  ASSERT_TRUE(stale.put_file("downloads/tamsel_v3/tamsel_1.099", "build 98"));
+
+  const std::string https = "https://127.0.0.1:" + std::to_string(secure.port());
+  const std::string ca = "OSTRAND_UPDATE_CA_FILE=" + shell_quote(pki / "ca.pem");
+  run_result r = run("verify " + https + " --pub k.pub", "", ca);
+  EXPECT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("List: " + https + "/downloads/tamsel_v3/, 1 records")) << r.out;
+
+  r = run("verify " + https + " --pub k.pub", "");
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PROBLEM: certificate check failed: unable to get local issuer certificate"))
+      << r.out;
+
+  r = run("verify " + https + "," + plain.host_port() + " --pub k.pub", "", ca);
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("List: http://" + plain.host_port() + "/downloads/tamsel_v3/")) << r.out;
+
+  r = run("verify " + plain.host_port() + ",http://" + stale.host_port() + " --pub k.pub", "");
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("PROBLEM: 'tamsel_1.099' (8 bytes): wrong hash")) << r.out;
+  EXPECT_EQ(1, stale.count_requests("tamsel_1.099"));
 }
 
 }  // namespace
