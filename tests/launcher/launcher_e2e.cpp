@@ -20,6 +20,7 @@ namespace {
 
 const std::string launcher_program = OSTRAND_BINARY_DIR "/launcher/ostrand-launcher";
 const std::string sample_client = OSTRAND_BINARY_DIR "/tools/ostrand-sample-client";
+const std::string publish_program = OSTRAND_BINARY_DIR "/publish/ostrand-publish";
 const std::string launcher_log = "/tmp/ostrand_tamsel_launcher.txt";
 const std::string area = "downloads/tamsel_v3/";
 const std::string manifest_header =
@@ -136,14 +137,25 @@ class launcher_e2e : public ::testing::Test {
     return bytes;
   }
 
-  // Publishes the files and the gzip manifest listing them in this order.
-  void publish(const std::vector<published> &files) {
-    std::string list = "# Ostrand client executables, newest first\n";
-    for (const auto &file : files) {
-      ASSERT_TRUE(server.put_file(area + file.name, file.content));
-      list += sha256_hex(file.content) + " " + std::to_string(file.content.size()) + " " + file.name + "\n";
+  // Publishes the files with ostrand-publish into the served area, listed in
+  // this order (the first on top), in place of any earlier list; signed with
+  // the secret key file when one is given (the serial then continues).
+  void publish(const std::vector<published> &files, const std::string &key = std::string()) {
+    std::string folder = server.document_root() + "/" + area;
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "' && rm -f '" + folder + "manifest_macos_executables.txt.gz'").c_str()));
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+      ASSERT_TRUE(write_file(staging / file->name, file->content));
+      std::string arguments = "add '" + folder + "' " + file->name;
+      if (file->name.find("beta") != std::string::npos) arguments += " --beta";
+      if (!key.empty()) arguments += " --key '" + key + "'";
+      ASSERT_EQ(0, publish_tool(arguments)) << arguments;
     }
-    ASSERT_TRUE(server.put_file(area + "manifest_macos_executables.txt.gz", compress_text(list, true)));
+  }
+  // Runs ostrand-publish in the staging folder; its exit status.
+  int publish_tool(const std::string &arguments) {
+    std::string command = "cd '" + staging.path() + "' && " + publish_program + " " + arguments + " >/dev/null";
+    int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   static std::string manifest_line(const published &file) {
@@ -224,6 +236,7 @@ class launcher_e2e : public ::testing::Test {
   }
 
   temp_dir home;
+  temp_dir staging;  // builds and keys on the publisher's side
   nginx_server server;
 };
 
@@ -266,6 +279,35 @@ TEST_F(launcher_e2e, fresh_install_then_up_to_date) {
   EXPECT_EQ(1, server.count_requests("tamsel_1.099"));
   EXPECT_TRUE(has_line(second.log, "Previous boot of image 'tamsel_1.099' failed.")) << second.log;
   EXPECT_TRUE(has_line(second.log, "No other images, retrying.")) << second.log;
+}
+
+TEST_F(launcher_e2e, signed_areas_made_by_the_tool_install_with_their_keys) {
+  ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
+  ASSERT_EQ(0, system(("cd '" + staging.path() + "' && minisign -G -W -p m.pub -s m.key >/dev/null 2>&1").c_str()));
+  auto public_line = [&](const std::string &file) {
+    std::string text = read_file(staging / file);
+    size_t start = text.find('\n') + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  const std::string ours = public_line("k.pub");
+  const std::string minisigns = public_line("m.pub");
+
+  publish({{"tamsel_1.099", client_build("1.099")}}, staging / "k.pem");
+  launcher_run first = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours}});
+  EXPECT_EQ(booted_with("tamsel_1.099"), first.record) << first.output << first.log;
+  std::string trust = read_file(config("update_trust.lst"));
+  EXPECT_NE(std::string::npos, trust.find(" 1\n")) << trust;
+
+  // The admin's minisign key signs through the tool; a launcher holding only
+  // the first key refuses it, one holding both takes it.
+  publish({{"tamsel_1.100", client_build("1.100")}, {"tamsel_1.099", client_build("1.099")}}, staging / "m.key");
+  launcher_run refused = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours}});
+  EXPECT_NE(std::string::npos,
+            refused.output.find("Update list signature check failed: unknown key, aborting update."))
+      << refused.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), refused.record);
+  launcher_run rotated = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours + ";" + minisigns}});
+  EXPECT_EQ(booted_with("tamsel_1.100"), rotated.record) << rotated.output << rotated.log;
 }
 
 TEST_F(launcher_e2e, crash_detect_rotation) {

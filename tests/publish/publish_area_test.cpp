@@ -204,7 +204,6 @@ TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_re
 TEST_F(publish_area_test, prune_leaves_files_of_hand_made_names_alone) {
   // A hand-made list whose old record names a path outside the area.
   ASSERT_TRUE(write_file(dir / "outside", "not ours"));
-  std::string list;
   publish_record top;
   top.name = "t_1.1";
   top.hash = hex_digest("SHA256", "1");
