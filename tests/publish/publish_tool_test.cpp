@@ -50,8 +50,8 @@ class publish_tool_test : public ::testing::Test {
   }
   // minisign's verdict on the area's list with the public key file.
   int minisign_verifies(const std::string &public_key_path) {
-    std::string command = "minisign -V -p " + shell_quote(public_key_path) + " -m " + shell_quote(area + "/" + list_name) +
-                          " >/dev/null 2>&1";
+    std::string command = "minisign -V -p " + shell_quote(public_key_path) + " -m " +
+                          shell_quote(area + "/" + list_name) + " >/dev/null 2>&1";
     return system(command.c_str()) == 0;
   }
   // A failure is one line on standard error, nothing on standard output.
