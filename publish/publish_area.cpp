@@ -152,7 +152,7 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
 }
 
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
-                     const publish_signing &signing, std::string *error) {
+                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error) {
   std::vector<publish_record> listed;
   std::vector<std::string> names;
   for (const std::string &file : files) names.push_back(base_name(file));
@@ -167,12 +167,12 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   long long serial = 0;
   if (!next_serial(area, signing, &serial, error)) return 0;
 
-  std::vector<publish_record> added;
-  if (!publish_area_put_builds(area, files, &added, error)) return 0;
+  if (!publish_area_put_builds(area, files, added, error)) return 0;
   // Files derived from the new builds (deltas) belong here: after the builds,
   // before the list that names them.
-  added.insert(added.end(), listed.begin(), listed.end());
-  return publish_area_write_list(area, added, signing, error);
+  std::vector<publish_record> records = *added;
+  records.insert(records.end(), listed.begin(), listed.end());
+  return publish_area_write_list(area, records, signing, error);
 }
 
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error) {

@@ -44,9 +44,10 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
                             const publish_signing &signing, std::string *error);
 
 // `add`: check, copy the builds, put their records on top of the list (the
-// first file named first), write the list. 1, or 0 with *error.
+// first file named first), write the list. 1 with the new records in *added,
+// or 0 with *error.
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
-                     const publish_signing &signing, std::string *error);
+                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error);
 // `sign`: signs the list as it is. 1, or 0 with *error.
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error);
 // `prune`: keeps the newest `keep` builds of each kind in the list, writes it,

@@ -69,7 +69,8 @@ class publish_area_test : public ::testing::Test {
   }
   int add(const std::vector<std::string> &files, bool beta = false) {
     error.clear();
-    return publish_area_add(area.c_str(), files, beta, signing, &error);
+    std::vector<publish_record> added;
+    return publish_area_add(area.c_str(), files, beta, signing, &added, &error);
   }
 
   temp_dir dir;
