@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/launcher/child_process.h"
+#include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 
@@ -536,6 +537,50 @@ TEST_F(throttled_launcher_e2e, q_quits_at_once_even_while_downloading) {
   EXPECT_EQ(0, r.outcome.exit_status) << r.seconds << " s\n" << r.output << r.log;
   EXPECT_EQ("", r.record);
   EXPECT_FALSE(exists(config("executables/tamsel_1.099")));  // 256 KiB at 40 KiB/s was far from done
+}
+
+// Signed mode through the environment: a list signed by the key installs and
+// boots; a newer list signed by another key is refused with its reason,
+// downloads nothing, leaves manifest and trust file alone, and the installed
+// client still boots.
+TEST_F(launcher_e2e, signed_list_installs_and_a_refused_one_still_boots_the_installed_client) {
+  minisign_key key(home.path(), "release"), other(home.path(), "other");
+  ASSERT_TRUE(key.ok() && other.ok());
+  const std::string list_file = server.document_root() + "/" + area + "manifest_macos_executables.txt.gz";
+  const std::string expires = std::to_string(time(nullptr) + 3600);
+  std::vector<published> files = {{"tamsel_1.099", client_build("1.099")}};
+  publish(files);
+  ASSERT_TRUE(key.sign(list_file, "serial:5 expires:" + expires));
+  const std::vector<std::pair<std::string, std::string>> keys = {{"OSTRAND_UPDATE_PUBLIC_KEYS", key.public_line()}};
+
+  launcher_run first = run({}, nullptr, keys);
+  ASSERT_TRUE(first.outcome.finished) << first.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), first.record) << first.output << first.log;
+  EXPECT_EQ(key.key_id_text() + " 5\n", read_file(config("update_trust.lst")));
+  EXPECT_EQ(1, server.count_requests("GET /" + area + "manifest_macos_executables.txt.gz.minisig "));
+
+  std::vector<published> newer = {{"tamsel_1.100", client_build("1.100")}, files[0]};
+  publish(newer);
+  ASSERT_TRUE(other.sign(list_file, "serial:6 expires:" + expires));
+  std::string manifest_before = read_file(config("executables/update_manifest.lst"));
+  launcher_run refused = run({}, nullptr, keys);
+  ASSERT_TRUE(refused.outcome.finished) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("Update list signature check failed: unknown key, aborting update."))
+      << refused.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), refused.record) << refused.output << refused.log;
+  EXPECT_EQ(0, server.count_requests("tamsel_1.100"));
+  EXPECT_EQ(manifest_before, read_file(config("executables/update_manifest.lst")));
+  EXPECT_EQ(key.key_id_text() + " 5\n", read_file(config("update_trust.lst")));
+}
+
+TEST_F(launcher_e2e, no_update_server_skips_the_update_and_boots_what_is_installed) {
+  publish({{"tamsel_1.099", client_build("1.099")}});
+  ASSERT_EQ(booted_with("tamsel_1.099"), run({}).record);
+  launcher_run r = run({}, nullptr, {{"OSTRAND_UPDATE_SERVER", ""}});
+  ASSERT_TRUE(r.outcome.finished) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("No update server set, skipping the update.\n")) << r.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), r.record) << r.output << r.log;
+  EXPECT_EQ(1, server.count_requests("manifest_macos_executables.txt.gz"));
 }
 
 }  // namespace
