@@ -17,6 +17,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/updater/update_test_support.h"
+#include "updater/remote_manifest.h"
 #include "updater/update_run.h"
 
 namespace {
@@ -168,6 +169,26 @@ TEST(signed_update, refused_lists_download_nothing_and_leave_every_file_alone) {
     EXPECT_EQ(manifest_before, read_file(s.manifest));
     EXPECT_EQ(trust_before, read_file(s.trust));
   }
+}
+
+TEST(signed_update, a_list_larger_than_the_cap_is_not_taken_into_memory) {
+  signed_setup s;
+  nginx_server nginx;
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  s.servers = nginx.host_port();
+  const std::string path = nginx.document_root() + "/" + area + list_name;
+  ASSERT_TRUE(nginx.put_file(area + list_name, std::string(http_fetch_remote_manifest_data::inflated_size_limit + 1, 'x')));
+  ASSERT_TRUE(s.key.sign(path, comment(11)));
+  std::string trust_before = read_file(s.trust);
+  report_capture log(1);
+  stdout_capture out;
+  EXPECT_EQ(0, s.run(out));
+  EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                           "' from remote server, aborting update."))
+      << out.text();
+  EXPECT_TRUE(log.has_line("Error in zarn_fetch_into_memory(), body larger than 67108864 bytes.")) << log.text();
+  EXPECT_EQ(trust_before, read_file(s.trust));
 }
 
 TEST(signed_update, key_rotation_accepts_lists_from_either_key) {
