@@ -15,6 +15,7 @@
 #include "tests/launcher/child_process.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -581,6 +582,34 @@ TEST_F(launcher_e2e, no_update_server_skips_the_update_and_boots_what_is_install
   EXPECT_NE(std::string::npos, r.output.find("No update server set, skipping the update.\n")) << r.output;
   EXPECT_EQ(booted_with("tamsel_1.099"), r.record) << r.output << r.log;
   EXPECT_EQ(1, server.count_requests("manifest_macos_executables.txt.gz"));
+}
+
+// HTTPS to a server whose certificate comes from an authority named by
+// OSTRAND_UPDATE_CA_FILE: refused (with the certificate line) without it,
+// used with it.
+TEST_F(launcher_e2e, https_server_trusted_through_the_ca_file_variable) {
+  ASSERT_TRUE(make_test_pki(home.path()));
+  nginx_server tls("", home / "good.pem", home / "good.key");
+  ASSERT_TRUE(tls.running()) << tls.failure();
+  published build = {"tamsel_1.099", client_build("1.099")};
+  ASSERT_TRUE(tls.put_file(area + build.name, build.content));
+  ASSERT_TRUE(tls.put_file(area + "manifest_macos_executables.txt.gz", compress_text(manifest_line(build), true)));
+  const std::string url = "https://127.0.0.1:" + std::to_string(tls.port());
+
+  launcher_run refused = run({}, nullptr, {{"OSTRAND_UPDATE_SERVER", url}});
+  ASSERT_TRUE(refused.outcome.finished) << refused.output;
+  EXPECT_NE(std::string::npos,
+            refused.output.find("Server " + url + " failed the certificate check: unable to get local issuer "
+                                "certificate.\n"))
+      << refused.output;
+  EXPECT_EQ("", refused.record);
+
+  launcher_run trusted =
+      run({}, nullptr, {{"OSTRAND_UPDATE_SERVER", url}, {"OSTRAND_UPDATE_CA_FILE", home / "ca.pem"}});
+  ASSERT_TRUE(trusted.outcome.finished) << trusted.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), trusted.record) << trusted.output << trusted.log;
+  // Only the trusted run got as far as a request.
+  EXPECT_EQ(1, tls.count_requests("GET /" + area + "manifest_macos_executables.txt.gz "));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
+#include "tests/support/test_pki.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_run.h"
@@ -305,26 +306,11 @@ TEST(signed_update, files_fail_over_to_the_later_servers_only) {
   EXPECT_EQ(1, with_file.count_requests("client_2.exe"));
 }
 
-// A test certificate authority with two server certificates: one for
-// localhost and 127.0.0.1, one for another name only.
+// HTTPS with the certificates of tests/support/test_pki.h.
 class signed_update_https : public ::testing::Test {
  protected:
   temp_dir pki;
-  void SetUp() override {
-    std::string command =
-        "cd '" + pki.path() +
-        "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
-        "-days 2 -subj '/CN=Ostrand Test CA' "
-        "&& for name in good other; do "
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr "
-        "-subj /CN=$name || exit 1; done "
-        "&& printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > good.cnf "
-        "&& printf 'subjectAltName=DNS:other.example\\nbasicConstraints=CA:FALSE\\n' > other.cnf "
-        "&& for name in good other; do "
-        "openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2 "
-        "-extfile $name.cnf || exit 1; done";
-    ASSERT_EQ(0, system(("(" + command + ") >/dev/null 2>&1").c_str()));
-  }
+  void SetUp() override { ASSERT_TRUE(make_test_pki(pki.path())); }
   void TearDown() override {
     SSL_CTX_free(global_ssl_context);
     global_ssl_context = nullptr;
