@@ -26,10 +26,10 @@ int fail(const std::string &error) {
 int run_keygen(const publish_command &command) {
   std::string error;
   if (command.key == command.pub) return fail("--key and --pub name the same file");
-  // Both names are checked before either file is written.
-  std::string unused;
-  if (publish_read_file(command.pub.c_str(), 0, &unused, &error) >= 0 || publish_is_directory(command.pub.c_str()))
-    return fail("'" + command.pub + "' exists already; a key file is never replaced");
+  // Both names are checked before the passphrase is asked and either file is
+  // written.
+  for (const std::string *path : {&command.key, &command.pub})
+    if (publish_path_exists(path->c_str())) return fail("'" + *path + "' exists already; a key file is never replaced");
   std::string passphrase;
   if (!command.no_passphrase && !publish_ask_passphrase(&passphrase, 1, &error)) return fail(error);
   publish_secret_key key;
