@@ -1,5 +1,6 @@
 #include "publish/publish_tool.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -33,10 +34,13 @@ int run_keygen(const publish_command &command) {
   std::string passphrase;
   if (!command.no_passphrase && !publish_ask_passphrase(&passphrase, 1, &error)) return fail(error);
   publish_secret_key key;
-  if (!key.generate()) return fail("making the key pair failed");
-  if (!key.save_secret(command.key.c_str(), command.no_passphrase ? nullptr : &passphrase, &error) ||
-      !key.save_public(command.pub.c_str(), &error))
-    return fail(error);
+  int made = key.generate() ? 1 : -1;
+  if (made > 0)
+    made = key.save_secret(command.key.c_str(), command.no_passphrase ? nullptr : &passphrase, &error) &&
+           key.save_public(command.pub.c_str(), &error);
+  if (!passphrase.empty()) OPENSSL_cleanse(&passphrase[0], passphrase.size());
+  if (made < 0) return fail("making the key pair failed");
+  if (!made) return fail(error);
   printf("Secret key: %s (%s; keep it private and backed up)\n", command.key.c_str(),
          command.no_passphrase ? "not encrypted" : "encrypted with your passphrase");
   printf("Public key: %s, key id %s\n", command.pub.c_str(), key.key_id_text().c_str());
@@ -75,7 +79,10 @@ int run_area_command(const publish_command &command) {
     std::vector<publish_record> removed;
     if (!publish_area_prune(area, command.keep, signing, &removed, &error)) return fail(error);
     for (const publish_record &record : removed) printf("Removed %s\n", record.name.c_str());
-    if (removed.empty()) printf("Nothing to prune.\n");
+    if (removed.empty()) {
+      printf("Nothing to prune.\n");
+      return 0;
+    }
   }
   if (signing.key) printf("List signed with key %s.\n", key.key_id_text().c_str());
   return 0;
