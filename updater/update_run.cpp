@@ -15,6 +15,7 @@
 int global_verbose_level = 0;
 update_run_progress_function update_run_progress_handover = nullptr;
 update_run_beta_function update_run_beta_test_enabled = nullptr;
+update_run_finished_function update_run_finished_hook = nullptr;
 
 namespace {
 
@@ -210,5 +211,6 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
     updater.update(host.text(), root_path, chosen);
   }
   fflush(stdout);
+  if (update_run_finished_hook) update_run_finished_hook(main_window, &updater, fetch.first(), host.text(), root_path);
   return 1;
 }

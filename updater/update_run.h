@@ -6,6 +6,8 @@
 #pragma once
 
 class Buffer;
+class kvu_file_manifest_entry;
+class zarn_file_updater;
 
 // Set by -v before the updater thread starts; non-zero makes the run and the
 // file updater print more. Defined by the update engine so that it links on
@@ -24,6 +26,17 @@ extern update_run_progress_function update_run_progress_handover;
 // it at config_get_beta_test_enable. A null hook reads as disabled.
 typedef int (*update_run_beta_function)();
 extern update_run_beta_function update_run_beta_test_enabled;
+
+// Called on the updater thread as the last step of a run that reached its
+// selection step, while the run's file updater (its local manifest current)
+// and the server's list (first record, linked by next) still exist, so that
+// the launcher can check the installed builds and download a damaged one
+// again through the same updater. host is the server's host name; the port
+// is already set in the updater. A null hook does nothing.
+typedef void (*update_run_finished_function)(void *main_window, zarn_file_updater *updater,
+                                             const kvu_file_manifest_entry *listed, const char *host,
+                                             const char *root_path);
+extern update_run_finished_function update_run_finished_hook;
 
 // Splits the update server setting "host" or "host:port" into the host and
 // the port (80 when none is given). 0 for an empty host or a port outside
