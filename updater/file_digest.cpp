@@ -79,7 +79,9 @@ const char *zarn_digest_name_for_hash_text(const char *hash_text) {
 
 int zarn_verify_file_digest(const char *path, long long expected_size, const char *hash_text) {
   if (!path) return zarn_digest_unreadable;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO or device in the file's place must not hang the
+  // open; only a regular file is read (where the flag changes nothing).
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return zarn_digest_unreadable;
   // A file of the wrong size is settled without reading it.
   struct stat info;
