@@ -9,7 +9,6 @@
 //   and sha256sum of it, both from the page cache.
 // Needs an X display (scripts/bench-verify.sh starts Xvfb when none is set).
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "tests/launcher/child_process.h"
 #include "tests/support/nginx_server.cpp"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/update_test_support.h"
 
 namespace {
 
@@ -34,19 +34,6 @@ long long client_mib() {
   const char *text = getenv("OSTRAND_BENCH_MIB");
   long long mib = text ? atoll(text) : 200;
   return mib > 0 ? mib : 200;
-}
-
-std::string sha256_hex(const std::string &data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; i++) {
-    snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
 }
 
 // A configuration directory holding the installed client and nginx serving
@@ -71,7 +58,7 @@ struct bench_setup {
       state = state * 1103515245u + 12345u;
       bytes.push_back(static_cast<char>(state >> 16));
     }
-    digest = sha256_hex(bytes);
+    digest = hex_digest("SHA256", bytes);
     size = bytes.size();
     std::string executables = home / "Library/Ostrand/executables";
     if (system(("mkdir -p '" + executables + "'").c_str()) != 0) return;
