@@ -2,7 +2,10 @@
 // exec replaces the child with the sample client, which writes down the
 // arguments it got.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -55,12 +58,19 @@ class boot : public ::testing::Test {
     ASSERT_TRUE(write_file(path, read_file(sample_client)));
   }
 
-  boot_run run(int beta, bool check_first = false) {
+  // check_first: the updater thread's check runs before the boot.
+  // file_size_limit: files written by the child may not grow beyond it.
+  boot_run run(int beta, bool check_first = false, rlim_t file_size_limit = 0) {
     std::string log_path = at("log.txt");
     std::string record_path = at("record.txt");
     boot_run result;
     result.outcome = run_in_child(
         [&] {
+          if (file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+          }
           zarn_client_set_debug_logfile_name(log_path.c_str());
           zarn_client_debug_log_level = 3;
           manifest_file_name.append(at("executables/update_manifest.lst").c_str());
@@ -260,6 +270,23 @@ TEST_F(boot, after_a_failed_start_the_next_build_is_checked_before_it_starts) {
       EXPECT_EQ(std::string::npos, r.log.find("Trying executable '" + at("executables/app_1") + "'")) << r.log;
     }
   }
+}
+
+// The manifest cannot be saved after the damaged build's record was dropped
+// (no file may grow past 100 bytes): the file stays as it was, and the damaged
+// build still does not start.
+TEST_F(boot, unsaved_manifest_still_keeps_the_damaged_build_from_starting) {
+  const std::string client = read_file(sample_client);
+  std::string manifest = digest_record(client, "app_2") + digest_record(client, "app_1");
+  ASSERT_GT(manifest.size(), 100u);
+  ASSERT_TRUE(write_file(at("executables/update_manifest.lst"), manifest));
+  ASSERT_TRUE(write_file(at("executables/app_2"), client.substr(0, client.size() - 1) + "x"));
+  ASSERT_TRUE(write_file(at("executables/app_1"), client));
+  boot_run r = run(0, true, 100);
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(booted_with("app_1"), r.record);
+  EXPECT_EQ(manifest, read_file(at("executables/update_manifest.lst")));
+  EXPECT_EQ(std::string::npos, r.log.find("Trying executable '" + at("executables/app_2") + "'")) << r.log;
 }
 
 }  // namespace
