@@ -7,7 +7,6 @@
 #include "launcher/boot.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
-#include "platform/debug_log.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/update_run.h"
