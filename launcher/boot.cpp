@@ -8,10 +8,10 @@
 
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/process_launch.h"
 #include "util/record_file.h"
-#include "util/sorted_heap.h"
 
 int executable_filename_cmp(void *a, void *b) {
   return strcmp(static_cast<const char *>(b), static_cast<const char *>(a));
@@ -20,16 +20,20 @@ int executable_filename_cmp(void *a, void *b) {
 void fill_executable_name_list() {
   if (local_file_manifest_list.load_file(manifest_file_name.text()) <= 0) return;
   if (local_file_manifest_list.remove_entries_for_deleted_files(executable_dest_dir.text()) <= 0) return;
-  SortedVoidHeap heap(executable_filename_cmp);
-  int beta = config_get_beta_test_enable();
-  for (const kvu_file_manifest_entry *entry = local_file_manifest_list.first(); entry; entry = entry->next) {
-    if (!entry->name) continue;
-    if (beta || !strstr(entry->name, "beta")) heap.store(entry->name);
-  }
-  while (heap.count > 0) executable_name_list.push(static_cast<const char *>(heap.get()));
+  PointerArray<const kvu_file_manifest_entry> entries;
+  launcher_order_boot_candidates(local_file_manifest_list, config_get_beta_test_enable(), &entries);
+  for (int i = 0; i < entries.count(); ++i) executable_name_list.push(entries[i]->name);
 }
 
 void launcher_mw::generate_sorted_executable_list() { fill_executable_name_list(); }
+
+void read_crash_detect_file(char *name, int size) {
+  name[0] = 0;
+  if (FILE *file = fopen(crash_detect_filename.text(), "rb")) {
+    fget_line(file, name, size);
+    fclose(file);
+  }
+}
 
 void write_crash_detect_file(const char *name) {
   FILE *file = fopen(crash_detect_filename.text(), "wb");
@@ -43,6 +47,13 @@ void write_crash_detect_file(const char *name) {
   fclose(file);
 }
 
+// The manifest entry the candidate name points into.
+static const kvu_file_manifest_entry *find_manifest_entry(const char *name) {
+  const kvu_file_manifest_entry *entry = local_file_manifest_list.first();
+  while (entry && entry->name != name) entry = entry->next;
+  return entry;
+}
+
 static void hide_and_exit(wxWindow *frame) {
   if (frame) frame->Hide();
   exit(0);
@@ -51,11 +62,8 @@ static void hide_and_exit(wxWindow *frame) {
 void launcher_boot(wxWindow *frame) {
   fill_executable_name_list();
 
-  char previous_boot_name[1024] = "";
-  if (FILE *file = fopen(crash_detect_filename.text(), "rb")) {
-    fget_line(file, previous_boot_name, sizeof previous_boot_name);
-    fclose(file);
-  }
+  char previous_boot_name[1024];
+  read_crash_detect_file(previous_boot_name, sizeof previous_boot_name);
 
   int count = executable_name_list.count();
   if (count == 0) {
@@ -76,33 +84,55 @@ void launcher_boot(wxWindow *frame) {
     if (zarn_client_debug_log_level > 1)
       zarn_client_debug_log_function("Got executable filename '%s'.\n", executable_name_list[i]);
 
+  // Without a check in this process (the boot driven on its own) every
+  // candidate counts as verified, as before checks existed.
+  int checked = launcher_installed_check_ran();
+  int require_digest = launcher_installed_check_requires_digest();
+  const char **names = new const char *[count];
+  int *states = new int[count];
+  int previous_index = -1;
   for (int i = 0; i < count; i++) {
+    names[i] = executable_name_list[i];
+    states[i] = checked ? launcher_recorded_build_state(executable_name_list[i]) : build_verified;
+    if (previous_index < 0 && strcmp(executable_name_list[i], previous_boot_name) == 0) previous_index = i;
+  }
+  bool previous_logged = false;
+  int check_first = 0;
+  // Each pass settles one candidate (checked, or tried and failed).
+  for (int pass = 0; pass < 2 * count; pass++) {
+    int i = launcher_next_boot_candidate(names, states, count, previous_boot_name, &check_first);
+    if (i < 0) break;
     const char *name = executable_name_list[i];
-    if (strcmp(name, previous_boot_name) == 0) {
-      if (zarn_client_debug_log_level > 0)
-        zarn_client_debug_log_function("Previous boot of image '%s' failed.\n", name);
-      if (count > 1) {
-        if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Skipping, will try older images.\n");
-        continue;
+    if (check_first) {
+      states[i] = launcher_check_build(find_manifest_entry(name), executable_dest_dir.text(), require_digest);
+      if (launcher_build_damaged(states[i])) launcher_print_damaged_build(name, states[i]);
+      continue;
+    }
+    if (!previous_logged && previous_index >= 0 && previous_index <= i) {
+      previous_logged = true;
+      if (zarn_client_debug_log_level > 0) {
+        zarn_client_debug_log_function("Previous boot of image '%s' failed.\n", previous_boot_name);
+        zarn_client_debug_log_function(previous_index == i ? "No other images, retrying.\n"
+                                                           : "Skipping, will try older images.\n");
       }
-      if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("No other images, retrying.\n");
     }
     write_crash_detect_file(name);
 
     Buffer path;
-    path.append(executable_dest_dir.text());
-    path.append("/");
-    path.append(name);
+    launcher_build_path(&path, executable_dest_dir.text(), name);
     if (zarn_client_debug_log_level > 2) zarn_client_debug_log_function("Trying executable '%s'.\n", path.text());
     char *arguments[] = {const_cast<char *>(name), const_cast<char *>("-l"), const_cast<char *>(launcher_version),
                          nullptr};
     fflush(nullptr);
     zarn_boot_exec(path.text(), arguments);
+    states[i] = build_start_failed;
     if (zarn_client_debug_log_level > 0) {
       zarn_client_debug_log_function("Boot exec for filename '%s' failed.\n", path.text());
       zarn_client_debug_log_function("Trying next in line.\n");
     }
   }
+  delete[] names;
+  delete[] states;
 
   if (zarn_client_debug_log_level > 0) {
     zarn_client_debug_log_function("Sorry, no valid executables found - cannot start game.\n");

@@ -15,6 +15,10 @@ int executable_filename_cmp(void *a, void *b);
 // beta test mode is on, names containing "beta".
 void fill_executable_name_list();
 
+// Reads the first line of the crash-detect file (the image whose boot was
+// last tried) into name; empty when there is none.
+void read_crash_detect_file(char *name, int size);
+
 // Writes the name and a newline as the whole crash-detect file.
 void write_crash_detect_file(const char *name);
 

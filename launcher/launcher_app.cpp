@@ -11,6 +11,7 @@
 
 #include "gui/bitmap.h"
 #include "launcher/launcher_config.h"
+#include "launcher/verified_boot.h"
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
@@ -146,6 +147,7 @@ static void hand_progress_to_window(void *window, double percent) {
 void launcher_connect_update_run() {
   update_run_progress_handover = hand_progress_to_window;
   update_run_beta_test_enabled = config_get_beta_test_enable;
+  update_run_finished_hook = launcher_check_after_update_run;
 }
 
 bool zarn_gui_app::OnInit() {

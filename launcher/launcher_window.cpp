@@ -8,6 +8,7 @@
 #include "launcher/boot.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
@@ -37,6 +38,7 @@ launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const 
   hint_text->SetSize(10, 240, 460, 20);
 
   keyboard_mode_flag = 0;
+  checking_status_shown = 0;
   mw_constructor_finished = 1;
   elapsed_milliseconds = 0;
   tick_timer.Start(tick_milliseconds, wxTIMER_CONTINUOUS);
@@ -79,6 +81,12 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
     destroy_frame_and_exit(this, 0);
   }
 
+  // The check of the installed files normally ends within the boot's wait;
+  // only a longer one is worth a status line.
+  if (elapsed_milliseconds > 1000 && !checking_status_shown && launcher_installed_check_running()) {
+    checking_status_shown = 1;
+    display_keyboard_handler_message();
+  }
   if (elapsed_milliseconds <= 1000 || downloader_finished == 0 || keyboard_mode_flag == 1) return;
   tick_timer.Stop();
   launcher_boot(GetParent());
@@ -86,6 +94,7 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
 
 void launcher_mw::start_executable_updater_thread() {
   downloader_finished = 0;
+  checking_status_shown = 0;
   if (!zarn_thread_create("executable updater", executable_updater_thread, this)) {
     if (zarn_client_debug_log_level > 0)
       zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
@@ -101,9 +110,13 @@ int executable_updater_thread(void *window) {
   temporary_path.append("/executables/download.tmp");
   Buffer trust_path;
   zarn_update_settings settings = launcher_update_settings(&trust_path);
+  // Signed mode (update keys configured) also requires a digest of every
+  // installed build before it may start.
+  launcher_begin_installed_check(zarn_update_signed_mode(settings));
   run_executable_updater(static_cast<launcher_mw *>(window), settings, "/downloads/tamsel_v3",
                          "manifest_macos_executables.txt.gz", manifest_file_name.text(),
                          executable_dest_dir.text(), temporary_path.text());
+  launcher_finish_installed_check();
   zarn_release_file_lock(global_lock_fd);
   downloader_finished = 1;
   return 0;
@@ -125,7 +138,9 @@ void launcher_mw::display_keyboard_handler_message() {
   }
   hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
   double percent = download_progress_bar->progress_percent;
-  if (percent > 0) {
+  if (checking_status_shown && launcher_installed_check_running()) {
+    status_text->SetLabel("Checking installed files...");
+  } else if (percent > 0) {
     char scratch[1024];
     snprintf(scratch, sizeof scratch, "Downloading - %.1f%%", percent);
     status_text->SetLabel(scratch);

@@ -51,6 +51,8 @@ class launcher_mw : public zarn_embedded_window {
   // Never started: it only gives the progress events their id (2).
   wxTimer progress_event_timer;
   int elapsed_milliseconds;
+  // 1 once the check of the installed files outlasted the boot's wait.
+  int checking_status_shown;
   wxStaticText *status_text;
   wxStaticText *hint_text;
   zarn_progress_bar *download_progress_bar;

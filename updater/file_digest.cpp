@@ -1,9 +1,97 @@
 #include "updater/file_digest.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <openssl/evp.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// Large reads keep the digest, not the system calls, the bottleneck; 256 KiB
+// is where larger blocks stopped helping on the installed client's size.
+const size_t read_block_size = 256 * 1024;
+
+// Opens a regular file for reading. O_NONBLOCK: a FIFO or device in the
+// file's place must not hang the open; it is refused after fstat, and for a
+// regular file the flag changes nothing. -1 when unusable; size receives the
+// file's size.
+int open_regular_file(const char *path, long long *size) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  *size = static_cast<long long>(info.st_size);
+#ifdef POSIX_FADV_SEQUENTIAL
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+  return fd;
+}
+
+// Feeds the whole open file to the context (which may be null: size only).
+// The number of bytes read, or -1 on a read or digest failure.
+long long digest_descriptor(int fd, EVP_MD_CTX *context) {
+  unsigned char *block = static_cast<unsigned char *>(malloc(read_block_size));
+  if (!block) return -1;
+  long long size = 0;
+  for (;;) {
+    ssize_t n = read(fd, block, read_block_size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      size = -1;
+      break;
+    }
+    if (n == 0) break;
+    size += n;
+    if (context && EVP_DigestUpdate(context, block, static_cast<size_t>(n)) != 1) {
+      size = -1;
+      break;
+    }
+  }
+  free(block);
+  return size;
+}
+
+// Reads the open file to its end into a digest of the named kind (or none)
+// and writes the lowercase hex text. The bytes read, or -1 on failure.
+long long digest_to_hex(int fd, const char *digest_name, char *hex) {
+  EVP_MD_CTX *context = nullptr;
+  if (digest_name) {
+    const EVP_MD *method = EVP_get_digestbyname(digest_name);
+    context = EVP_MD_CTX_new();
+    if (!method || !context || EVP_DigestInit_ex(context, method, nullptr) != 1) {
+      EVP_MD_CTX_free(context);
+      return -1;
+    }
+  }
+  long long size = digest_descriptor(fd, context);
+  if (context && size >= 0) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digest_length = 0;
+    if (EVP_DigestFinal_ex(context, digest, &digest_length) != 1) {
+      size = -1;
+    } else {
+      static const char hex_digits[] = "0123456789abcdef";
+      for (unsigned int i = 0; i < digest_length; ++i) {
+        hex[2 * i] = hex_digits[digest[i] >> 4];
+        hex[2 * i + 1] = hex_digits[digest[i] & 15];
+      }
+      hex[2 * digest_length] = 0;
+    }
+  }
+  EVP_MD_CTX_free(context);
+  return size;
+}
+
+}  // namespace
 
 const char *zarn_digest_name_for_hash_text(const char *hash_text) {
   if (!hash_text) return nullptr;
@@ -24,44 +112,33 @@ const char *zarn_digest_name_for_hash_text(const char *hash_text) {
 int zarn_file_digest_text(const char *path, const char *digest_name, char *hex, long long *size) {
   *size = 0;
   if (hex) hex[0] = 0;
-  if (!path) return zarn_digest_unreadable;
-  FILE *file = fopen(path, "rb");
-  if (!file) return zarn_digest_unreadable;
-
-  EVP_MD_CTX *context = nullptr;
-  bool digest_ok = true;
-  if (digest_name) {
-    const EVP_MD *method = EVP_get_digestbyname(digest_name);
-    context = EVP_MD_CTX_new();
-    digest_ok = method && context && EVP_DigestInit_ex(context, method, nullptr) == 1;
-  }
-
-  static const size_t block_size = 65536;
-  unsigned char block[block_size];
-  size_t n;
-  while ((n = fread(block, 1, block_size, file)) > 0) {
-    *size += static_cast<long long>(n);
-    if (context && digest_ok) digest_ok = EVP_DigestUpdate(context, block, n) == 1;
-  }
-  bool read_ok = !ferror(file);
-  fclose(file);
-
-  if (read_ok && digest_ok && context) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_length = 0;
-    digest_ok = EVP_DigestFinal_ex(context, digest, &digest_length) == 1;
-    for (unsigned int i = 0; digest_ok && i < digest_length; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-  }
-  EVP_MD_CTX_free(context);
-  return read_ok && digest_ok ? zarn_digest_ok : zarn_digest_unreadable;
+  if (!path || (digest_name && !hex)) return zarn_digest_unreadable;
+  long long stat_size = 0;
+  int fd = open_regular_file(path, &stat_size);
+  if (fd < 0) return zarn_digest_unreadable;
+  long long read_size = digest_to_hex(fd, digest_name, hex);
+  close(fd);
+  if (read_size < 0) return zarn_digest_unreadable;
+  *size = read_size;
+  return zarn_digest_ok;
 }
 
 int zarn_verify_file_digest(const char *path, long long expected_size, const char *hash_text) {
-  const char *digest_name = zarn_digest_name_for_hash_text(hash_text);
-  char hex[2 * EVP_MAX_MD_SIZE + 1];
+  if (!path) return zarn_digest_unreadable;
   long long size = 0;
-  if (zarn_file_digest_text(path, digest_name, hex, &size) != zarn_digest_ok) return zarn_digest_unreadable;
+  int fd = open_regular_file(path, &size);
+  if (fd < 0) return zarn_digest_unreadable;
+  // A file of the wrong size is settled without reading it.
+  const char *digest_name = zarn_digest_name_for_hash_text(hash_text);
+  if (size != expected_size || !digest_name) {
+    close(fd);
+    return size != expected_size ? zarn_digest_size_mismatch : zarn_digest_ok;
+  }
+  char hex[2 * EVP_MAX_MD_SIZE + 1];
+  size = digest_to_hex(fd, digest_name, hex);
+  close(fd);
+  if (size < 0) return zarn_digest_unreadable;
+  // A size that differs now means the file changed while it was read.
   if (size != expected_size) return zarn_digest_size_mismatch;
-  if (digest_name && strcmp(hex, hash_text) != 0) return zarn_digest_hash_mismatch;
-  return zarn_digest_ok;
+  return strcmp(hex, hash_text) == 0 ? zarn_digest_ok : zarn_digest_hash_mismatch;
 }

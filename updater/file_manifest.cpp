@@ -197,6 +197,18 @@ int kvu_file_manifest::remove_entries_for_deleted_files(const char *directory) {
   return remaining;
 }
 
+int kvu_file_manifest::remove_entry(const char *name) {
+  for (kvu_file_manifest_entry **link = &head; *link; link = &(*link)->next) {
+    kvu_file_manifest_entry *entry = *link;
+    if (!entry->name || !name || strcmp(entry->name, name) != 0) continue;
+    *link = entry->next;
+    table.remove(as_thing(entry));
+    delete entry;
+    return 1;
+  }
+  return 0;
+}
+
 int kvu_file_manifest::save_file(const char *path) {
   zarn_atomic_file out;
   FILE *f = out.open(path);

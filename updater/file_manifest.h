@@ -57,6 +57,8 @@ class kvu_file_manifest {
   // names relative to the current directory, even with a leading '/'); the
   // number that remain.
   int remove_entries_for_deleted_files(const char *directory);
+  // Drops the entry of that name: 1 when there was one, else 0.
+  int remove_entry(const char *name);
   // Replaces the file at path with the whole manifest in one step: the old
   // file stays as it was unless the new one was written completely. 1 on
   // success, 0 on any failure.

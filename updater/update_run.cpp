@@ -20,6 +20,7 @@
 int global_verbose_level = 0;
 update_run_progress_function update_run_progress_handover = nullptr;
 update_run_beta_function update_run_beta_test_enabled = nullptr;
+update_run_finished_function update_run_finished_hook = nullptr;
 
 namespace {
 
@@ -320,5 +321,6 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
     updater.update(mirrors.at(list_server).host, root_path, chosen);
   }
   fflush(stdout);
+  if (update_run_finished_hook) update_run_finished_hook(main_window, &updater, fetch.first(), mirrors.at(list_server).host, root_path);
   return 1;
 }

@@ -8,6 +8,8 @@
 #include "updater/update_settings.h"
 
 class Buffer;
+class kvu_file_manifest_entry;
+class zarn_file_updater;
 
 // Set by -v before the updater thread starts; non-zero makes the run and the
 // file updater print more. Defined by the update engine so that it links on
@@ -26,6 +28,18 @@ extern update_run_progress_function update_run_progress_handover;
 // it at config_get_beta_test_enable. A null hook reads as disabled.
 typedef int (*update_run_beta_function)();
 extern update_run_beta_function update_run_beta_test_enabled;
+
+// Called on the updater thread as the last step of a run that reached its
+// selection step, while the run's file updater (its local manifest current)
+// and the server's list (first record, linked by next) still exist, so that
+// the launcher can check the installed builds and download a damaged one
+// again through the same updater. host is the host of the server that
+// delivered the list; the updater holds the mirrors and their order. A null
+// hook does nothing.
+typedef void (*update_run_finished_function)(void *main_window, zarn_file_updater *updater,
+                                             const kvu_file_manifest_entry *listed, const char *host,
+                                             const char *root_path);
+extern update_run_finished_function update_run_finished_hook;
 
 // Splits a single update server setting ("host", "host:port" or a URL form
 // of updater/update_mirrors.h) into the host and the port (80 when none is

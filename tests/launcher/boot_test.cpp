@@ -2,7 +2,10 @@
 // exec replaces the child with the sample client, which writes down the
 // arguments it got.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -10,9 +13,11 @@
 #include "launcher/boot.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "tests/launcher/child_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/update_test_support.h"
 
 namespace {
 
@@ -53,12 +58,19 @@ class boot : public ::testing::Test {
     ASSERT_TRUE(write_file(path, read_file(sample_client)));
   }
 
-  boot_run run(int beta) {
+  // check_first: the updater thread's check runs before the boot.
+  // file_size_limit: files written by the child may not grow beyond it.
+  boot_run run(int beta, bool check_first = false, rlim_t file_size_limit = 0) {
     std::string log_path = at("log.txt");
     std::string record_path = at("record.txt");
     boot_run result;
     result.outcome = run_in_child(
         [&] {
+          if (file_size_limit) {
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {file_size_limit, file_size_limit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+          }
           zarn_client_set_debug_logfile_name(log_path.c_str());
           zarn_client_debug_log_level = 3;
           manifest_file_name.append(at("executables/update_manifest.lst").c_str());
@@ -66,6 +78,11 @@ class boot : public ::testing::Test {
           crash_detect_filename.append(at("bootname.txt").c_str());
           beta_test_enable = beta;
           setenv("OSTRAND_CLIENT_RECORD", record_path.c_str(), 1);
+          if (check_first) {
+            // As the updater thread does after a run that could not reach the server.
+            launcher_begin_installed_check(0);
+            launcher_finish_installed_check();
+          }
           launcher_boot(nullptr);
         },
         at("output.txt"), 20000);
@@ -209,6 +226,67 @@ TEST_F(boot, unwritable_bootname_does_not_stop_the_boot) {
   EXPECT_TRUE(has_line(r.log, "write_crash_detect_file(), unable to open file '" + at("bootname.txt") +
                                   "' for writing."))
       << r.log;
+}
+
+// A record with the file's real SHA-256 digest and size.
+std::string digest_record(const std::string &content, const std::string &name) {
+  return hex_digest("SHA256", content) + " " + std::to_string(content.size()) + " " + name + "\n";
+}
+
+// The check stops at the first build that verifies; when that one then fails
+// to start, the boot checks the next one itself before starting it.
+TEST_F(boot, after_a_failed_start_the_next_build_is_checked_before_it_starts) {
+  const std::string not_a_program = "verified, but not a program\n";
+  const std::string client = read_file(sample_client);
+  struct scenario {
+    const char *what;
+    std::string older_on_disk;
+    const char *expect_record;
+  };
+  const std::vector<scenario> scenarios = {
+      {"older build intact: it starts", client, "app_1"},
+      {"older build damaged: nothing starts", client.substr(0, client.size() / 2) + std::string(client.size() -
+       client.size() / 2, 'x'), nullptr},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(s.what);
+    new_case();
+    ASSERT_TRUE(write_file(at("executables/app_2"), not_a_program));
+    ASSERT_TRUE(write_file(at("executables/app_1"), s.older_on_disk));
+    ASSERT_TRUE(write_file(at("executables/update_manifest.lst"),
+                           digest_record(not_a_program, "app_2") + digest_record(client, "app_1")));
+    boot_run r = run(0, true);
+    ASSERT_TRUE(r.outcome.finished);
+    EXPECT_EQ(0, r.outcome.exit_status);
+    EXPECT_TRUE(has_line(r.log, "Boot exec for filename '" + at("executables/app_2") + "' failed.")) << r.log;
+    std::string output = read_file(at("output.txt"));
+    if (s.expect_record) {
+      EXPECT_EQ(booted_with(s.expect_record), r.record);
+      EXPECT_EQ(std::string::npos, output.find("Installed file")) << output;
+    } else {
+      EXPECT_EQ("", r.record);
+      EXPECT_NE(std::string::npos,
+                output.find("Installed file 'app_1' is damaged (wrong hash), not starting it.\n")) << output;
+      EXPECT_EQ(std::string::npos, r.log.find("Trying executable '" + at("executables/app_1") + "'")) << r.log;
+    }
+  }
+}
+
+// The manifest cannot be saved after the damaged build's record was dropped
+// (no file may grow past 100 bytes): the file stays as it was, and the damaged
+// build still does not start.
+TEST_F(boot, unsaved_manifest_still_keeps_the_damaged_build_from_starting) {
+  const std::string client = read_file(sample_client);
+  std::string manifest = digest_record(client, "app_2") + digest_record(client, "app_1");
+  ASSERT_GT(manifest.size(), 100u);
+  ASSERT_TRUE(write_file(at("executables/update_manifest.lst"), manifest));
+  ASSERT_TRUE(write_file(at("executables/app_2"), client.substr(0, client.size() - 1) + "x"));
+  ASSERT_TRUE(write_file(at("executables/app_1"), client));
+  boot_run r = run(0, true, 100);
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(booted_with("app_1"), r.record);
+  EXPECT_EQ(manifest, read_file(at("executables/update_manifest.lst")));
+  EXPECT_EQ(std::string::npos, r.log.find("Trying executable '" + at("executables/app_2") + "'")) << r.log;
 }
 
 }  // namespace

@@ -658,3 +658,167 @@ TEST_F(launcher_e2e, https_server_trusted_through_the_ca_file_variable) {
 }
 
 }  // namespace
+
+// Verified boot: installed builds are checked against the local manifest
+// before the boot, damaged ones are downloaded again or dropped.
+class verified_boot_e2e : public launcher_e2e {
+ protected:
+  // Installs the builds as an earlier run would have: files in place, the
+  // local manifest recording them, bootname.txt naming the given image.
+  void install(const std::vector<published> &files, const std::string &bootname = "none") {
+    ASSERT_EQ(0, system(("mkdir -p -m 700 '" + config("executables") + "'").c_str()));
+    std::string manifest = manifest_header;
+    for (const auto &file : files) {
+      ASSERT_TRUE(write_file(config("executables/" + file.name), file.content));
+      ASSERT_EQ(0, chmod(config("executables/" + file.name).c_str(), 0700));
+      manifest += manifest_line(file);
+    }
+    ASSERT_TRUE(write_file(config("executables/update_manifest.lst"), manifest));
+    ASSERT_TRUE(write_file(config("bootname.txt"), bootname + "\n"));
+  }
+  static std::string damaged_line(const std::string &name, const char *reason) {
+    return "Installed file '" + name + "' is damaged (" + reason + "), not starting it.";
+  }
+  // No update server listening: the run stops at the list fetch.
+  const std::vector<std::pair<std::string, std::string>> server_down = {{"OSTRAND_UPDATE_SERVER", "127.0.0.1:1"}};
+};
+
+TEST_F(verified_boot_e2e, damaged_build_is_repaired_or_passed_over) {
+  const published newer = {"tamsel_1.099", client_build("1.099", 8192)};
+  const published older = {"tamsel_1.098", client_build("1.098", 8192)};
+  std::string one_byte = newer.content;
+  one_byte[5000] ^= 1;
+  std::string same_size_other = client_build("other", newer.content.size());
+  ASSERT_EQ(newer.content.size(), same_size_other.size());
+  struct scenario {
+    const char *what;
+    std::string on_disk;
+    const char *reason;  // null: the update run itself replaces it (its size is off)
+  };
+  const std::vector<scenario> scenarios = {
+      {"one byte changed", one_byte, "wrong hash"},
+      {"truncated", newer.content.substr(0, newer.content.size() - 100), nullptr},
+      {"other file of the same size", same_size_other, "wrong hash"},
+  };
+  publish({newer, older});
+  int downloads = 0;
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(s.what);
+    std::string path = config("executables/" + newer.name);
+
+    // Server up: downloaded again within the run, then booted.
+    install({newer, older});
+    ASSERT_TRUE(write_file(path, s.on_disk));
+    launcher_run up = run({});
+    EXPECT_EQ(0, up.outcome.exit_status);
+    EXPECT_EQ(booted_with(newer.name), up.record) << up.output << up.log;
+    EXPECT_EQ(newer.content, read_file(path));
+    EXPECT_EQ(++downloads, server.count_requests("GET /" + area + newer.name + " "));
+    if (s.reason) {
+      EXPECT_NE(std::string::npos, up.output.find(damaged_line(newer.name, s.reason) + "\n")) << up.output;
+      EXPECT_NE(std::string::npos, up.output.find("Installed file '" + newer.name + "' was downloaded again.\n"))
+          << up.output;
+    }
+    EXPECT_EQ(manifest_header + manifest_line(newer) + manifest_line(older),
+              read_file(config("executables/update_manifest.lst")));
+
+    // Server down: the older good build boots, the damaged one loses its
+    // record and its file waits for the next update.
+    install({newer, older});
+    ASSERT_TRUE(write_file(path, s.on_disk));
+    launcher_run down = run({}, nullptr, server_down);
+    EXPECT_EQ(0, down.outcome.exit_status);
+    EXPECT_EQ(booted_with(older.name), down.record) << down.output << down.log;
+    EXPECT_NE(std::string::npos,
+              down.output.find(damaged_line(newer.name, s.reason ? s.reason : "wrong size") + "\n"))
+        << down.output;
+    EXPECT_EQ(manifest_header + manifest_line(older), read_file(config("executables/update_manifest.lst")));
+    EXPECT_EQ(s.on_disk, read_file(path));
+  }
+}
+
+TEST_F(verified_boot_e2e, hash_text_without_digest_boots_as_before) {
+  published build = {"tamsel_1.099", client_build("1.099")};
+  install({build});
+  std::string record = "0123456789abcdef " + std::to_string(build.content.size()) + " " + build.name + "\n";
+  ASSERT_TRUE(write_file(config("executables/update_manifest.lst"), manifest_header + record));
+  launcher_run r = run({}, nullptr, server_down);
+  EXPECT_EQ(booted_with(build.name), r.record) << r.output << r.log;
+  EXPECT_EQ(std::string::npos, r.output.find("Installed file")) << r.output;
+  EXPECT_EQ(manifest_header + record, read_file(config("executables/update_manifest.lst")));
+}
+
+TEST_F(verified_boot_e2e, crash_detection_and_damage_together) {
+  const published newest = {"tamsel_1.100", client_build("1.100")};
+  const published middle = {"tamsel_1.099", client_build("1.099")};
+  const published oldest = {"tamsel_1.098", client_build("1.098")};
+  const std::string damage = "damaged bytes";
+  struct scenario {
+    const char *what;
+    std::vector<published> installed;
+    std::string bootname;
+    const char *expect_booted;  // null: nothing boots
+    bool damage_found;          // the check reached the damaged build
+    std::vector<std::string> expect_log;
+  };
+  const std::vector<scenario> scenarios = {
+      {"newest damaged, older failed last time: the older one is the last resort",
+       {newest, middle},
+       middle.name,
+       "tamsel_1.099",
+       true,
+       {"Previous boot of image 'tamsel_1.099' failed.", "No other images, retrying."}},
+      {"newest damaged, middle failed last time, oldest good: the oldest boots",
+       {newest, middle, oldest},
+       middle.name,
+       "tamsel_1.098",
+       true,
+       {"Previous boot of image 'tamsel_1.099' failed.", "Skipping, will try older images."}},
+      // Passed over by the crash-detect rule, so not even checked.
+      {"the damaged build failed last time: the older one boots", {newest, middle}, newest.name, "tamsel_1.099",
+       false, {"Previous boot of image 'tamsel_1.100' failed.", "Skipping, will try older images."}},
+      {"the only build is damaged: it is never the last resort", {newest}, newest.name, nullptr, true, {}},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(s.what);
+    install(s.installed, s.bootname);
+    ASSERT_TRUE(write_file(config("executables/" + newest.name), damage));
+    launcher_run r = run({}, nullptr, server_down);
+    EXPECT_EQ(0, r.outcome.exit_status);
+    EXPECT_EQ(s.expect_booted ? booted_with(s.expect_booted) : "", r.record) << r.output << r.log;
+    EXPECT_EQ(s.damage_found, r.output.find(damaged_line(newest.name, "wrong size")) != std::string::npos)
+        << r.output;
+    for (const auto &line : s.expect_log) EXPECT_TRUE(has_line(r.log, line)) << line << "\n" << r.log;
+    EXPECT_EQ(std::string::npos, r.log.find("Trying executable '" + config("executables/" + newest.name)));
+  }
+}
+
+// 'q' ends the launcher at once while a long check runs: ten sparse builds
+// of 2 GiB - 1 bytes whose digests are all wrong, so the check reads 20 GiB
+// (many seconds at any disk speed) unless the key ends it.
+TEST_F(verified_boot_e2e, q_quits_at_once_while_checking) {
+  install({});
+  const long long size = (1LL << 31) - 1;
+  std::string manifest = manifest_header;
+  for (int i = 0; i < 10; i++) {
+    std::string name = "tamsel_1.0" + std::to_string(10 + i);
+    std::string path = config("executables/" + name);
+    ASSERT_TRUE(write_file(path, ""));
+    ASSERT_EQ(0, truncate(path.c_str(), size));
+    manifest += sha256_hex("x") + " " + std::to_string(size) + " " + name + "\n";
+  }
+  ASSERT_TRUE(write_file(config("executables/update_manifest.lst"), manifest));
+  double pressed = 0;
+  launcher_run r = run({}, [&](pid_t pid) {
+    x_window window = find_window(pid);
+    usleep(1200 * 1000);  // past the boot's wait: only the check holds the boot now
+    pressed = now_seconds();
+    if (!window.id.empty()) key(window, "q");
+  }, server_down);
+  double after_key = now_seconds() - pressed;
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status);
+  EXPECT_EQ("", r.record);
+  EXPECT_LT(after_key, 3.0);
+  EXPECT_EQ(manifest, read_file(config("executables/update_manifest.lst")));  // the check never finished
+}

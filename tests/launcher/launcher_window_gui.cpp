@@ -12,6 +12,8 @@
 #include "gui/progress_bar.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/verified_boot.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/toolkit_start.h"
 
 namespace {
@@ -121,6 +123,56 @@ TEST_F(launcher_window, escape_and_b_keys) {
   EXPECT_EQ(0, mw->keyboard_mode());
   EXPECT_EQ("(beta test mode - press 'escape' for options)", mw->hint_line());
   EXPECT_EQ("Checking for updates...", mw->status_line());
+}
+
+// A check of the installed files that outlasts the boot's wait shows its own
+// status line, from the first tick past 1000 ms; escape and 'b' still work.
+// The build is a sparse file of 1 GiB with a wrong digest, so the check runs
+// for a while and then drops its record.
+TEST_F(launcher_window, checking_status_after_the_boot_wait) {
+  temp_dir dir;
+  ASSERT_EQ(0, mkdir((dir / "executables").c_str(), 0700));
+  ASSERT_TRUE(write_file(dir / "executables/app_1", ""));
+  ASSERT_EQ(0, truncate((dir / "executables/app_1").c_str(), 1LL << 30));
+  std::string wrong_digest(64, 'a');
+  ASSERT_TRUE(write_file(dir / "executables/update_manifest.lst", wrong_digest + " 1073741824 app_1\n"));
+  manifest_file_name.reset();
+  manifest_file_name.append((dir / "executables/update_manifest.lst").c_str());
+  executable_dest_dir.reset();
+  executable_dest_dir.append((dir / "executables").c_str());
+  crash_detect_filename.reset();
+  crash_detect_filename.append((dir / "bootname.txt").c_str());
+  download_thread_started = 1;
+  mw->display_keyboard_handler_message();
+
+  std::thread check([] {
+    launcher_begin_installed_check(0);
+    launcher_finish_installed_check();
+  });
+  for (int i = 0; i < 200 && !launcher_installed_check_running(); i++) wxMilliSleep(10);
+  ASSERT_TRUE(launcher_installed_check_running());
+  wxTimer tick_source;
+  wxTimerEvent tick(tick_source);
+  for (int i = 0; i < 50; i++) mw->OnTimer(tick);  // 1000 ms: within the wait
+  EXPECT_EQ("Checking for updates...", mw->status_line());
+  mw->OnTimer(tick);
+  EXPECT_EQ("Checking installed files...", mw->status_line());
+
+  wxKeyEvent escape(wxEVT_KEY_DOWN);
+  escape.m_keyCode = WXK_ESCAPE;
+  mw->KeyDownEvent(escape);
+  EXPECT_EQ("Press 'escape' to continue, 'b' to enter BETA TEST mode.", mw->status_line());
+  wxKeyEvent b(wxEVT_KEY_DOWN);
+  b.m_keyCode = 'B';
+  mw->KeyDownEvent(b);
+  EXPECT_EQ("Press 'escape' to continue, 'b' to leave BETA TEST mode.", mw->status_line());
+  mw->KeyDownEvent(escape);
+  EXPECT_EQ("Checking installed files...", mw->status_line());
+
+  check.join();
+  mw->display_keyboard_handler_message();
+  EXPECT_EQ("Checking for updates...", mw->status_line());
+  EXPECT_EQ(std::string::npos, read_file(dir / "executables/update_manifest.lst").find("app_1"));
 }
 
 }  // namespace

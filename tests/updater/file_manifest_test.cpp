@@ -289,6 +289,31 @@ TEST(Manifest, RemovesEntriesWhoseFilesAreGone) {
   EXPECT_EQ(left, (std::vector<record>{{hash40, 1, "sub/kept too"}}));
 }
 
+TEST(Manifest, RemovesOneEntryByName) {
+  temp_dir dir;
+  const std::string list = dir / "list";
+  write_file(list, std::string(hash40) + " 1 a\n" + hash40 + " 2 b\n" + hash40 + " 3 c\n");
+  kvu_file_manifest m;
+  ASSERT_EQ(m.load_file(list.c_str()), 3);
+  EXPECT_EQ(m.remove_entry("b"), 1);  // middle
+  EXPECT_EQ(m.remove_entry("b"), 0);
+  EXPECT_EQ(m.remove_entry(nullptr), 0);
+  EXPECT_EQ(records_of(m), (std::vector<record>{{hash40, 1, "a"}, {hash40, 3, "c"}}));
+  EXPECT_EQ(m.remove_entry("a"), 1);  // head
+  EXPECT_EQ(m.remove_entry("c"), 1);  // the last one
+  EXPECT_EQ(records_of(m), std::vector<record>{});
+  kvu_file_manifest_entry probe;
+  probe.name = strdup("c");
+  EXPECT_EQ(m.get(&probe), nullptr);  // gone from the name index too
+  // A name added again after its removal is found, once.
+  probe.update_hash(hash40);
+  probe.size = 4;
+  m.update_entry(&probe);
+  EXPECT_EQ(records_of(m), (std::vector<record>{{hash40, 4, "c"}}));
+  ASSERT_NE(m.get(&probe), nullptr);
+  EXPECT_EQ(m.get(&probe)->size, 4);
+}
+
 // Without a directory the file updater puts a name with a leading '/' below
 // the current directory, so that is where its file must be looked for, not at
 // the root of the file system.

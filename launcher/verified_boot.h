@@ -1,0 +1,109 @@
+// Verified boot: a client build starts only when its file still matches what
+// the local manifest records for it (its size and, when the hash text is a
+// digest, its digest), so bytes damaged on disk after the install are never
+// run and never blamed on the build through the crash-detect rule.
+//
+// The check runs on the updater thread right after the update run, over the
+// builds the boot may choose, in the boot's order, and stops at the first one
+// that checks out. A damaged build that this run's server list names is
+// downloaded again through the run's file updater and checked again; any
+// other damaged build loses its record in the local manifest (saved whole, in
+// one step) and its file stays for the next update to replace. The outcomes
+// are kept here for the boot (launcher/boot), which skips a damaged build like
+// a failed image, never falls back to one, and checks any build it reaches
+// that was not checked yet.
+//
+// Threads: the updater thread calls launcher_begin_installed_check, the run's
+// hook and launcher_finish_installed_check; the outcomes it records are read
+// by the GUI thread only once downloader_finished is 1, which the updater
+// thread sets after the check. launcher_installed_check_running may be read
+// from any thread. The outcome store holds no heap memory, so an exit while
+// the check runs ('q') has nothing to tear down under the updater thread.
+#pragma once
+
+class Buffer;
+class kvu_file_manifest;
+class kvu_file_manifest_entry;
+class zarn_file_updater;
+template <class T>
+class PointerArray;
+
+// What is known about a boot candidate.
+enum launcher_build_state {
+  build_unchecked = 0,
+  build_verified = 1,
+  build_wrong_size = 2,
+  build_wrong_hash = 3,
+  build_unreadable = 4,
+  // Signed mode only: a hash text that is not a digest proves nothing.
+  build_no_digest = 5,
+  // Verified, but starting it failed in this boot.
+  build_start_failed = 6
+};
+
+// 1 for the states in which a build must never start.
+int launcher_build_damaged(int state);
+// The reason shown for a damaged state ("wrong hash"), null for the others.
+const char *launcher_build_damage_text(int state);
+// The state a file check result (a zarn_digest_* code of updater/file_digest.h)
+// gives a build whose record holds hash_text. require_digest is 1 in signed
+// mode, where a record without a digest does not verify.
+int launcher_build_state_for(int digest_result, const char *hash_text, int require_digest);
+
+// What follows a check of a build.
+enum launcher_check_action {
+  check_action_boot = 0,    // verified: the boot may start it
+  check_action_repair = 1,  // damaged, and this run can download it again
+  check_action_drop = 2     // damaged: drop its record, go on with the next build
+};
+// listed_now: the server list of this run names the build (0 without a list).
+int launcher_check_action_for(int state, int listed_now);
+
+// The boot choice over the candidates in boot order (newest name first) with
+// their states: the index of the build to go on with, or -1 when none is
+// left; *check_first is set to 1 when that build must be checked before it
+// may start. A damaged build is never chosen, nor one whose start already
+// failed. The previous boot's image (bootname.txt) is passed over while the
+// list holds any other build that is not damaged, started or not; so it is
+// retried only as the last build standing, and a damaged build is never the
+// last resort.
+int launcher_next_boot_candidate(const char *const *names, const int *states, int count,
+                                 const char *previous_boot_name, int *check_first);
+
+// The boot candidates of a manifest, newest name first: entries with a name,
+// leaving out names containing "beta" unless beta is set.
+void launcher_order_boot_candidates(const kvu_file_manifest &manifest, int beta,
+                                    PointerArray<const kvu_file_manifest_entry> *out);
+
+// The installed file of a manifest name: the directory, '/', the name.
+void launcher_build_path(Buffer *out, const char *directory, const char *name);
+
+// Checks one installed build against its record: a launcher_build_state.
+int launcher_check_build(const kvu_file_manifest_entry *entry, const char *directory, int require_digest);
+
+// Updater thread, before the update run: forgets the last outcomes and takes
+// the signed-mode setting (require_digest 1 when update keys are set).
+void launcher_begin_installed_check(int require_digest);
+// The update run's finished hook (update_run_finished_hook): checks the
+// installed builds with the run's updater at hand for repairs.
+void launcher_check_after_update_run(void *main_window, zarn_file_updater *updater,
+                                     const kvu_file_manifest_entry *listed, const char *host,
+                                     const char *root_path);
+// Updater thread, after the update run: checks the installed builds from the
+// local manifest on disk unless the run's hook has done so (the run stopped
+// before its list was known: nothing can be downloaded again), then clears
+// the running mark.
+void launcher_finish_installed_check();
+
+// Any thread: 1 while a check is running.
+int launcher_installed_check_running();
+// GUI thread, after the updater thread has finished: 1 when a check ran in
+// this process (the boot then checks any build it reaches unchecked).
+int launcher_installed_check_ran();
+// GUI thread, after the updater thread has finished: the state the check
+// recorded for the name, or build_unchecked.
+int launcher_recorded_build_state(const char *name);
+// The signed-mode setting of the last check.
+int launcher_installed_check_requires_digest();
+// Prints the status line of a damaged build to standard output.
+void launcher_print_damaged_build(const char *name, int state);

@@ -1,0 +1,112 @@
+// The decisions of the verified boot as tables: the state a file check gives,
+// what follows it, and the boot choice with checks and crash detection
+// together. No files, no server.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/verified_boot.h"
+#include "updater/file_digest.h"
+
+namespace {
+
+const char sha256_text[] = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+
+TEST(verified_boot, state_of_a_check) {
+  struct scenario {
+    int digest_result;
+    const char *hash;
+    int require_digest;
+    int state;
+  };
+  const scenario scenarios[] = {
+      {zarn_digest_ok, sha256_text, 0, build_verified},
+      {zarn_digest_ok, sha256_text, 1, build_verified},
+      {zarn_digest_ok, "0123456789abcdef", 0, build_verified},  // not a digest: unsigned mode trusts the size
+      {zarn_digest_ok, "0123456789abcdef", 1, build_no_digest},
+      {zarn_digest_ok, "0123456789ABCDEF0123456789abcdef", 1, build_no_digest},  // uppercase is no digest
+      {zarn_digest_size_mismatch, sha256_text, 0, build_wrong_size},
+      {zarn_digest_hash_mismatch, sha256_text, 0, build_wrong_hash},
+      {zarn_digest_unreadable, sha256_text, 0, build_unreadable},
+      {zarn_digest_unreadable, "0123456789abcdef", 0, build_unreadable},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(std::to_string(s.digest_result) + " " + s.hash + " " + std::to_string(s.require_digest));
+    EXPECT_EQ(s.state, launcher_build_state_for(s.digest_result, s.hash, s.require_digest));
+  }
+}
+
+TEST(verified_boot, action_and_reason_after_a_check) {
+  struct scenario {
+    int state;
+    int listed;
+    int action;
+    const char *reason;
+  };
+  const scenario scenarios[] = {
+      {build_verified, 1, check_action_boot, nullptr},
+      {build_verified, 0, check_action_boot, nullptr},
+      {build_wrong_hash, 1, check_action_repair, "wrong hash"},
+      {build_wrong_hash, 0, check_action_drop, "wrong hash"},
+      {build_wrong_size, 1, check_action_repair, "wrong size"},
+      {build_wrong_size, 0, check_action_drop, "wrong size"},
+      {build_unreadable, 1, check_action_repair, "unreadable"},
+      {build_unreadable, 0, check_action_drop, "unreadable"},
+      {build_no_digest, 1, check_action_repair, "no digest to check"},
+      {build_no_digest, 0, check_action_drop, "no digest to check"},
+  };
+  for (const scenario &s : scenarios) {
+    SCOPED_TRACE(std::to_string(s.state) + " listed " + std::to_string(s.listed));
+    EXPECT_EQ(s.action, launcher_check_action_for(s.state, s.listed));
+    EXPECT_EQ(s.reason != nullptr, launcher_build_damaged(s.state) == 1);
+    if (s.reason) {
+      EXPECT_STREQ(s.reason, launcher_build_damage_text(s.state));
+    } else {
+      EXPECT_EQ(nullptr, launcher_build_damage_text(s.state));
+    }
+  }
+}
+
+// Candidates are app_3, app_2, app_1 (boot order) unless a case says otherwise.
+TEST(verified_boot, boot_choice_with_checks_and_crash_detection) {
+  const int u = build_unchecked, v = build_verified, h = build_wrong_hash, s = build_wrong_size,
+            f = build_start_failed, n = build_no_digest;
+  struct scenario {
+    const char *what;
+    std::vector<int> states;
+    const char *previous;
+    int index;
+    int check_first;
+  };
+  const std::vector<scenario> scenarios = {
+      {"newest unchecked: check it first", {u, u, u}, "", 0, 1},
+      {"newest verified: start it", {v, u, u}, "", 0, 0},
+      {"damaged newest: next one is checked", {h, u, u}, "", 1, 1},
+      {"damaged newest, next verified", {s, v, u}, "", 1, 0},
+      {"no digest in signed mode counts as damaged", {n, v, u}, "", 1, 0},
+      {"previous boot failed: passed over", {u, u, u}, "app_3", 1, 1},
+      {"previous failed, the rest damaged: retried as the last build standing", {u, h, s}, "app_3", 0, 1},
+      {"newest damaged, older one failed last time: it is the last resort", {h, u}, "app_2", 1, 1},
+      {"newest damaged, older failed, another older one still standing", {h, u, u}, "app_2", 2, 1},
+      {"failed image is skipped though every other start failed", {f, u, f}, "app_2", -1, 0},
+      {"a start that failed is not repeated", {f, v, u}, "", 1, 0},
+      {"every build damaged: nothing to start", {h, s, n}, "", -1, 0},
+      {"only build, damaged and previous: never the last resort", {h}, "app_1", -1, 0},
+      {"previous name not in the list", {u, u}, "app_9", 0, 1},
+      {"empty list", {}, "", -1, 0},
+  };
+  for (const scenario &c : scenarios) {
+    SCOPED_TRACE(c.what);
+    int count = static_cast<int>(c.states.size());
+    std::vector<std::string> name_text;
+    for (int i = 0; i < count; ++i) name_text.push_back("app_" + std::to_string(count - i));
+    std::vector<const char *> names;
+    for (const auto &name : name_text) names.push_back(name.c_str());
+    int check_first = -1;
+    EXPECT_EQ(c.index, launcher_next_boot_candidate(names.data(), c.states.data(), count, c.previous, &check_first));
+    EXPECT_EQ(c.check_first, check_first);
+  }
+}
+
+}  // namespace
