@@ -60,9 +60,16 @@ EOF
 for bad in alpha-1 "1.0 beta" 1.0_x -1.0; do
   check "version '$bad' is refused" contains "$(deb_version "$bad")" "gives no valid Debian version"
 done
-# A pre-release sorts before its release and after the one before.
-check "1.096~mst.alpha1 sorts between 1.095 and 1.096" \
-  bash -c 'dpkg --compare-versions 1.096~mst.alpha1 lt 1.096 && dpkg --compare-versions 1.096~mst.alpha1 gt 1.095'
+# A pre-release sorts before its release and after the release before it.
+while read -r lower higher; do
+  check "$lower sorts before $higher" \
+    dpkg --compare-versions "$(deb_version "$lower")" lt "$(deb_version "$higher")"
+done <<'EOF'
+1.095 1.096-mst-alpha1
+1.096-mst-alpha1 1.096-mst-alpha2
+1.096-mst-alpha2 1.096
+1.096-rc1 1.096
+EOF
 
 echo "== Building the packages"
 version=$(deb_version "$launcher_version")
@@ -114,17 +121,17 @@ check_docs() {  # check_docs UNPACKED_ROOT PACKAGE
   local doc=$1/usr/share/doc/$2
   check "$2: copyright in the machine-readable format" \
     same "$(head -n 1 "$doc/copyright")" "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-  check "$2: changelog.gz is gzip without name or time" \
-    bash -c "gzip -t '$doc/changelog.gz' && [ \"\$(od -An -tx1 -j4 -N4 '$doc/changelog.gz' | tr -d ' ')\" = 00000000 ]"
+  check "$2: changelog.gz is gzip without name or time" plain_gzip "$doc/changelog.gz"
   check "$2: changelog's newest entry is this version" \
     contains "$(gzip -dc "$doc/changelog.gz" | head -n 1)" "($version)"
 }
 
-check_stripped() {  # check_stripped PROGRAM
-  local sections
-  sections=$(readelf -S "$1")
-  check "$(basename "$1") is stripped" \
-    bash -c "! grep -qE '\\.(symtab|debug_info|comment)\\b' <<<'$sections'"
+# No symbol table, debug information or compiler notes left in the program.
+stripped() { ! readelf -S "$1" | grep -E '\.(symtab|debug_info|comment)\b'; }
+# A valid gzip file whose header holds no time stamp (bytes 4-7) and no name
+# (flag bit 3), as gzip -n writes it.
+plain_gzip() {
+  gzip -t "$1" && same "$(od -An -tx1 -j3 -N5 "$1" | tr -d ' ')" 0000000000
 }
 
 echo "== ostrand-launcher package"
@@ -144,7 +151,7 @@ unpacked=$work/root
 mkdir -p "$unpacked"
 check "dpkg-deb -x unpacks ostrand-launcher" dpkg-deb -x "$launcher_deb" "$unpacked"
 launcher=$unpacked/usr/games/ostrand-launcher
-check_stripped "$launcher"
+check "ostrand-launcher is stripped" stripped "$launcher"
 check_docs "$unpacked" ostrand-launcher
 desktop=$unpacked/usr/share/applications/ostrand-launcher.desktop
 check "desktop entry passes desktop-file-validate" silent desktop-file-validate "$desktop"
@@ -185,7 +192,7 @@ if [ -x build-package/publish/ostrand-publish ]; then
 -rw-r--r-- ./usr/share/man/man1/ostrand-publish.1.gz
 EOF
     check "dpkg-deb -x unpacks ostrand-publish" dpkg-deb -x "$publish_deb" "$unpacked"
-    check_stripped "$unpacked/usr/bin/ostrand-publish"
+    check "ostrand-publish is stripped" stripped "$unpacked/usr/bin/ostrand-publish"
     check_docs "$unpacked" ostrand-publish
     check "packaged ostrand-publish manual page has no warnings" \
       man_warnings "$unpacked/usr/share/man/man1/ostrand-publish.1.gz"
