@@ -12,7 +12,7 @@
 
 std::atomic<int> beta_test_enable{0};
 char *old_launcher_version = nullptr;
-const char launcher_version[] = "1.096-mst-alpha1";
+const char launcher_version[] = OSTRAND_LAUNCHER_VERSION;
 
 namespace {
 const char config_file_name[] = "/launcher.cfg";

@@ -14,6 +14,7 @@ extern std::atomic<int> beta_test_enable;
 // The version read from the file, or null when it had none.
 extern char *old_launcher_version;
 // The version of this launcher, written into launcher.cfg and passed to the client.
+// Set by the build (OSTRAND_LAUNCHER_VERSION in the top CMakeLists.txt).
 extern const char launcher_version[];  // "1.096-mst-alpha1"
 
 // Reads the file, then rewrites it when another launcher version wrote it.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds and runs every test; then builds and runs the
-# tests again with AddressSanitizer and UndefinedBehaviorSanitizer. Window
-# tests get a virtual X server when no DISPLAY is set.
+# Installs dependencies, builds and runs every test; builds the Debian
+# packages and tests them (tests/package/package_test.sh); then builds and
+# runs the tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Window tests get a virtual X server when no DISPLAY is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -34,6 +35,17 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2
 echo "== tests"
 run_tests build || { echo "tests: $passed passed, $failed failed"; exit 1; }
+
+echo "== Debian packages"
+package_log=$(mktemp)
+package_status=0
+bash tests/package/package_test.sh 2>&1 | tee "$package_log" || package_status=1
+package_passed=$(sed -nE 's/^package checks: ([0-9]+) passed, [0-9]+ failed$/\1/p' "$package_log" | tail -n 1)
+package_failed=$(sed -nE 's/^package checks: [0-9]+ passed, ([0-9]+) failed$/\1/p' "$package_log" | tail -n 1)
+rm -f "$package_log"
+passed=$((passed + ${package_passed:-0}))
+failed=$((failed + ${package_failed:-1}))
+[ "$package_status" -eq 0 ] || { echo "tests: $passed passed, $failed failed"; exit 1; }
 
 if [ "${OSTRAND_SKIP_SANITIZE:-0}" != 1 ]; then
   echo "== build (AddressSanitizer + UndefinedBehaviorSanitizer)"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -20,7 +21,10 @@
 
 namespace {
 
-const std::string launcher_program = OSTRAND_BINARY_DIR "/launcher/ostrand-launcher";
+// The launcher built here, or the copy named by OSTRAND_TEST_LAUNCHER (the
+// package test runs the one unpacked from the Debian package).
+const std::string launcher_program =
+    getenv("OSTRAND_TEST_LAUNCHER") ? getenv("OSTRAND_TEST_LAUNCHER") : OSTRAND_BINARY_DIR "/launcher/ostrand-launcher";
 const std::string sample_client = OSTRAND_BINARY_DIR "/tools/ostrand-sample-client";
 const std::string publish_program = OSTRAND_BINARY_DIR "/publish/ostrand-publish";
 const std::string launcher_log = "/tmp/ostrand_tamsel_launcher.txt";
