@@ -6,8 +6,9 @@
 #include "gui/bitmap.h"
 #include "gui/progress_bar.h"
 #include "launcher/boot.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_app.h"  // launcher_update_server
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_state.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
@@ -45,13 +46,6 @@ launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const 
 
 launcher_mw::~launcher_mw() { tick_timer.Stop(); }
 
-// Leaves the launcher with the window gone first (the frame takes the main
-// window with it).
-static void destroy_frame_and_exit(wxWindow *window, int status) {
-  if (wxWindow *frame = window->GetParent()) frame->Hide();
-  exit(status);
-}
-
 void launcher_mw::OnTimer(wxTimerEvent &) {
   if (!mw_constructor_finished) {
     if (zarn_client_debug_log_level > 0)
@@ -76,7 +70,7 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
       zarn_client_debug_log_function("updates right now.  Please try again when it's finished.\n");
       zarn_client_debug_log_function("\n");
     }
-    destroy_frame_and_exit(this, 0);
+    launcher_end_process(0);
   }
 
   if (elapsed_milliseconds <= 1000 || downloader_finished == 0 || keyboard_mode_flag == 1) return;
@@ -89,7 +83,7 @@ void launcher_mw::start_executable_updater_thread() {
   if (!zarn_thread_create("executable updater", executable_updater_thread, this)) {
     if (zarn_client_debug_log_level > 0)
       zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
-    exit(1);
+    launcher_end_process(1);
   }
   download_thread_started = 1;
   display_keyboard_handler_message();
@@ -137,7 +131,8 @@ void launcher_mw::display_keyboard_handler_message() {
 void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
   switch (event.GetKeyCode()) {
     case 'Q':
-      exit(0);
+      // The updater thread may be downloading: end without running destructors.
+      launcher_end_process(0);
     case 'B':
       toggle_beta_mode();
       break;

@@ -27,6 +27,10 @@ std::atomic<int> notify_warning_exclude_mask{0};
 // Recursive because the open reports through the log it has just opened.
 std::recursive_mutex log_mutex;
 
+// Every program that links the debug log reports through it.
+const library_code_notify_function installed_report_gate =
+    (set_library_code_notify_function(zarn_client_debug_log_report), zarn_client_debug_log_report);
+
 bool log_is_open() { return zarn_client_debug_logfile.get_descriptor() >= 0; }
 
 void set_log_name(const char *name, char **field, const char *already_open_message) {
@@ -229,7 +233,7 @@ void zarn_client_debug_log_function(const char *format, ...) {
   zarn_client_debug_logfile.write(text);
 }
 
-void library_code_notify(const char *message, int category, int source) {
+void zarn_client_debug_log_report(const char *message, int category, int source) {
   (void)source;
   if (notify_suppressed) return;
   const int effective = category & ~notify_warning_exclude_mask;

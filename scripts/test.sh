@@ -29,6 +29,9 @@ run_tests() {
   return $status
 }
 
+echo "== layering"
+bash scripts/check-layers.sh
+
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2
