@@ -350,6 +350,21 @@ TEST(file_updater, failed_download_keeps_the_old_file) {
   EXPECT_FALSE(file_exists(setup.manifest));
 }
 
+TEST(file_updater, unresolvable_server_fails_the_download_without_connecting) {
+  fault_server listener({fault_step::send(http_response("served by this machine"))});
+  updater_setup setup(listener.port());
+  ASSERT_TRUE(write_file(setup.target + "/a.exe", "old build"));
+  auto entry = entry_from(record_for("a.exe", "served by this machine"));
+  PointerArray<const kvu_file_manifest_entry> list;
+  list.push(entry.get());
+  ASSERT_EQ(0, setup.updater.update("nonexistent.invalid", "/root", list));
+  EXPECT_EQ(1, setup.updater.downloads_failed);
+  EXPECT_TRUE(setup.printed_line("Unable to update file 'a.exe' - download failed."));
+  EXPECT_EQ("old build", read_file(setup.target + "/a.exe"));
+  usleep(200 * 1000);
+  EXPECT_EQ(0, listener.connection_count());
+}
+
 TEST(file_updater, manifest_save_waits_ten_seconds_while_dirty) {
   temp_dir dir;
   zarn_file_updater u;

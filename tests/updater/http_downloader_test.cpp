@@ -238,4 +238,29 @@ TEST(http_downloader, misuse_and_connect_failures_are_reported) {
   EXPECT_FALSE(file_exists(dir / "g"));
 }
 
+// A name that does not resolve must never turn into the all-zero address,
+// which connects to this machine: a listener on loopback sees no request,
+// also when an earlier lookup of the same downloader succeeded.
+TEST(http_downloader, unresolvable_host_never_connects) {
+  fault_server listener({fault_step::send(http_response("local listener"))});
+  temp_dir dir;
+  for (bool resolved_before : {false, true}) {
+    SCOPED_TRACE(resolved_before);
+    zarn_http_downloader downloader;
+    if (resolved_before) {
+      ASSERT_EQ(1, downloader.set_connection("127.0.0.1", listener.port(), 0));
+    }
+    report_capture cap(3);
+    EXPECT_EQ(0, downloader.set_connection("nonexistent.invalid", listener.port(), 0));
+    EXPECT_EQ(0, downloader.download("nonexistent.invalid", "/list", (dir / "out").c_str()));
+    EXPECT_TRUE(cap.has_line(
+        "Error in zarn_http_downloader::set_connection(), unable to look up host 'nonexistent.invalid'."));
+    EXPECT_TRUE(cap.has_line(
+        "Error in zarn_http_downloader::download(), no server address (the host was not looked up)."));
+    EXPECT_FALSE(file_exists(dir / "out"));
+  }
+  usleep(200 * 1000);  // a connection, had one been made, is accepted within 50 ms
+  EXPECT_EQ(0, listener.connection_count()) << listener.last_request();
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/nginx_server.h"
+#include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 #include "util/buffer.h"
 
@@ -209,6 +210,25 @@ TEST(update_run, unusable_lists_stop_the_run_before_any_file) {
     EXPECT_EQ(0, s.file_requests());
     EXPECT_FALSE(file_exists(s.manifest));
   }
+}
+
+// A server name that does not resolve fails the fetch: the run must not fall
+// back to the all-zero address, which is this machine.
+TEST(update_run, unresolvable_server_fails_the_fetch_without_connecting) {
+  fault_server listener({fault_step::send(http_response(compress_text(record_for("a.exe", "x") + "\n", true)))});
+  temp_dir dir;
+  const std::string server = "nonexistent.invalid:" + std::to_string(listener.port());
+  stdout_capture out;
+  int result = run_executable_updater(nullptr, server.c_str(), root, list_name, (dir / "m.lst").c_str(),
+                                      dir.path().c_str(), (dir / "download.tmp").c_str());
+  out.restore();
+  EXPECT_EQ(0, result);
+  EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                           "' from remote server, aborting update."))
+      << out.text();
+  usleep(200 * 1000);
+  EXPECT_EQ(0, listener.connection_count());
+  EXPECT_FALSE(file_exists(dir / "m.lst"));
 }
 
 // An unsafe name is never chosen, yet it still is the first file of its kind:
