@@ -65,12 +65,17 @@ int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer
     if (!zarn_recursive_mkdir(probe.text(), 0700, error)) return 0;
   }
   probe.append("xx-rw-test.qqq");
-  FILE *f = fopen(probe.text(), "wb");
-  if (!f) {
+  // The directory may be shared: a link or file planted at the probe path
+  // must never be followed or written. unlink removes a stale probe (or a
+  // planted link) without following it; O_EXCL|O_NOFOLLOW then create a new
+  // file or fail.
+  unlink(probe.text());
+  int fd = open(probe.text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
     if (error) error->append(probe.text());
     return 0;
   }
-  fclose(f);
+  close(fd);
   unlink(probe.text());
   return 1;
 }

@@ -13,6 +13,8 @@ int zarn_file_unlink(const char *path);
 // failure the path that failed is appended to error (when given).
 int zarn_recursive_mkdir(const char *path, int mode, Buffer *error);
 // Creates the directory (mode 0700) and proves a file can be created in it.
+// The probe "xx-rw-test.qqq" is created exclusively and never through a
+// symbolic link; whatever sat at its path before is removed (not followed).
 int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer *error);
 // Exclusive lockf lock without waiting: the descriptor holding it, or -1.
 int zarn_try_get_file_lock(const char *path);

@@ -80,6 +80,18 @@ TEST(WriteableDirectory, CreatesAndLeavesNoProbe) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+TEST(WriteableDirectory, PlantedLinkAtTheProbeIsRemovedNotFollowed) {
+  temp_dir dir;
+  std::string target = dir / "shared";
+  std::string victim = dir / "victim";
+  ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
+  ASSERT_TRUE(write_file(victim, "precious"));
+  ASSERT_EQ(symlink(victim.c_str(), (target + "/xx-rw-test.qqq").c_str()), 0);
+  EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(exists(target + "/xx-rw-test.qqq"));
+}
+
 TEST(WriteableDirectory, UnwritableDirectoryAppendsTheProbePath) {
   temp_dir dir;
   // A directory whose probe name is taken by a directory cannot take the probe
