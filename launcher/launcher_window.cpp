@@ -93,9 +93,12 @@ int executable_updater_thread(void *window) {
   Buffer temporary_path;
   temporary_path.append(zarn_client_get_config_directory_path());
   temporary_path.append("/executables/download.tmp");
-  run_executable_updater(static_cast<launcher_mw *>(window), launcher_update_server(), "/downloads/tamsel_v3",
-                         "manifest_macos_executables.txt.gz", manifest_file_name.text(),
-                         executable_dest_dir.text(), temporary_path.text());
+  int result = run_executable_updater(static_cast<launcher_mw *>(window), launcher_update_server(),
+                                      "/downloads/tamsel_v3", "manifest_macos_executables.txt.gz",
+                                      manifest_file_name.text(), executable_dest_dir.text(), temporary_path.text());
+  // The manifest no longer tells what is installed: end (status 1) from this
+  // thread without running destructors under the live window.
+  if (result == update_run_manifest_unsaved) launcher_end_process(1);
   zarn_release_file_lock(global_lock_fd);
   downloader_finished = 1;
   return 0;

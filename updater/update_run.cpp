@@ -207,8 +207,11 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
     else
       printf("%d files to update.\n", chosen.count());
     last_progress_report_time = static_cast<int>(time(nullptr));
-    updater.update(host.text(), root_path, chosen);
+    if (updater.update(host.text(), root_path, chosen) == zarn_file_updater::update_manifest_unsaved) {
+      fflush(stdout);
+      return update_run_manifest_unsaved;
+    }
   }
   fflush(stdout);
-  return 1;
+  return update_run_done;
 }

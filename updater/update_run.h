@@ -33,9 +33,16 @@ int update_server_split(const char *server, Buffer *host, int *port);
 // Status line on standard output, flushed at once.
 void user_print_status(const char *text);
 
+// Results of run_executable_updater.
+enum {
+  update_run_stopped = 0,          // stopped before its selection step
+  update_run_done = 1,             // reached its selection step
+  update_run_manifest_unsaved = 2  // the local manifest could not be saved
+};
+
 // The whole run. server is "host" or "host:port"; the other arguments are the
 // root path on the server, the remote list name and the three local paths.
-// 1 when the run reached its selection step, 0 when it stopped early.
+// Returns one of the results above.
 int run_executable_updater(void *main_window, const char *server, const char *root_path,
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path);

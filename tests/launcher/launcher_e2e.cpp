@@ -368,6 +368,23 @@ TEST_F(launcher_e2e, no_configuration_directory_ends_with_status_1) {
   EXPECT_EQ("", server.access_log());
 }
 
+// A local manifest that cannot be saved ends the launcher from the updater
+// thread with status 1 while the window is painting progress events: never a
+// crash in the static clean-up, and nothing is booted.
+TEST_F(launcher_e2e, unsaveable_manifest_always_ends_with_status_1) {
+  publish({{"tamsel_1.099", client_build("1.099", 2 * 1024 * 1024)}});
+  ASSERT_EQ(0, system(("mkdir -p -m 700 '" + config("executables/update_manifest.lst") + "'").c_str()));
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    unlink(config("executables/tamsel_1.099").c_str());
+    launcher_run r = run({});
+    ASSERT_TRUE(r.outcome.finished);
+    EXPECT_EQ(1, r.outcome.exit_status) << "signal " << r.outcome.signal_number << "\n" << r.output << r.log;
+    EXPECT_NE(std::string::npos, r.output.find("Error - unable to save manifest file.  Bailing out.")) << r.output;
+    EXPECT_EQ("", r.record);
+  }
+}
+
 TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   publish({{"tamsel_1.099", client_build("1.099")}});
   int lock_fd = hold_updater_lock();
