@@ -21,11 +21,19 @@ namespace {
 // The last second in which a percentage line was printed.
 int last_progress_report_time = 0;
 
+// Dots printed for the current list fetch: at most one line of them, however
+// many blocks the server sends.
+int list_progress_dots = 0;
+const int list_progress_dot_limit = 64;
+
 int remote_manifest_download_progress_callback(void *, int received, int total) {
-  if (received == total)
+  if (received == 0) list_progress_dots = 0;
+  if (received == total) {
     puts(".");
-  else
+  } else if (list_progress_dots < list_progress_dot_limit) {
+    ++list_progress_dots;
     printf(".");
+  }
   fflush(stdout);
   return 0;
 }

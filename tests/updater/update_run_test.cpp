@@ -282,6 +282,31 @@ TEST(update_run, progress_lines_quiet_and_verbose) {
   }
 }
 
+// A long list arrives in many blocks; its progress dots stay within one line.
+TEST(update_run, list_progress_dots_are_bounded) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  // Comment lines of pseudo-random text compress poorly: about 200 blocks.
+  std::string list;
+  unsigned state = 12345;
+  for (int line = 0; line < 20000; ++line) {
+    list += "# ";
+    for (int i = 0; i < 80; ++i) {
+      state = state * 1103515245u + 12345u;
+      list += static_cast<char>('!' + (state >> 16) % 90);
+    }
+    list += "\n";
+  }
+  ASSERT_TRUE(s.serve_list(list));
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(&s.log, out));
+  std::vector<std::string> lines = out.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::string::npos, lines[0].find_first_not_of('.')) << lines[0];
+  EXPECT_GE(lines[0].size(), 2u);
+  EXPECT_LE(lines[0].size(), 65u);
+}
+
 TEST(update_run, bad_local_paths_stop_the_run) {
   run_setup s;
   ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
