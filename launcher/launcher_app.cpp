@@ -174,8 +174,7 @@ bool zarn_gui_app::OnInit() {
   global_lock_filename.append(config_directory);
   global_lock_filename.append("/executables/lock.tmp");
   zarn_recursive_mkdir(global_lock_filename.text(), 0700, nullptr);
-  global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
-  if (global_lock_fd >= 0) {
+  if (launcher_try_updater_lock() > 0) {
     frame->mw.start_executable_updater_thread();
   } else if (zarn_client_debug_log_level > 1) {
     zarn_client_debug_log_function("OnInit(), unable to get updater file lock.\n");

@@ -36,6 +36,18 @@ extern int mw_constructor_finished;
 extern PointerArray<char const> executable_name_list;
 extern kvu_file_manifest local_file_manifest_list;
 
+// Set on the GUI thread when the updater lock cannot be created here at all
+// (permissions, a read-only file system): no update runs, what is installed
+// boots, and the lock is not retried.
+extern int updater_lock_unavailable;
+
+// Tries the updater lock on global_lock_filename (GUI thread, while no updater
+// thread runs) and stores the result in global_lock_fd: 1 taken, 0 held by
+// another launcher, -1 unavailable here. An unavailable lock logs and prints
+// its reason, sets updater_lock_unavailable and downloader_finished, so the
+// boot goes on with what is installed.
+int launcher_try_updater_lock();
+
 // Ends the process with the status, from either thread: flushes the stdio
 // streams (the debug log is written unbuffered) and leaves with _exit. The
 // static destructors are not run: the other thread may still be painting or

@@ -55,15 +55,15 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   elapsed_milliseconds += tick_milliseconds;
   zarn_embedded_window::animation_update(tick_milliseconds);
 
-  if (global_lock_fd < 0) {
-    global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
-    if (global_lock_fd >= 0) {
+  if (global_lock_fd < 0 && !updater_lock_unavailable) {
+    int lock = launcher_try_updater_lock();
+    if (lock > 0) {
       if (zarn_client_debug_log_level > 1)
         zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
       start_executable_updater_thread();
       return;
     }
-    if (elapsed_milliseconds <= 3000) return;
+    if (lock < 0 || elapsed_milliseconds <= 3000) return;
     if (zarn_client_debug_log_level > 0) {
       zarn_client_debug_log_function("\n");
       zarn_client_debug_log_function("Sorry, it looks like there's another version of the launcher downloading\n");
@@ -157,8 +157,7 @@ void launcher_mw::toggle_beta_mode() {
   config_set_beta_test_enable(!config_get_beta_test_enable());
   display_keyboard_handler_message();
   if (downloader_finished != 1) return;
-  global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
-  if (global_lock_fd < 0) return;
+  if (launcher_try_updater_lock() <= 0) return;
   if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
   start_executable_updater_thread();
 }

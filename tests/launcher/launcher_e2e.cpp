@@ -414,6 +414,29 @@ TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   EXPECT_EQ(booted_with("tamsel_1.099"), late.record) << late.output << late.log;
 }
 
+// An updater lock that cannot be created (here: a directory in its place; a
+// read-only executables folder or file system does the same for a normal
+// user) is not another launcher downloading: the reason is told, the update
+// skipped, and the installed build boots.
+TEST_F(launcher_e2e, unavailable_updater_lock_boots_what_is_installed) {
+  publish({{"tamsel_1.099", client_build("1.099")}});
+  ASSERT_EQ(booted_with("tamsel_1.099"), run({}).record);
+  ASSERT_TRUE(write_file(config("bootname.txt"), ""));
+  unlink(config("executables/lock.tmp").c_str());
+  ASSERT_EQ(0, mkdir(config("executables/lock.tmp").c_str(), 0700));
+
+  launcher_run r = run({});
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status) << r.output << r.log;
+  EXPECT_EQ(booted_with("tamsel_1.099"), r.record) << r.output << r.log;
+  const std::string reason = "Unable to create the updater lock '" + config("executables/lock.tmp") +
+                             "': Is a directory.  Skipping the update, starting the installed client.";
+  EXPECT_TRUE(has_line(r.output, reason)) << r.output;
+  EXPECT_TRUE(has_line(r.log, reason)) << r.log;
+  EXPECT_EQ(std::string::npos, r.log.find("another version of the launcher")) << r.log;
+  EXPECT_EQ(1, server.count_requests("manifest_macos_executables.txt.gz"));  // the first run's only
+}
+
 TEST_F(launcher_e2e, no_executable_anywhere) {
   // Nothing published at all: the fetch fails and nothing can be booted.
   launcher_run r = run({});
