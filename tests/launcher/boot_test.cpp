@@ -66,6 +66,8 @@ class boot : public ::testing::Test {
           crash_detect_filename.append(at("bootname.txt").c_str());
           beta_test_enable = beta;
           setenv("OSTRAND_CLIENT_RECORD", record_path.c_str(), 1);
+          // These tests read what the launcher wrote: the client leaves it.
+          setenv("OSTRAND_CLIENT_KEEP_BOOTNAME", "1", 1);
           launcher_boot(nullptr);
         },
         at("output.txt"), 20000);
