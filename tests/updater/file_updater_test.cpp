@@ -145,13 +145,19 @@ TEST(file_updater, content_that_fails_verification_leaves_old_file_and_entry) {
     const char *reason_line;  // null: only the download-failed line
   };
   std::string other = "something else entirely";
-  const std::vector<verify_case> cases = {
+  std::vector<verify_case> cases = {
       {"MD5", hex_digest("MD5", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"SHA-1", hex_digest("SHA1", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"SHA-256", hex_digest("SHA256", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"SHA-512", hex_digest("SHA512", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"size differs from Content-Length", hex_digest("SHA256", served) + " 17 app.exe", nullptr},
   };
+  // Near misses: the served file's own digest with its last hex digit changed.
+  for (const char *digest : {"MD5", "SHA1", "SHA256", "SHA512"}) {
+    std::string hex = hex_digest(digest, served);
+    hex.back() = hex.back() == '0' ? '1' : '0';
+    cases.push_back({digest, hex + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."});
+  }
   for (const verify_case &c : cases) {
     SCOPED_TRACE(c.name);
     updater_setup setup(nginx.port());

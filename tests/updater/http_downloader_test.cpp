@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,6 +156,22 @@ TEST(http_downloader, fault_server_responses_in_file_mode) {
       EXPECT_TRUE(cap.has_line(c.expected_report)) << cap.text();
     }
   }
+}
+
+// An idle limit longer than one read wait (5 s): the limit must count from
+// the last byte, not restart at every wait, or a stalled server is never cut
+// off. The download fails after the limit, at most one wait later.
+TEST(http_downloader, stall_longer_than_one_read_wait_is_cut_off) {
+  fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhel"), fault_step::hold()});
+  temp_dir dir;
+  report_capture cap(3);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, download_to("127.0.0.1", server.port(), "/f", dir / "out", -1, 5200));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 5.2);
+  EXPECT_LE(seconds, 5.2 + 5.0 + 1.0);
+  EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::download(), nothing received for 5200 ms.")) << cap.text();
+  EXPECT_FALSE(file_exists(dir / "out"));
 }
 
 struct callback_state {
