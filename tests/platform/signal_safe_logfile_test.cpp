@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,30 @@ TEST(SignalSafeLogfile, WriteFailureReportedOnceUntilAWriteSucceeds) {
   EXPECT_EQ(0, step);
   EXPECT_EQ("xx", read_file(full));
   EXPECT_EQ("ok", read_file(good));
+}
+
+// Both threads of the launcher log. Failing writes from two threads at once
+// touch the failure flag together: the ThreadSanitizer pass checks that this
+// is no data race, and the failure is still reported once.
+TEST(SignalSafeLogfile, FailingWritesFromTwoThreads) {
+  temp_dir dir;
+  const std::string full = dir / "full";
+  ASSERT_TRUE(write_file(full, "xx"));
+  int step = run_with_file_size_limit(2, [&] {
+    write_failed_reports = 0;
+    set_library_code_notify_function(count_write_failed);
+    zarn_signal_safe_logfile log;
+    if (log.open(full.c_str()) != 1) return 1;
+    auto writer = [&log] {
+      for (int i = 0; i < 200; i++) log.write("line\n");
+    };
+    std::thread one(writer), two(writer);
+    one.join();
+    two.join();
+    set_library_code_notify_function(nullptr);
+    return write_failed_reports == 1 ? 0 : 2;
+  });
+  EXPECT_EQ(0, step);
 }
 
 TEST(SignalSafeLogfile, FailingDebugLogDoesNotRecurseForever) {
