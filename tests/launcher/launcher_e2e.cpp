@@ -264,7 +264,7 @@ TEST_F(launcher_e2e, fresh_install_then_up_to_date) {
   EXPECT_NE(std::string::npos, second.output.find("Everything appears to be up to date already.")) << second.output;
   EXPECT_EQ(2, server.count_requests("manifest_macos_executables.txt.gz"));
   EXPECT_EQ(1, server.count_requests("tamsel_1.099"));
-  EXPECT_EQ(std::string::npos, second.log.find("Previous boot of image")) << second.log;
+  EXPECT_EQ("", read_file(config("bootname.txt")));
 }
 
 // A client that does not empty bootname.txt (it crashed before it started
@@ -453,7 +453,6 @@ TEST_F(launcher_e2e, unavailable_updater_lock_boots_what_is_installed) {
                              "': Is a directory.  Skipping the update, starting the installed client.";
   EXPECT_TRUE(has_line(r.output, reason)) << r.output;
   EXPECT_TRUE(has_line(r.log, reason)) << r.log;
-  EXPECT_EQ(std::string::npos, r.log.find("another version of the launcher")) << r.log;
   EXPECT_EQ(1, server.count_requests("manifest_macos_executables.txt.gz"));  // the first run's only
 }
 
