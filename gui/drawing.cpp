@@ -165,16 +165,19 @@ void zarn_bitmap::DrawGradientLine(int x1, int y1, int x2, int y2, const zarn_co
   int64_t dy = std::llabs(static_cast<int64_t>(y2) - y1);
   // The walk always runs from (x1, y1) to (x2, y2); the first pixel is `from`.
   int64_t major = dx > dy ? dx : dy, minor = dx > dy ? dy : dx;
-  int major_pos = dx > dy ? x1 : y1, major_end = dx > dy ? x2 : y2;
-  int minor_pos = dx > dy ? y1 : x1, minor_end = dx > dy ? y2 : x2;
+  // 64-bit positions: the walk steps once past its last pixel on both axes,
+  // which for an end point at INT_MAX or INT_MIN would overflow an int.
+  int64_t major_pos = dx > dy ? x1 : y1, major_end = dx > dy ? x2 : y2;
+  int64_t minor_pos = dx > dy ? y1 : x1, minor_end = dx > dy ? y2 : x2;
   int major_step = major_end >= major_pos ? 1 : -1;
   int minor_step = minor_end > minor_pos ? 1 : -1;
   color_ramp ramp;
   ramp.start(from, to, major + 1);
   int64_t error = -(major / 2);
   for (int64_t i = 0; i <= major; i++) {
-    int x = dx > dy ? major_pos : minor_pos;
-    int y = dx > dy ? minor_pos : major_pos;
+    // Every drawn position lies between the end points, so it fits an int.
+    int x = static_cast<int>(dx > dy ? major_pos : minor_pos);
+    int y = static_cast<int>(dx > dy ? minor_pos : major_pos);
     DrawPixel(x, y, ramp.red >> 8, ramp.green >> 8, ramp.blue >> 8);
     error += minor;
     if (error >= 0) {

@@ -1,9 +1,5 @@
 #include "gui/frame_app.h"
 
-#include <csignal>
-
-#include "net/tls_settings.h"
-#include "platform/debug_log.h"
 #include "util/buffer.h"
 
 wxIconBundle zarn_gui_app::global_frame_icons;
@@ -26,14 +22,6 @@ void zarn_gui_app::zarn_gui_app_set_frame_icon(wxIcon &icon) {
 
 wxIconBundle *zarn_gui_app::zarn_gui_app_get_frame_icon_bundle() {
   return global_frame_icons_built ? &global_frame_icons : nullptr;
-}
-
-int zarn_gui_app::zarn_gui_app_network_startup() {
-  // A write to a socket whose peer has gone must fail with an error, not end the process.
-  signal(SIGPIPE, SIG_IGN);
-  if (zarn_ssl_startup()) return 1;
-  if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
-  return 0;
 }
 
 static bool is_continuation(unsigned char byte) { return byte >= 128 && byte <= 191; }

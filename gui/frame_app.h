@@ -1,5 +1,5 @@
 // Base of the program's top-level frames, the application class with its
-// process-wide frame icons and network start-up, and the conversion of toolkit
+// process-wide frame icons, and the conversion of toolkit
 // strings into plain printable text. The icon bundle is a process-wide static
 // owned by zarn_gui_app; frames belong to the toolkit once created.
 #pragma once
@@ -33,9 +33,6 @@ class zarn_gui_app : public wxApp {
   static void zarn_gui_app_set_frame_icon(wxIcon &icon);
   // The icon bundle once an icon was added, otherwise null.
   static wxIconBundle *zarn_gui_app_get_frame_icon_bundle();
-  // Ignores SIGPIPE and starts the TLS library; 1 on success, 0 (logged at
-  // level > 0) when the TLS start-up fails.
-  static int zarn_gui_app_network_startup();
 
   static wxIconBundle global_frame_icons;
   static int global_frame_icons_built;

@@ -15,27 +15,12 @@
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
-#include "platform/threads.h"
 #include "updater/update_run.h"
 #include "util/text_parse.h"
 
 const char launcher_config_base_name[] = "Ostrand";
 const char launcher_debug_log_name[] = "ostrand_tamsel_launcher.txt";
 const char launcher_window_title[] = "Ostrand Launcher";
-
-Buffer manifest_file_name;
-Buffer executable_dest_dir;
-Buffer crash_detect_filename;
-Buffer global_lock_filename;
-int global_lock_fd = -1;
-std::atomic<int> downloader_finished(0);
-std::atomic<char> download_thread_started(0);
-int global_display_xsize = 0;
-int global_display_ysize = 0;
-zarn_bitmap *splash_screen_bitmap = nullptr;
-int mw_constructor_finished = 0;
-PointerArray<char const> executable_name_list;
-kvu_file_manifest local_file_manifest_list;
 
 const char *launcher_update_server() {
   return zarn_update_setting_choice(OSTRAND_UPDATE_SERVER_DEFAULT, getenv("OSTRAND_UPDATE_SERVER"));
@@ -101,6 +86,22 @@ void launcher_window_position(int display_xsize, int display_ysize, int *x, int 
   *y = (display_ysize - launcher_window_height) / 2;
 }
 
+int launcher_network_startup() {
+  signal(SIGPIPE, SIG_IGN);
+  // Extra authorities for a private HTTPS update server join the trust
+  // store before the TLS context is built from it. A file that cannot be
+  // read is left out (HTTPS to that server then fails its certificate check)
+  // rather than stopping the launcher from booting what is installed.
+  const char *ca_file = launcher_update_ca_file();
+  if (*ca_file && access(ca_file, R_OK) == 0)
+    zarn_ssl_set_rsa_chain_file(ca_file);
+  else if (*ca_file && zarn_client_debug_log_level > 0)
+    zarn_client_debug_log_function("Update CA file '%s' cannot be read, not used.\n", ca_file);
+  if (zarn_ssl_startup()) return 1;
+  if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
+  return 0;
+}
+
 void construct_all_images() {
   wxMemoryInputStream stream(splash_png_data, splash_png_size);
   wxImage image;
@@ -154,24 +155,11 @@ bool zarn_gui_app::OnInit() {
   zarn_client_set_autoopen_debug_logfile_name(launcher_debug_log_name);
   if (zarn_client_debug_log_level > 2)
     zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
-  signal(SIGPIPE, SIG_IGN);
-  // Extra authorities for a private HTTPS update server join the trust
-  // store before the TLS context is built from it. A file that cannot be
-  // read is left out (HTTPS to that server then fails its certificate check)
-  // rather than stopping the launcher from booting what is installed.
-  const char *ca_file = launcher_update_ca_file();
-  if (*ca_file && access(ca_file, R_OK) == 0)
-    zarn_ssl_set_rsa_chain_file(ca_file);
-  else if (*ca_file && zarn_client_debug_log_level > 0)
-    zarn_client_debug_log_function("Update CA file '%s' cannot be read, not used.\n", ca_file);
-  if (!zarn_ssl_startup()) {
-    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
-    exit(1);
-  }
+  if (!launcher_network_startup()) launcher_end_process(1);
   if (!zarn_client_set_up_config_directory(launcher_config_base_name)) {
     if (zarn_client_debug_log_level > 0)
       zarn_client_debug_log_function("Boot failed, unable to get at system config directory.\n");
-    exit(1);
+    launcher_end_process(1);
   }
   load_system_config();
 
@@ -195,7 +183,7 @@ bool zarn_gui_app::OnInit() {
     Buffer argv0;
     wx_utf8_buffer_print(argv[0], argv0);
     int status = launcher_apply_command_line_option(argument.text(), argv0.text());
-    if (status >= 0) exit(status);
+    if (status >= 0) launcher_end_process(status);
   }
 
   wxImage::AddHandler(new wxPNGHandler);
@@ -214,16 +202,8 @@ bool zarn_gui_app::OnInit() {
   global_lock_filename.append(config_directory);
   global_lock_filename.append("/executables/lock.tmp");
   zarn_recursive_mkdir(global_lock_filename.text(), 0700, nullptr);
-  global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
-  if (global_lock_fd >= 0) {
-    downloader_finished = 0;
-    if (!zarn_thread_create("executable updater", executable_updater_thread, &frame->mw)) {
-      if (zarn_client_debug_log_level > 0)
-        zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
-      exit(1);
-    }
-    download_thread_started = 1;
-    frame->mw.display_keyboard_handler_message();
+  if (launcher_try_updater_lock() > 0) {
+    frame->mw.start_executable_updater_thread();
   } else if (zarn_client_debug_log_level > 1) {
     zarn_client_debug_log_function("OnInit(), unable to get updater file lock.\n");
   }

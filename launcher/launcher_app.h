@@ -1,22 +1,18 @@
 // The launcher's application object and start-up: the command line, the paths
 // in the configuration directory, the splash image, the window, the first try
 // of the updater lock and the start of the updater thread. This module owns
-// the process-wide launcher state below (set up before main, released by the
-// normal static clean-up); the frame is owned by the toolkit once shown.
+// the launcher's constants; the process-wide state is in launcher_state.h.
+// The frame is owned by the toolkit once shown.
 #pragma once
-
-#include <atomic>
 
 #include <wx/app.h>
 
 #include "gui/frame_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_state.h"
 #include "launcher/launcher_window.h"
-#include "updater/file_manifest.h"
 #include "updater/update_settings.h"
 #include "util/buffer.h"
-
-class zarn_bitmap;
 
 // Launcher constants.
 extern const char launcher_config_base_name[];
@@ -27,29 +23,6 @@ enum { launcher_window_width = 480, launcher_window_height = 300 };
 // The splash PNG, compiled in from resources/splash.png.
 extern const unsigned char splash_png_data[];
 extern const unsigned int splash_png_size;
-
-// Paths inside the configuration directory (read-only once the updater
-// thread has started).
-extern Buffer manifest_file_name;
-extern Buffer executable_dest_dir;
-extern Buffer crash_detect_filename;
-extern Buffer global_lock_filename;
-
-// Updater lock descriptor; -1 while none is held. Written on the GUI thread
-// only while no updater thread runs; the thread releases it at its end.
-extern int global_lock_fd;
-// Set to 0 before each updater thread start and to 1 by the thread as its
-// last step, after it has released the lock.
-extern std::atomic<int> downloader_finished;
-// 1 once an updater thread was started (chooses the status text).
-extern std::atomic<char> download_thread_started;
-extern int global_display_xsize;
-extern int global_display_ysize;
-extern zarn_bitmap *splash_screen_bitmap;
-extern int mw_constructor_finished;
-// Boot candidates, newest first; the names point into the manifest below.
-extern PointerArray<char const> executable_name_list;
-extern kvu_file_manifest local_file_manifest_list;
 
 // The update settings in force. Each of the build-time values (servers,
 // public keys, CA file) is replaced by its environment variable
@@ -75,6 +48,11 @@ void launcher_window_position(int display_xsize, int display_ysize, int *x, int 
 // Points the update run's progress and beta hooks at the main window's
 // hand-over and at the launcher.cfg setting.
 void launcher_connect_update_run();
+
+// Ignores SIGPIPE (a write to a socket whose peer has gone must fail, not end
+// the process) and starts the TLS library; 1 on success, 0 (logged at level
+// > 0) when the TLS start-up fails.
+int launcher_network_startup();
 
 // Decodes the embedded splash PNG into splash_screen_bitmap.
 void construct_all_images();

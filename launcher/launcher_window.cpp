@@ -6,9 +6,10 @@
 #include "gui/bitmap.h"
 #include "gui/progress_bar.h"
 #include "launcher/boot.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_app.h"  // launcher_update_settings
 #include "launcher/launcher_config.h"
 #include "launcher/verified_boot.h"
+#include "launcher/launcher_state.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
@@ -47,13 +48,6 @@ launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const 
 
 launcher_mw::~launcher_mw() { tick_timer.Stop(); }
 
-// Leaves the launcher with the window gone first (the frame takes the main
-// window with it).
-static void destroy_frame_and_exit(wxWindow *window, int status) {
-  if (wxWindow *frame = window->GetParent()) frame->Hide();
-  exit(status);
-}
-
 void launcher_mw::OnTimer(wxTimerEvent &) {
   if (!mw_constructor_finished) {
     if (zarn_client_debug_log_level > 0)
@@ -63,22 +57,22 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   elapsed_milliseconds += tick_milliseconds;
   zarn_embedded_window::animation_update(tick_milliseconds);
 
-  if (global_lock_fd < 0) {
-    global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
-    if (global_lock_fd >= 0) {
+  if (global_lock_fd < 0 && !updater_lock_unavailable) {
+    int lock = launcher_try_updater_lock();
+    if (lock > 0) {
       if (zarn_client_debug_log_level > 1)
         zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
       start_executable_updater_thread();
       return;
     }
-    if (elapsed_milliseconds <= 3000) return;
+    if (lock < 0 || elapsed_milliseconds <= 3000) return;
     if (zarn_client_debug_log_level > 0) {
       zarn_client_debug_log_function("\n");
       zarn_client_debug_log_function("Sorry, it looks like there's another version of the launcher downloading\n");
       zarn_client_debug_log_function("updates right now.  Please try again when it's finished.\n");
       zarn_client_debug_log_function("\n");
     }
-    destroy_frame_and_exit(this, 0);
+    launcher_end_process(0);
   }
 
   // The check of the installed files normally ends within the boot's wait;
@@ -98,7 +92,7 @@ void launcher_mw::start_executable_updater_thread() {
   if (!zarn_thread_create("executable updater", executable_updater_thread, this)) {
     if (zarn_client_debug_log_level > 0)
       zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
-    exit(1);
+    launcher_end_process(1);
   }
   download_thread_started = 1;
   display_keyboard_handler_message();
@@ -113,9 +107,12 @@ int executable_updater_thread(void *window) {
   // Signed mode (update keys configured) also requires a digest of every
   // installed build before it may start.
   launcher_begin_installed_check(zarn_update_signed_mode(settings));
-  run_executable_updater(static_cast<launcher_mw *>(window), settings, "/downloads/tamsel_v3",
-                         "manifest_macos_executables.txt.gz", manifest_file_name.text(),
-                         executable_dest_dir.text(), temporary_path.text());
+  int result = run_executable_updater(static_cast<launcher_mw *>(window), settings, "/downloads/tamsel_v3",
+                                      "manifest_macos_executables.txt.gz", manifest_file_name.text(),
+                                      executable_dest_dir.text(), temporary_path.text());
+  // The manifest no longer tells what is installed: end (status 1) from this
+  // thread without running destructors under the live window.
+  if (result == update_run_manifest_unsaved) launcher_end_process(1);
   launcher_finish_installed_check();
   zarn_release_file_lock(global_lock_fd);
   downloader_finished = 1;
@@ -154,7 +151,8 @@ void launcher_mw::display_keyboard_handler_message() {
 void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
   switch (event.GetKeyCode()) {
     case 'Q':
-      exit(0);
+      // The updater thread may be downloading: end without running destructors.
+      launcher_end_process(0);
     case 'B':
       toggle_beta_mode();
       break;
@@ -176,8 +174,7 @@ void launcher_mw::toggle_beta_mode() {
   config_set_beta_test_enable(!config_get_beta_test_enable());
   display_keyboard_handler_message();
   if (downloader_finished != 1) return;
-  global_lock_fd = zarn_try_get_file_lock(global_lock_filename.text());
-  if (global_lock_fd < 0) return;
+  if (launcher_try_updater_lock() <= 0) return;
   if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
   start_executable_updater_thread();
 }

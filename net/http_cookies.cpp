@@ -118,8 +118,16 @@ void zarn_http_data_processor_oline::create_cookie_internal(zarn_http_cookie **l
   cookie->max_age = max_age;
 }
 
-void zarn_http_data_processor_oline::create_received_cookie(const char *key, const char *value) {
+int zarn_http_data_processor_oline::create_received_cookie(const char *key, const char *value) {
+  if (!find_cookie(received_cookies, key)) {
+    const int bytes = static_cast<int>(strlen(key ? key : "") + strlen(value ? value : ""));
+    if (received_cookie_count >= received_cookie_limit || received_cookie_bytes + bytes > received_cookie_byte_limit)
+      return 0;
+    received_cookie_count++;
+    received_cookie_bytes += bytes;
+  }
   create_cookie_internal(&received_cookies, key, value, nullptr, 0, 0);
+  return 1;
 }
 
 void zarn_http_data_processor_oline::create_outgoing_cookie(const char *key, const char *value, const char *domain,
@@ -136,6 +144,9 @@ void zarn_http_data_processor_oline::destroy_received_cookie(const char *key) {
     if (wordcmp((*link)->key, key ? key : "")) {
       zarn_http_cookie *cookie = *link;
       *link = cookie->next;
+      received_cookie_count--;
+      received_cookie_bytes -= static_cast<int>(strlen(cookie->key) + strlen(cookie->value));
+      if (received_cookie_bytes < 0) received_cookie_bytes = 0;
       delete cookie;
       return;
     }
@@ -160,6 +171,7 @@ int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
   if (!text) return 0;
   const size_t prefix_length = strlen(cookie_prefix);
   int count = 0;
+  int refused = 0;
   const char *p = text;
   // Separators before the first pair make no (empty) pair of their own.
   while (*p == ' ' || *p == ';') p++;
@@ -176,8 +188,18 @@ int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
     }
     while (*p == ' ' || *p == ';') p++;
     if (prefix_length && strncasecmp(key.text(), cookie_prefix, prefix_length) != 0) continue;
-    create_received_cookie(key.text() + prefix_length, value.text());
-    count++;
+    if (create_received_cookie(key.text() + prefix_length, value.text()))
+      count++;
+    else
+      refused++;
+  }
+  if (refused) {
+    Buffer text;
+    buffer_append_format(&text,
+                         "Warning in zarn_http_data_processor_oline::extract_received_cookies(), cookie limit "
+                         "reached, %d cookies dropped.",
+                         refused);
+    library_code_notify(text.text(), 2, 3);
   }
   return count;
 }

@@ -44,6 +44,7 @@ zarn_http_downloader::zarn_http_downloader()
       user_data(nullptr),
       size_limit(-1),
       idle_limit_ms(30000),
+      address_resolved(0),
       opened_output_file(0),
       body_complete(0),
       headers_received(0),
@@ -64,7 +65,16 @@ int zarn_http_downloader::set_connection(const char *host, int port_number, int 
   port = port_number;
   use_tls = tls;
   if (tls) connection.set_peer_host_name(host);
-  return zarn_dns_blocking_lookup(host, &server_address);
+  address_resolved = zarn_dns_blocking_lookup(host, &server_address);
+  if (!address_resolved) {
+    memset(&server_address, 0, sizeof server_address);
+    Buffer text;
+    text.append("Error in zarn_http_downloader::set_connection(), unable to look up host '");
+    text.append(host);
+    text.append("'.");
+    notify(text.text(), 128);
+  }
+  return address_resolved;
 }
 
 int zarn_http_downloader::set_connection(const zarn_server_endpoint &server) {
@@ -100,6 +110,10 @@ int zarn_http_downloader::download(const char *host, const char *path) {
     notify(
         "Error in zarn_http_downloader::download(), NULL destination file name and NULL download data callback.",
         4);
+    return 0;
+  }
+  if (!address_resolved) {
+    notify("Error in zarn_http_downloader::download(), no server address (the host was not looked up).", 4);
     return 0;
   }
   if (use_tls)

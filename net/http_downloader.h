@@ -31,7 +31,9 @@ class zarn_http_downloader {
   zarn_http_downloader(const zarn_http_downloader &) = delete;
   zarn_http_downloader &operator=(const zarn_http_downloader &) = delete;
 
-  // Resolves the host into the server address: 1 when found.
+  // Resolves the host into the server address: 1 when found. Until a lookup
+  // has succeeded, download refuses to connect (an all-zero address would
+  // reach this machine).
   int set_connection(const char *host, int port, int use_tls);
   // The same for a parsed server setting; the Host line for download() is
   // then zarn_server_endpoint_host_field of the same endpoint.
@@ -82,6 +84,7 @@ class zarn_http_downloader {
   // 0 (with a report) when the declared length contradicts size_limit.
   int length_acceptable();
 
+  int address_resolved;    // the last set_connection found the server
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body
   int headers_received;    // a response header block arrived

@@ -72,7 +72,9 @@ zarn_http_data_processor_oline::zarn_http_data_processor_oline()
       content_data_received_callback(nullptr),
       content_body_get_tx_data_callback(nullptr),
       received_cookies(nullptr),
-      outgoing_cookies(nullptr) {
+      outgoing_cookies(nullptr),
+      received_cookie_count(0),
+      received_cookie_bytes(0) {
   basic_user_name[0] = 0;
   basic_password[0] = 0;
   cookie_prefix[0] = 0;
@@ -105,6 +107,8 @@ void zarn_http_data_processor_oline::reset() {
   clear_message_header_fields();
   zarn_http_free_cookie_list(&received_cookies);
   zarn_http_free_cookie_list(&outgoing_cookies);
+  received_cookie_count = 0;
+  received_cookie_bytes = 0;
   transmit_queue.clear();
 }
 

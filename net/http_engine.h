@@ -82,7 +82,12 @@ class zarn_http_data_processor_oline {
   // ---- cookies and basic authentication ----
   void create_cookie_internal(zarn_http_cookie **list, const char *key, const char *value, const char *domain,
                               int max_age, int secure);
-  void create_received_cookie(const char *key, const char *value);
+  // Received cookies are capped (received_cookie_limit records, and
+  // received_cookie_byte_limit bytes of keys and values), so a peer that
+  // sends endless Cookie pairs costs linear time: 1 stored or updated, 0
+  // refused (counted, not reported here).
+  enum { received_cookie_limit = 64, received_cookie_byte_limit = 8192 };
+  int create_received_cookie(const char *key, const char *value);
   void create_outgoing_cookie(const char *key, const char *value, const char *domain, int max_age, int secure);
   void destroy_outgoing_cookie(const char *key, const char *domain);
   void destroy_received_cookie(const char *key);
@@ -155,6 +160,9 @@ class zarn_http_data_processor_oline {
   void append_request_line(Buffer *head, const char *method, const char *host, const char *path, int escape);
   int queue_message_head(Buffer *head, const char *operation);
   int send_fixed_response(const char *operation, const char *status_text, const char *extra_line, int close);
+
+  int received_cookie_count;  // records in received_cookies
+  int received_cookie_bytes;  // key and value bytes stored when they were added
 };
 
 // Typed face of the engine for an owner of type T: callbacks receive the

@@ -18,6 +18,36 @@ void report_operation(const char *operation, const char *what) {
   b.append(what);
   library_code_notify(b.text(), 2, 3);
 }
+
+// The engine fields that building a message head changes. A head that is
+// refused must leave the engine as it was, or every later message on it
+// would be refused (or sent with the wrong close rule) for a message that was
+// never sent.
+class head_state_backup {
+ public:
+  explicit head_state_backup(zarn_http_data_processor_oline *engine)
+      : engine(engine),
+        close_after_sending(engine->close_after_sending),
+        close_after_receiving(engine->close_after_receiving),
+        want_close(engine->want_close),
+        outgoing_chunked(engine->outgoing_chunked) {
+    memcpy(method, engine->request_method_sent, sizeof method);
+  }
+  // Puts the fields back; returns 0 for the caller to return.
+  int restore() {
+    engine->close_after_sending = close_after_sending;
+    engine->close_after_receiving = close_after_receiving;
+    engine->want_close = want_close;
+    engine->outgoing_chunked = outgoing_chunked;
+    memcpy(engine->request_method_sent, method, sizeof method);
+    return 0;
+  }
+
+ private:
+  zarn_http_data_processor_oline *engine;
+  int32_t close_after_sending, close_after_receiving, want_close, outgoing_chunked;
+  char method[sizeof engine->request_method_sent];
+};
 }  // namespace
 
 const char *zarn_http_data_processor_oline::get_http_version_string() const {
@@ -103,13 +133,14 @@ int zarn_http_data_processor_oline::start_bodiless_request(const char *method, c
                                                            const char *host, const char *path, int escape) {
   if (previous_message_incomplete_fail_check(operation)) return 0;
   if (!path || !*path) path = "/";
+  head_state_backup before(this);
   snprintf(request_method_sent, sizeof request_method_sent, "%s", method);
   Buffer head;
   append_request_line(&head, method, host, path, escape);
   print_global_header_fields(&head, 1, 0);
   print_outgoing_cookies(&head);
   head.append("\r\n");
-  if (!queue_message_head(&head, operation)) return 0;
+  if (!queue_message_head(&head, operation)) return before.restore();
   client_mode = 1;
   return 1;
 }
@@ -127,6 +158,7 @@ int zarn_http_data_processor_oline::start_http_POST(const char *host, const char
                                                     int length) {
   if (previous_message_incomplete_fail_check("start_http_POST")) return 0;
   if (!path || !*path) path = "/";
+  head_state_backup before(this);
   snprintf(request_method_sent, sizeof request_method_sent, "POST");
   Buffer head;
   append_request_line(&head, "POST", host, path, 0);
@@ -136,7 +168,7 @@ int zarn_http_data_processor_oline::start_http_POST(const char *host, const char
   print_global_header_fields(&head, 1, length);
   print_outgoing_cookies(&head);
   head.append("\r\n");
-  if (!queue_message_head(&head, "start_http_POST")) return 0;
+  if (!queue_message_head(&head, "start_http_POST")) return before.restore();
   client_mode = 1;
   outgoing_body_remaining = length;
   return fill_content_body();
@@ -145,6 +177,7 @@ int zarn_http_data_processor_oline::start_http_POST(const char *host, const char
 int zarn_http_data_processor_oline::send_response(int status, int content_type_index, int length,
                                                   const char *reason) {
   if (previous_message_incomplete_fail_check("send_response")) return 0;
+  head_state_backup before(this);
   Buffer head;
   head.append(get_http_version_string());
   buffer_append_format(&head, " %d ", status);
@@ -155,7 +188,7 @@ int zarn_http_data_processor_oline::send_response(int status, int content_type_i
   print_global_header_fields(&head, 0, length);
   print_outgoing_cookies(&head);
   head.append("\r\n");
-  if (!queue_message_head(&head, "send_response")) return 0;
+  if (!queue_message_head(&head, "send_response")) return before.restore();
   outgoing_body_remaining = strcmp(request_method_received, "HEAD") ? length : 0;
   return fill_content_body();
 }
@@ -163,6 +196,7 @@ int zarn_http_data_processor_oline::send_response(int status, int content_type_i
 int zarn_http_data_processor_oline::send_fixed_response(const char *operation, const char *status_text,
                                                         const char *extra_line, int close) {
   if (previous_message_incomplete_fail_check(operation)) return 0;
+  head_state_backup before(this);
   if (close) want_close = 1;
   Buffer head;
   head.append(get_http_version_string());
@@ -171,7 +205,7 @@ int zarn_http_data_processor_oline::send_fixed_response(const char *operation, c
   if (extra_line) head.append(extra_line);
   print_global_header_fields(&head, 0, 0);
   head.append("\r\n");
-  return queue_message_head(&head, operation);
+  return queue_message_head(&head, operation) ? 1 : before.restore();
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -14,28 +15,22 @@
 namespace {
 const int net_source = 2;
 
-// Turns a millisecond limit into a select timeout; a negative limit waits forever.
-struct timeval *limit_to_timeval(int time_limit_ms, struct timeval *storage) {
-  if (time_limit_ms < 0) return nullptr;
-  storage->tv_sec = time_limit_ms / 1000;
-  storage->tv_usec = (time_limit_ms % 1000) * 1000;
-  return storage;
-}
-
-// One select on a single descriptor; readable/writable/exceptional are set
-// from the result sets when it returned a positive count.
+// One poll on a single descriptor (select's fd_set cannot hold descriptors
+// from 1024 up). ready and exceptional follow select's meaning: ready also
+// when an error or hang-up is pending (the next read or write reports it),
+// exceptional for urgent data. A negative limit waits without end. Returns the
+// ready count (0: the limit passed) or a portable error code.
 int wait_on(int descriptor, bool for_read, int time_limit_ms, bool *ready, bool *exceptional) {
-  fd_set ready_set, exception_set;
-  FD_ZERO(&ready_set);
-  FD_ZERO(&exception_set);
-  FD_SET(descriptor, &ready_set);
-  FD_SET(descriptor, &exception_set);
-  struct timeval timeout;
-  int result = zarn_network_socket::select(descriptor + 1, for_read ? &ready_set : nullptr,
-                                           for_read ? nullptr : &ready_set, &exception_set,
-                                           limit_to_timeval(time_limit_ms, &timeout));
-  *ready = result > 0 && FD_ISSET(descriptor, &ready_set);
-  *exceptional = result > 0 && FD_ISSET(descriptor, &exception_set);
+  const short wanted = for_read ? POLLIN : POLLOUT;
+  pollfd entry{descriptor, static_cast<short>(wanted | POLLPRI), 0};
+  int result = poll(&entry, 1, time_limit_ms < 0 ? -1 : time_limit_ms);
+  if (result > 0 && (entry.revents & POLLNVAL)) {
+    errno = EBADF;
+    result = -1;
+  }
+  if (result < 0) result = zarn_network_socket::get_error_value();
+  *ready = result > 0 && (entry.revents & (wanted | POLLERR | POLLHUP));
+  *exceptional = result > 0 && (entry.revents & POLLPRI);
   return result;
 }
 

@@ -1,18 +1,64 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "util/buffer.h"
 
 namespace {
 std::atomic<unsigned> temp_serial{0};
+
+// 1 when name is "<base>.tmp-<pid>-<serial>" of a process that no longer
+// runs; *pid receives the number.
+int is_stale_temporary(const char *name, const char *base, size_t base_length) {
+  if (strncmp(name, base, base_length) != 0 || strncmp(name + base_length, ".tmp-", 5) != 0) return 0;
+  const char *p = name + base_length + 5;
+  char *end = nullptr;
+  errno = 0;
+  long pid = strtol(p, &end, 10);
+  if (end == p || *end != '-' || pid <= 0 || errno) return 0;
+  const char *serial = end + 1;
+  if (!*serial || strspn(serial, "0123456789") != strlen(serial)) return 0;
+  // Only a process that is gone: a live one (ours included, or another
+  // user's: EPERM) may still be writing its file.
+  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes temporary files that earlier processes left for the same target
+// when they were killed during a save; without this they pile up for ever.
+void remove_stale_temporaries(const char *target_path) {
+  Buffer dir;
+  const char *slash = strrchr(target_path, '/');
+  const char *base = slash ? slash + 1 : target_path;
+  if (!slash)
+    dir.append(".");
+  else if (slash == target_path)
+    dir.append("/");
+  else
+    for (const char *c = target_path; c < slash; ++c) dir.append_char(*c);
+  DIR *listing = opendir(dir.text());
+  if (!listing) return;
+  const size_t base_length = strlen(base);
+  Buffer path;
+  while (struct dirent *entry = readdir(listing)) {
+    if (!is_stale_temporary(entry->d_name, base, base_length)) continue;
+    path.reset();
+    path.append(dir.text());
+    path.append("/");
+    path.append(entry->d_name);
+    unlink(path.text());  // never follows a link
+  }
+  closedir(listing);
+}
 }  // namespace
 
 void zarn_sync_parent_directory(const char *path) {
@@ -39,6 +85,7 @@ zarn_atomic_file::~zarn_atomic_file() { abandon(); }
 FILE *zarn_atomic_file::open(const char *target_path) {
   abandon();
   if (!target_path || !*target_path) return nullptr;
+  remove_stale_temporaries(target_path);
   // The temporary name sits next to the target so that rename never crosses
   // a file system. O_EXCL keeps a stale or foreign file of that name from
   // being written through; the attempt count bounds the search.

@@ -16,7 +16,9 @@ class zarn_atomic_file {
 
   // Creates the temporary file for the target path and returns a stream open
   // for writing on it, or null (nothing is created then). An existing
-  // target's permission bits are carried over to the new file.
+  // target's permission bits are carried over to the new file. Temporary
+  // files of the same target left by processes that no longer run (killed
+  // during a save) are removed first.
   FILE *open(const char *target_path);
   FILE *stream() const { return file; }
   // Checks the stream for write errors, flushes, fsyncs, closes and renames

@@ -27,6 +27,10 @@ std::atomic<int> notify_warning_exclude_mask{0};
 // Recursive because the open reports through the log it has just opened.
 std::recursive_mutex log_mutex;
 
+// Every program that links the debug log reports through it.
+const library_code_notify_function installed_report_gate =
+    (set_library_code_notify_function(zarn_client_debug_log_report), zarn_client_debug_log_report);
+
 bool log_is_open() { return zarn_client_debug_logfile.get_descriptor() >= 0; }
 
 void set_log_name(const char *name, char **field, const char *already_open_message) {
@@ -42,21 +46,27 @@ void set_log_name(const char *name, char **field, const char *already_open_messa
 }
 }  // namespace
 
+namespace {
+// 1 when the directory is the user's and closed to others. A symbolic link at
+// the path must be the user's too: whoever owns the link can later point it
+// at a directory of their own.
+int directory_is_private(const char *path) {
+  struct stat st, entry;
+  return lstat(path, &entry) == 0 && entry.st_uid == geteuid() && stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+}  // namespace
+
 int zarn_client_verify_config_directory_path(const char *path) {
   Buffer b;
   b.append("Checking config directory: ");
   b.append(path);
-  int ok = zarn_create_and_check_writeable_directory(path, 0700, nullptr);
-  if (ok) {
-    // The directory must be the user's and closed to others. A symbolic link
-    // at the candidate path must be the user's too: whoever owns the link can
-    // later point it at a directory of their own.
-    struct stat st, entry;
-    const char *p = (path && *path) ? path : ".";
-    if (lstat(p, &entry) != 0 || entry.st_uid != geteuid() || stat(p, &st) != 0 || st.st_uid != geteuid() ||
-        (st.st_mode & (S_IWGRP | S_IWOTH)))
-      ok = 0;
-  }
+  const char *p = (path && *path) ? path : ".";
+  struct stat entry;
+  // An existing candidate is checked before anything is created in it: in a
+  // directory another user controls, even the probe file is a risk.
+  int ok = !path || lstat(p, &entry) != 0 || directory_is_private(p);
+  ok = ok && zarn_create_and_check_writeable_directory(path, 0700, nullptr) && directory_is_private(p);
   if (!ok) b.append(" [FAIL]");
   library_code_notify(b.text(), 256, 71);
   return ok;
@@ -229,7 +239,7 @@ void zarn_client_debug_log_function(const char *format, ...) {
   zarn_client_debug_logfile.write(text);
 }
 
-void library_code_notify(const char *message, int category, int source) {
+void zarn_client_debug_log_report(const char *message, int category, int source) {
   (void)source;
   if (notify_suppressed) return;
   const int effective = category & ~notify_warning_exclude_mask;

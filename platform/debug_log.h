@@ -1,10 +1,13 @@
 // Process-wide services: the per-user configuration directory, the debug log
-// (one lazily opened append-only file) and the report sink library_code_notify
-// through which every in-house component reports. This module owns the stored
-// path and log names (heap strings) and the log file object.
+// (one lazily opened append-only file) and the gate behind the report sink
+// library_code_notify (util/report_sink.h) through which every in-house
+// component reports. This module owns the stored path and log names (heap
+// strings) and the log file object; linking it installs the gate below as the
+// report sink's function before main runs.
 #pragma once
 
 #include "platform/signal_safe_logfile.h"
+#include "util/report_sink.h"
 
 // Verbosity tested by callers before they log: "at level > N" means
 // written only when this is greater than N. Starts at 1.
@@ -34,9 +37,9 @@ void zarn_client_debug_logfile_close();
 void zarn_client_check_debug_logfile_open();
 void zarn_client_try_open_debug_logfile();
 
-// Report sink: category bits less the exclude mask decide; 256 is written at
-// level > 2, everything else at level > 0.
-void library_code_notify(const char *message, int category, int source);
+// The report gate installed into library_code_notify: category bits less the
+// exclude mask decide; 256 is written at level > 2, everything else at level > 0.
+void zarn_client_debug_log_report(const char *message, int category, int source);
 void enable_library_code_notify();
 void disable_library_code_notify();
 void set_library_code_notify_exclude_mask(int mask);

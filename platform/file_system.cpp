@@ -65,23 +65,43 @@ int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer
     if (!zarn_recursive_mkdir(probe.text(), 0700, error)) return 0;
   }
   probe.append("xx-rw-test.qqq");
-  FILE *f = fopen(probe.text(), "wb");
-  if (!f) {
+  // The directory may be shared: a link or file planted at the probe path
+  // must never be followed or written. unlink removes a stale probe (or a
+  // planted link) without following it; O_EXCL|O_NOFOLLOW then create a new
+  // file or fail.
+  unlink(probe.text());
+  int fd = open(probe.text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
     if (error) error->append(probe.text());
     return 0;
   }
-  fclose(f);
+  close(fd);
   unlink(probe.text());
   return 1;
 }
 
-int zarn_try_get_file_lock(const char *path) {
+zarn_file_lock_result zarn_try_get_file_lock_result(const char *path, int *descriptor, int *error_number) {
+  *descriptor = -1;
+  *error_number = 0;
   int fd = open(path, O_RDWR | O_CREAT, 0600);
-  if (fd < 0) return -1;
-  if (lockf(fd, F_TLOCK, 0) != 0) {
-    close(fd);
-    return -1;
+  if (fd < 0) {
+    *error_number = errno;
+    return zarn_lock_unavailable;
   }
+  if (lockf(fd, F_TLOCK, 0) != 0) {
+    const int error = errno;
+    close(fd);
+    if (error == EACCES || error == EAGAIN) return zarn_lock_held_elsewhere;
+    *error_number = error;
+    return zarn_lock_unavailable;
+  }
+  *descriptor = fd;
+  return zarn_lock_taken;
+}
+
+int zarn_try_get_file_lock(const char *path) {
+  int fd = -1, error = 0;
+  zarn_try_get_file_lock_result(path, &fd, &error);
   return fd;
 }
 

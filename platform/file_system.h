@@ -13,9 +13,18 @@ int zarn_file_unlink(const char *path);
 // failure the path that failed is appended to error (when given).
 int zarn_recursive_mkdir(const char *path, int mode, Buffer *error);
 // Creates the directory (mode 0700) and proves a file can be created in it.
+// The probe "xx-rw-test.qqq" is created exclusively and never through a
+// symbolic link; whatever sat at its path before is removed (not followed).
 int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer *error);
 // Exclusive lockf lock without waiting: the descriptor holding it, or -1.
 int zarn_try_get_file_lock(const char *path);
+// The same lock attempt, telling a lock that another process holds apart from
+// one that cannot be had here at all (the file cannot be created or opened:
+// permissions, a read-only file system, no such directory). *descriptor is
+// the descriptor holding the lock when taken, else -1; *error_number the
+// errno of the failed call when unavailable, else 0.
+enum zarn_file_lock_result { zarn_lock_unavailable = -1, zarn_lock_held_elsewhere = 0, zarn_lock_taken = 1 };
+zarn_file_lock_result zarn_try_get_file_lock_result(const char *path, int *descriptor, int *error_number);
 int zarn_release_file_lock(int descriptor);
 int zarn_get_program_run_lock(const char *path);
 void zarn_release_program_run_lock();

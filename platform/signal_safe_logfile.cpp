@@ -1,6 +1,7 @@
 #include "platform/signal_safe_logfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -17,8 +18,21 @@ const int depth_limit = 25;
 int zarn_signal_safe_logfile::open(const char *path) {
   close();
   if (!path) return 0;
-  descriptor = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644);
-  return descriptor >= 0 ? 1 : 0;
+  // The log may sit in a shared directory such as /tmp. O_NONBLOCK keeps a
+  // planted FIFO from hanging the open; only a regular file of this user that
+  // others cannot write is accepted, so nothing is appended to a file that
+  // another user can read back or swap. Writes block again afterwards.
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return 0;
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) ||
+      flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  descriptor = fd;
+  return 1;
 }
 
 int zarn_signal_safe_logfile::use_stdout_fd() {
@@ -44,9 +58,9 @@ int zarn_signal_safe_logfile::write(const char *text) {
   write_depth++;
   ssize_t r = ::write(descriptor, text, strlen(text));
   if (r < 0) {
-    if (!failure_reported) {
+    // Both threads log: exchange reports the first failure only once.
+    if (!failure_reported.exchange(1)) {
       library_code_notify("Error in zarn_signal_safe_logfile::write(), write failed.", 2, 10);
-      failure_reported = 1;
     }
     write_depth--;
     return 0;

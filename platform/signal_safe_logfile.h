@@ -13,8 +13,9 @@ class zarn_signal_safe_logfile {
   zarn_signal_safe_logfile &operator=(const zarn_signal_safe_logfile &) = delete;
 
   // Closes any open descriptor, then opens the path for appending (created
-  // 0644 when missing, never truncated). A symbolic link at the path is
-  // refused, so a link planted in a shared directory cannot redirect the log.
+  // 0644 when missing, never truncated). Only a regular file owned by this
+  // user and not writable by group or others is accepted: a symbolic link, a
+  // FIFO or another user's file planted in a shared directory is refused.
   int open(const char *path);
   // Closes any open descriptor, then writes to a duplicate of descriptor 1.
   int use_stdout_fd();
@@ -31,5 +32,5 @@ class zarn_signal_safe_logfile {
 
  private:
   std::atomic<int> descriptor;
-  int failure_reported;
+  std::atomic<int> failure_reported;
 };

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds and runs every test; builds the Debian
-# packages and tests them (tests/package/package_test.sh); then builds and
-# runs the tests again with AddressSanitizer and UndefinedBehaviorSanitizer.
-# Window tests get a virtual X server when no DISPLAY is set.
+# Installs dependencies, checks the layering of includes, builds and runs
+# every test; builds the Debian packages and tests them
+# (tests/package/package_test.sh); then builds and runs the tests again with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the programs that start
+# threads with ThreadSanitizer. Window tests get a virtual X server when no
+# DISPLAY is set.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -30,6 +32,29 @@ run_tests() {
   return $status
 }
 
+# Runs one test program directly (a build that holds only some of the test
+# programs has no complete ctest list) and adds its counts.
+run_program() {
+  local program=$1 log status=0 ran bad
+  log=$(mktemp)
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1280x1024x24" "$program" 2>&1 | tee "$log" || status=1
+  else
+    "$program" 2>&1 | tee "$log" || status=1
+  fi
+  # "[==========] N tests from M test suites ran." and "[  FAILED  ] F tests, listed below:"
+  ran=$(sed -nE 's/^\[==========\] ([0-9]+) tests? from .* ran\..*/\1/p' "$log" | tail -n 1)
+  bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below:.*/\1/p' "$log" | tail -n 1)
+  rm -f "$log"
+  [ -n "$ran" ] || { ran=0; bad=1; status=1; }
+  passed=$((passed + ran - ${bad:-0}))
+  failed=$((failed + ${bad:-0}))
+  return $status
+}
+
+echo "== layering"
+bash scripts/check-layers.sh
+
 echo "== build (RelWithDebInfo)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2
@@ -56,6 +81,20 @@ if [ "${OSTRAND_SKIP_SANITIZE:-0}" != 1 ]; then
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
   run_tests build-asan || { echo "tests: $passed passed, $failed failed"; exit 1; }
+fi
+
+if [ "${OSTRAND_SKIP_TSAN:-0}" != 1 ]; then
+  # Only the programs whose code starts threads: the platform layer (debug log,
+  # threads), the update engine (downloads against servers on threads) and the
+  # launcher (updater thread beside the window).
+  echo "== build (ThreadSanitizer)"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAND_TSAN=ON -DOSTRAND_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsan -j2 --target test_platform test_updater test_launcher
+  echo "== tests under ThreadSanitizer"
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
+  for program in test_platform test_updater test_launcher; do
+    run_program "build-tsan/tests/$program" || { echo "tests: $passed passed, $failed failed"; exit 1; }
+  done
 fi
 
 if [ -x scripts/fuzz.sh ] && [ "${OSTRAND_SKIP_FUZZ:-0}" != 1 ]; then

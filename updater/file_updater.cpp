@@ -140,7 +140,8 @@ zarn_file_updater::zarn_file_updater()
       server_port(80),
       mirrors(nullptr),
       list_server(0),
-      idle_limit_ms(30000) {}
+      idle_limit_ms(30000),
+      save_failed(0) {}
 
 zarn_file_updater::~zarn_file_updater() {
   zarn_string_free(&manifest_path);
@@ -342,29 +343,34 @@ void zarn_file_updater::clear_file_save() {
   dirty = 0;
 }
 
-void zarn_file_updater::try_file_save() {
-  int time_now = now();
-  if (dirty) {
-    if (time_now <= last_save_mark + 10) return;
-    if (verbose) user_print_status("Saving file manifest.");
-    if (!manifest.save_file(manifest_path)) {
-      user_print_status("Error - unable to save manifest file.  Bailing out.");
-      exit(1);
-    }
-    dirty = 0;
-  }
-  last_save_mark = time_now;
-}
-
-void zarn_file_updater::finish_file_save() {
-  if (!dirty) return;
-  if (verbose) user_print_status("Saving file manifest due to completion.");
+// Saves the manifest now; 0 (reported once) when that fails.
+int zarn_file_updater::save_manifest(const char *verbose_line) {
+  if (save_failed) return 0;
+  if (verbose) user_print_status(verbose_line);
   if (!manifest.save_file(manifest_path)) {
     user_print_status("Error - unable to save manifest file.  Bailing out.");
-    exit(1);
+    save_failed = 1;
+    return 0;
   }
   dirty = 0;
+  return 1;
+}
+
+int zarn_file_updater::try_file_save() {
+  int time_now = now();
+  if (dirty) {
+    if (time_now <= last_save_mark + 10) return 1;
+    if (!save_manifest("Saving file manifest.")) return 0;
+  }
+  last_save_mark = time_now;
+  return 1;
+}
+
+int zarn_file_updater::finish_file_save() {
+  if (!dirty) return 1;
+  if (!save_manifest("Saving file manifest due to completion.")) return 0;
   last_save_mark = now();
+  return 1;
 }
 
 void zarn_file_updater::update_progress() {
@@ -456,10 +462,11 @@ int zarn_file_updater::update(const char *host, const char *root_path,
   clear_file_save();
 
   for (int i = 0; i < entries.count(); ++i) {
+    if (save_failed) return update_manifest_unsaved;
     if (!update_one(host, root_path, entries[i])) continue;
     if (pause > 0) zarn_sleep_ms(pause);
   }
-  finish_file_save();
+  if (save_failed || !finish_file_save()) return update_manifest_unsaved;
   return update_finished;
 }
 

@@ -52,7 +52,11 @@ class zarn_file_updater {
     update_no_target_directory = 2,
     update_no_manifest_path = 3,
     update_fetch_failed = 4,
-    update_unwriteable = 5
+    update_unwriteable = 5,
+    // The local manifest could not be saved: the run stopped after the file
+    // in hand. Files already put in place stay; the manifest on disk is the
+    // last one saved. The owner decides how to go on (the launcher ends).
+    update_manifest_unsaved = 6
   };
 
   zarn_file_updater();
@@ -77,8 +81,10 @@ class zarn_file_updater {
   // (-1: any size): 1 on success.
   int download_file(const char *host, const char *root_path, const char *name, int expected_size = -1);
 
-  void try_file_save();
-  void finish_file_save();
+  // The save policy: 1 when nothing needed saving or the save worked, 0 when
+  // the manifest could not be saved (reported once; no later save is tried).
+  int try_file_save();
+  int finish_file_save();
   void clear_file_save();
   void update_progress();
   void user_print_status(const char *text);
@@ -133,4 +139,7 @@ class zarn_file_updater {
   // temporary file then holds a checked copy.
   int download_checked(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
   int download_from(const zarn_server_endpoint &server, const char *root_path, const char *name, int expected_size);
+  int save_manifest(const char *verbose_line);
+
+  int save_failed;  // a manifest save failed during this updater's life
 };

@@ -122,6 +122,10 @@ int http_fetch_remote_manifest_data::finish(int transfer_ok) {
 
 int http_fetch_remote_manifest_data::download_data_callback(void *user_data, const unsigned char *bytes, int length) {
   http_fetch_remote_manifest_data *self = static_cast<http_fetch_remote_manifest_data *>(user_data);
+  // The list ends where its compressed stream ends. Bytes after it fail the
+  // fetch: they are not part of the list (a second gzip member would be lost
+  // silently), and reading on would let a server feed the updater for ever.
+  if (self->stream_ended) return self->trailing_data();
   z_stream &stream = self->stream;
   stream.next_in = const_cast<Bytef *>(bytes);
   stream.avail_in = static_cast<uInt>(length);
@@ -151,9 +155,16 @@ int http_fetch_remote_manifest_data::download_data_callback(void *user_data, con
     }
     if (result == Z_STREAM_END) {
       self->stream_ended = 1;
-      return 1;
+      return stream.avail_in > 0 ? self->trailing_data() : 1;
     }
   }
+}
+
+int http_fetch_remote_manifest_data::trailing_data() {
+  library_code_notify(
+      "Error in http_fetch_remote_manifest_data::download_data_callback(), data after the end of the compressed list.",
+      2, source_manifest);
+  return 0;
 }
 
 int http_fetch_remote_manifest_data::download_data_callback_uncompressed(const unsigned char *bytes, int length) {

@@ -1,7 +1,8 @@
 // Fetch of the update server's compressed list of files: the body is inflated
 // in memory as it arrives (gzip or zlib framing), split into lines and each
-// line parsed into a kvu_file_manifest_entry at once. Nothing is written to
-// disk. The object owns the entries of its list until it is destroyed.
+// line parsed into a kvu_file_manifest_entry at once. The list ends with its
+// compressed stream: any byte after that fails the fetch. Nothing is written
+// to disk. The object owns the entries of its list until it is destroyed.
 #pragma once
 
 #include <zlib.h>
@@ -68,6 +69,8 @@ class http_fetch_remote_manifest_data {
   // Ends the stream after the last block: the record count, or -1 (records
   // deleted) when the transfer failed or the compressed data ended early.
   int finish(int transfer_ok);
+  // Reports bytes after the end of the compressed stream; returns 0.
+  int trailing_data();
 
   long long inflated_bytes;
   int stream_ended;

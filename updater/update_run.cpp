@@ -27,11 +27,19 @@ namespace {
 // The last second in which a percentage line was printed.
 int last_progress_report_time = 0;
 
+// Dots printed for the current list fetch: at most one line of them, however
+// many blocks the server sends.
+int list_progress_dots = 0;
+const int list_progress_dot_limit = 64;
+
 int remote_manifest_download_progress_callback(void *, int received, int total) {
-  if (received == total)
+  if (received == 0) list_progress_dots = 0;
+  if (received == total) {
     puts(".");
-  else
+  } else if (list_progress_dots < list_progress_dot_limit) {
+    ++list_progress_dots;
     printf(".");
+  }
   fflush(stdout);
   return 0;
 }
@@ -318,9 +326,13 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
     else
       printf("%d files to update.\n", chosen.count());
     last_progress_report_time = static_cast<int>(time(nullptr));
-    updater.update(mirrors.at(list_server).host, root_path, chosen);
+    if (updater.update(mirrors.at(list_server).host, root_path, chosen) == zarn_file_updater::update_manifest_unsaved) {
+      fflush(stdout);
+      return update_run_manifest_unsaved;
+    }
   }
   fflush(stdout);
-  if (update_run_finished_hook) update_run_finished_hook(main_window, &updater, fetch.first(), mirrors.at(list_server).host, root_path);
-  return 1;
+  if (update_run_finished_hook)
+    update_run_finished_hook(main_window, &updater, fetch.first(), mirrors.at(list_server).host, root_path);
+  return update_run_done;
 }

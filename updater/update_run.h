@@ -49,14 +49,20 @@ int update_server_split(const char *server, Buffer *host, int *port);
 // Status line on standard output, flushed at once.
 void user_print_status(const char *text);
 
+// Results of run_executable_updater.
+enum {
+  update_run_stopped = 0,          // stopped before its selection step
+  update_run_done = 1,             // reached its selection step
+  update_run_manifest_unsaved = 2  // the local manifest could not be saved
+};
+
 // The whole run. settings names the servers, keys and trust file
 // (updater/update_settings.h); the other arguments are the root path on the
 // server, the remote list name and the three local paths. In signed mode the
 // list must pass the signature, freshness and rollback checks before it is
 // parsed, and every chosen record must carry a SHA-256; any failure prints
 // "Update list signature check failed: <reason>, aborting update." and
-// downloads nothing. 1 when the run reached its selection step, 0 when it
-// stopped early.
+// downloads nothing. Returns one of the results above.
 int run_executable_updater(void *main_window, const zarn_update_settings &settings, const char *root_path,
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path);

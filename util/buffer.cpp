@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/debug_log.h"
+#include "util/report_sink.h"
 
 Buffer::~Buffer() {
   // Leaves a recognisable marker behind in case a dangling pointer reads it.

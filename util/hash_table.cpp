@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/debug_log.h"
+#include "util/report_sink.h"
 
 void *(*VoidPointerHashTable::allocate)(size_t size) = malloc;
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/debug_log.h"
+#include "util/report_sink.h"
 
 namespace {
 

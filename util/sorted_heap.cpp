@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/debug_log.h"
+#include "util/report_sink.h"
 
 void *(*SortedVoidHeap::allocate)(size_t size) = malloc;
 

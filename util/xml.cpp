@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/debug_log.h"
+#include "util/report_sink.h"
 #include "util/buffer.h"
 #include "util/text_parse.h"
 

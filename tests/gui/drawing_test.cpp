@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <functional>
 #include <set>
 #include <utility>
@@ -218,6 +219,24 @@ TEST(drawing, gradient_lines_walk_from_the_first_end_and_ramp_towards_the_second
         },
         "gradient line " + std::to_string(c.x1) + "," + std::to_string(c.y1) + " to " +
             std::to_string(c.x2) + "," + std::to_string(c.y2));
+  }
+}
+
+// End points at the limits of int: the walk steps once past its last pixel
+// on both axes, which must not overflow (the sanitizer pass checks). Nothing
+// of these lines lies inside the bitmap.
+TEST(drawing, gradient_lines_ending_at_the_int_limits) {
+  const int hi = INT_MAX, lo = INT_MIN;
+  const int ends[][4] = {
+      {hi - 3, 0, hi, 0}, {hi, 0, hi - 3, 0}, {lo + 3, 1, lo, 1},          // along x
+      {0, hi - 3, 0, hi}, {2, lo + 3, 2, lo},                             // along y
+      {hi - 3, hi - 3, hi, hi}, {lo + 3, lo + 3, lo, lo},                 // equal distances
+      {hi - 4, hi - 2, hi, hi}, {hi - 2, hi - 4, hi, hi},                 // both axes step
+  };
+  for (const auto &e : ends) {
+    zarn_bitmap b = patterned(5, 5);
+    b.DrawGradientLine(e[0], e[1], e[2], e[3], {255, 0, 0}, {0, 0, 255});
+    expect_pixels(b, [](int, int, rgba &) { return false; }, "line at the int limits");
   }
 }
 

@@ -1,17 +1,14 @@
-// Frame naming and icons, the network start-up step, and the conversion of
-// toolkit strings into plain printable text.
+// Frame naming and icons, and the conversion of toolkit strings into plain
+// printable text.
 #include "gui/frame_app.h"
 
 #include <gtest/gtest.h>
 #include <wx/bitmap.h>
 #include <wx/icon.h>
 
-#include <csignal>
 #include <string>
 
-#include "net/tls_settings.h"
 #include "tests/gui/gui_test_support.h"
-#include "tests/support/report_capture.h"
 #include "util/buffer.h"
 
 namespace {
@@ -72,35 +69,6 @@ TEST(zarn_frame, receives_the_icons_added_before_it_was_created) {
   destroy(two);
   destroy(one);
   destroy(before);
-}
-
-TEST(zarn_gui_app, network_startup_ignores_broken_pipes_and_starts_tls) {
-  signal(SIGPIPE, SIG_DFL);
-  EXPECT_EQ(zarn_gui_app::zarn_gui_app_network_startup(), 1);
-  struct sigaction now;
-  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
-}
-
-TEST(zarn_gui_app, network_startup_reports_a_failed_tls_start) {
-  // A certificate file that cannot be read makes the TLS start-up fail.
-  zarn_ssl_set_rsa_cert_file("/nonexistent/ostrand-test-cert.pem");
-  signal(SIGPIPE, SIG_DFL);
-  report_capture cap(1);
-  EXPECT_EQ(zarn_gui_app::zarn_gui_app_network_startup(), 0);
-  zarn_ssl_set_rsa_cert_file("");
-  EXPECT_TRUE(cap.has_line("Boot failed, SSL startup is broken.")) << cap.text();
-  struct sigaction now;
-  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
-  EXPECT_EQ(now.sa_handler, SIG_IGN);
-}
-
-TEST(zarn_gui_app, failed_tls_start_is_silent_at_log_level_zero) {
-  zarn_ssl_set_rsa_cert_file("/nonexistent/ostrand-test-cert.pem");
-  report_capture cap(0);
-  EXPECT_EQ(zarn_gui_app::zarn_gui_app_network_startup(), 0);
-  zarn_ssl_set_rsa_cert_file("");
-  EXPECT_EQ(cap.text(), "");
 }
 
 TEST(wx_utf8_buffer_print, converts_to_printable_bytes_and_characters) {

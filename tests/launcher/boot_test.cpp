@@ -78,6 +78,8 @@ class boot : public ::testing::Test {
           crash_detect_filename.append(at("bootname.txt").c_str());
           beta_test_enable = beta;
           setenv("OSTRAND_CLIENT_RECORD", record_path.c_str(), 1);
+          // These tests read what the launcher wrote: the client leaves it.
+          setenv("OSTRAND_CLIENT_KEEP_BOOTNAME", "1", 1);
           if (check_first) {
             // As the updater thread does after a run that could not reach the server.
             launcher_begin_installed_check(0);

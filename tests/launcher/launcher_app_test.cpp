@@ -1,12 +1,15 @@
 // Start-up pieces that need no display: matching of the command-line options
-// with their log lines and effects, and the centring of the window.
+// with their log lines and effects, the centring of the window and the
+// network start-up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <csignal>
 #include <string>
 
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "net/tls_settings.h"
 #include "platform/debug_log.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_dir.h"
@@ -142,6 +145,35 @@ TEST(window_position, centres_the_window_rounding_towards_zero) {
     EXPECT_EQ(s.x, x);
     EXPECT_EQ(s.y, y);
   }
+}
+
+TEST(launcher_network_startup, network_startup_ignores_broken_pipes_and_starts_tls) {
+  signal(SIGPIPE, SIG_DFL);
+  EXPECT_EQ(launcher_network_startup(), 1);
+  struct sigaction now;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+TEST(launcher_network_startup, network_startup_reports_a_failed_tls_start) {
+  // A certificate file that cannot be read makes the TLS start-up fail.
+  zarn_ssl_set_rsa_cert_file("/nonexistent/ostrand-test-cert.pem");
+  signal(SIGPIPE, SIG_DFL);
+  report_capture cap(1);
+  EXPECT_EQ(launcher_network_startup(), 0);
+  zarn_ssl_set_rsa_cert_file("");
+  EXPECT_TRUE(cap.has_line("Boot failed, SSL startup is broken.")) << cap.text();
+  struct sigaction now;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
+TEST(launcher_network_startup, failed_tls_start_is_silent_at_log_level_zero) {
+  zarn_ssl_set_rsa_cert_file("/nonexistent/ostrand-test-cert.pem");
+  report_capture cap(0);
+  EXPECT_EQ(launcher_network_startup(), 0);
+  zarn_ssl_set_rsa_cert_file("");
+  EXPECT_EQ(cap.text(), "");
 }
 
 }  // namespace

@@ -264,7 +264,7 @@ TEST_F(launcher_e2e, fresh_install_then_up_to_date) {
   ASSERT_TRUE(first.outcome.finished) << first.output;
   EXPECT_EQ(0, first.outcome.exit_status) << first.output << first.log;
   EXPECT_EQ(booted_with("tamsel_1.099"), first.record) << first.output << first.log;
-  EXPECT_EQ("tamsel_1.099\n", read_file(config("bootname.txt")));
+  EXPECT_EQ("", read_file(config("bootname.txt")));  // the client started well and emptied it
   EXPECT_EQ(manifest_header + manifest_line(files[1]), read_file(config("executables/update_manifest.lst")));
   EXPECT_EQ(cfg_text(0), read_file(config("launcher.cfg")));
   EXPECT_EQ(files[1].content, read_file(config("executables/tamsel_1.099")));
@@ -277,8 +277,8 @@ TEST_F(launcher_e2e, fresh_install_then_up_to_date) {
   EXPECT_EQ(0, server.count_requests("tamsel_1.100_beta"));
   EXPECT_TRUE(has_line(first.log, "Executable name '" + launcher_program + "'.")) << first.log;
 
-  // Nothing new on the server: no file is fetched, the same image boots again
-  // (its name is still in bootname.txt, and it is the only one).
+  // Nothing new on the server: no file is fetched, the same image boots again,
+  // not counted as failed.
   launcher_run second = run({});
   ASSERT_TRUE(second.outcome.finished);
   EXPECT_EQ(0, second.outcome.exit_status);
@@ -286,6 +286,19 @@ TEST_F(launcher_e2e, fresh_install_then_up_to_date) {
   EXPECT_NE(std::string::npos, second.output.find("Everything appears to be up to date already.")) << second.output;
   EXPECT_EQ(2, server.count_requests("manifest_macos_executables.txt.gz"));
   EXPECT_EQ(1, server.count_requests("tamsel_1.099"));
+  EXPECT_EQ("", read_file(config("bootname.txt")));
+}
+
+// A client that does not empty bootname.txt (it crashed before it started
+// well) makes its build count as failed at the next start; with only one
+// build, that build is retried.
+TEST_F(launcher_e2e, crashed_only_build_is_retried) {
+  publish({{"tamsel_1.099", client_build("1.099")}});
+  const std::vector<std::pair<std::string, std::string>> crashing = {{"OSTRAND_CLIENT_KEEP_BOOTNAME", "1"}};
+  ASSERT_EQ(booted_with("tamsel_1.099"), run({}, nullptr, crashing).record);
+  EXPECT_EQ("tamsel_1.099\n", read_file(config("bootname.txt")));
+  launcher_run second = run({}, nullptr, crashing);
+  EXPECT_EQ(booted_with("tamsel_1.099"), second.record);
   EXPECT_TRUE(has_line(second.log, "Previous boot of image 'tamsel_1.099' failed.")) << second.log;
   EXPECT_TRUE(has_line(second.log, "No other images, retrying.")) << second.log;
 }
@@ -331,8 +344,15 @@ TEST_F(launcher_e2e, crash_detect_rotation) {
   EXPECT_EQ(manifest_header + manifest_line(files[0]) + manifest_line(files[1]),
             read_file(config("executables/update_manifest.lst")));
 
-  // The client never cleared bootname.txt, so 1.100 counts as failed.
-  launcher_run after_crash = run({});
+  // 1.100 started well (it emptied bootname.txt): it boots again.
+  EXPECT_EQ("", read_file(config("bootname.txt")));
+  EXPECT_EQ(booted_with("tamsel_1.100"), run({}).record);
+
+  // Now it crashes before starting well: it keeps bootname.txt, so 1.100
+  // counts as failed at the next start and the older build boots.
+  const std::vector<std::pair<std::string, std::string>> crashing = {{"OSTRAND_CLIENT_KEEP_BOOTNAME", "1"}};
+  EXPECT_EQ(booted_with("tamsel_1.100"), run({}, nullptr, crashing).record);
+  launcher_run after_crash = run({}, nullptr, crashing);
   EXPECT_EQ(0, after_crash.outcome.exit_status);
   EXPECT_EQ(booted_with("tamsel_1.099"), after_crash.record);
   EXPECT_TRUE(has_line(after_crash.log, "Previous boot of image 'tamsel_1.100' failed.")) << after_crash.log;
@@ -419,6 +439,23 @@ TEST_F(launcher_e2e, no_configuration_directory_ends_with_status_1) {
   EXPECT_EQ("", server.access_log());
 }
 
+// A local manifest that cannot be saved ends the launcher from the updater
+// thread with status 1 while the window is painting progress events: never a
+// crash in the static clean-up, and nothing is booted.
+TEST_F(launcher_e2e, unsaveable_manifest_always_ends_with_status_1) {
+  publish({{"tamsel_1.099", client_build("1.099", 2 * 1024 * 1024)}});
+  ASSERT_EQ(0, system(("mkdir -p -m 700 '" + config("executables/update_manifest.lst") + "'").c_str()));
+  for (int i = 0; i < 20; i++) {
+    SCOPED_TRACE(i);
+    unlink(config("executables/tamsel_1.099").c_str());
+    launcher_run r = run({});
+    ASSERT_TRUE(r.outcome.finished);
+    EXPECT_EQ(1, r.outcome.exit_status) << "signal " << r.outcome.signal_number << "\n" << r.output << r.log;
+    EXPECT_NE(std::string::npos, r.output.find("Error - unable to save manifest file.  Bailing out.")) << r.output;
+    EXPECT_EQ("", r.record);
+  }
+}
+
 TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   publish({{"tamsel_1.099", client_build("1.099")}});
   int lock_fd = hold_updater_lock();
@@ -446,6 +483,28 @@ TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   close(lock_fd);
   EXPECT_EQ(0, late.outcome.exit_status) << late.seconds << " s\n" << late.output;
   EXPECT_EQ(booted_with("tamsel_1.099"), late.record) << late.output << late.log;
+}
+
+// An updater lock that cannot be created (here: a directory in its place; a
+// read-only executables folder or file system does the same for a normal
+// user) is not another launcher downloading: the reason is told, the update
+// skipped, and the installed build boots.
+TEST_F(launcher_e2e, unavailable_updater_lock_boots_what_is_installed) {
+  publish({{"tamsel_1.099", client_build("1.099")}});
+  ASSERT_EQ(booted_with("tamsel_1.099"), run({}).record);
+  ASSERT_TRUE(write_file(config("bootname.txt"), ""));
+  unlink(config("executables/lock.tmp").c_str());
+  ASSERT_EQ(0, mkdir(config("executables/lock.tmp").c_str(), 0700));
+
+  launcher_run r = run({});
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status) << r.output << r.log;
+  EXPECT_EQ(booted_with("tamsel_1.099"), r.record) << r.output << r.log;
+  const std::string reason = "Unable to create the updater lock '" + config("executables/lock.tmp") +
+                             "': Is a directory.  Skipping the update, starting the installed client.";
+  EXPECT_TRUE(has_line(r.output, reason)) << r.output;
+  EXPECT_TRUE(has_line(r.log, reason)) << r.log;
+  EXPECT_EQ(1, server.count_requests("manifest_macos_executables.txt.gz"));  // the first run's only
 }
 
 TEST_F(launcher_e2e, no_executable_anywhere) {

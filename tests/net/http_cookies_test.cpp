@@ -62,6 +62,47 @@ TEST(HttpCookies, ReceivedCookiesComeFromCookieFieldsOfRequests) {
   EXPECT_STREQ(e.cookie_prefix, "app_");  // the prefix survives a reset
 }
 
+// A response head full of Cookie pairs (here 480 KB, all different) used to
+// grow the list without bound, each new pair scanning the whole list. The
+// list now stops at its record and byte limits; the rest is reported and
+// dropped, and cookies already stored can still be updated.
+TEST(HttpCookies, ReceivedCookiesAreCapped) {
+  struct cap_case {
+    const char *name;
+    int pairs;
+    int value_size;
+    int stored;
+  };
+  const cap_case cases[] = {
+      {"many small pairs", 40000, 1, zarn_http_data_processor_oline::received_cookie_limit},
+      {"large values", 60, 250, zarn_http_data_processor_oline::received_cookie_byte_limit / 256},
+  };
+  for (const cap_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    http_recorder::engine_type e;
+    http_recorder rec(&e);
+    ASSERT_EQ(1, e.start_http_GET("h", "/"));
+    take_all_tx(&e);
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n";
+    const int per_field = 4000 / (c.value_size + 10);  // a header line stays below 5999 characters
+    for (int i = 0; i < c.pairs;) {
+      std::string field = "Cookie: ";
+      for (int n = 0; n < per_field && i < c.pairs; n++, i++)
+        field += "k" + std::to_string(i) + "=" + std::string(static_cast<size_t>(c.value_size), 'v') + "; ";
+      head += field + "\r\n";
+    }
+    head += "\r\n";
+    report_capture cap(1);
+    feed(&e, head);
+    EXPECT_EQ(c.stored, count_cookies(e.received_cookies));
+    EXPECT_TRUE(cap.contains("Warning in zarn_http_data_processor_oline::extract_received_cookies(), cookie limit "
+                             "reached, "))
+        << cap.text().substr(0, 500);
+    EXPECT_EQ(1, e.extract_received_cookies("k0=updated"));
+    EXPECT_STREQ("updated", e.get_received_cookie_value("k0"));
+  }
+}
+
 TEST(HttpCookies, OutgoingCookiesAreKeptOncePerKeyAndPrinted) {
   zarn_http_data_processor_oline e;
   e.create_outgoing_cookie("sid", "one", "d", 60, 1);

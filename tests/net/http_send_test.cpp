@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "net/http_engine.h"
 #include "tests/net/http_recorder.h"
@@ -242,4 +244,47 @@ TEST(HttpSend, OverlongHeadIsRefusedInsteadOfCut) {
   EXPECT_EQ(f.engine.start_http_GET("h", path.c_str()), 1);
   EXPECT_EQ(take_all_tx(&f.engine), "GET " + path +
                                         " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n");
+}
+
+// A refused over-long head must leave the engine as it was: the close rule,
+// the chunked flag and the method sent stay, and the next message goes out.
+TEST(HttpSend, RefusedHeadLeavesTheEngineAsItWas) {
+  const std::string long_text(6000, 'a');
+  struct refused_case {
+    const char *name;
+    bool server;  // answers a received request
+    std::function<int(zarn_http_data_processor_oline &)> refused, next;
+  };
+  const std::vector<refused_case> cases = {
+      {"GET with want close", false,
+       [&](zarn_http_data_processor_oline &e) { return e.start_http_GET("h", long_text.c_str()); },
+       [](zarn_http_data_processor_oline &e) { return e.start_http_GET("h", "/next"); }},
+      {"POST with want close", false,
+       [&](zarn_http_data_processor_oline &e) { return e.start_http_POST("h", long_text.c_str(), 0, 0); },
+       [](zarn_http_data_processor_oline &e) { return e.start_http_HEAD("h", "/next"); }},
+      {"response with want close", true,
+       [&](zarn_http_data_processor_oline &e) { return e.send_response(200, 0, 0, long_text.c_str()); },
+       [](zarn_http_data_processor_oline &e) { return e.send_response(200, 0, 0, "OK"); }},
+      {"400 response (closes)", true,
+       [&](zarn_http_data_processor_oline &e) { return e.send_response_400_bad_request(long_text.c_str()); },
+       [](zarn_http_data_processor_oline &e) { return e.send_response_501_unimplemented(); }},
+  };
+  for (const refused_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    engine_fixture f;
+    if (c.server) feed(&f.engine, "GET / HTTP/1.1\r\n\r\n");
+    f.engine.want_close = c.server ? 0 : 1;
+    const std::string method_before = f.engine.request_method_sent;
+    report_capture cap(1);
+    EXPECT_EQ(0, c.refused(f.engine));
+    EXPECT_TRUE(cap.contains("message head too long.")) << cap.text();
+    EXPECT_EQ(take_all_tx(&f.engine), "");
+    EXPECT_EQ(f.engine.close_after_receiving, 0);
+    EXPECT_EQ(f.engine.close_after_sending, 0);
+    EXPECT_EQ(f.engine.want_close, c.server ? 0 : 1);
+    EXPECT_EQ(f.engine.outgoing_chunked, 0);
+    EXPECT_EQ(method_before, f.engine.request_method_sent);
+    EXPECT_EQ(1, c.next(f.engine));
+    EXPECT_NE(take_all_tx(&f.engine), "");
+  }
 }

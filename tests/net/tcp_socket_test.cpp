@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "net/tls_settings.h"
 #include "tests/support/report_capture.h"
@@ -81,6 +82,29 @@ class TcpSocket : public ::testing::Test {
     ASSERT_GE(peer, 0);
   }
 };
+
+// With 1100 descriptors taken, the socket's number is above what select's
+// fd_set can hold (1024): every wait (connect, write, read, timeout) must
+// still work and touch no memory outside its own.
+TEST_F(TcpSocket, DescriptorsAbove1023AreWaitedOn) {
+  std::vector<int> taken;
+  for (int fd = dup(0); fd >= 0 && fd < 1100; fd = dup(0)) taken.push_back(fd);
+  {
+    zarn_tcp_socket s;
+    connect(s);
+    EXPECT_GE(s.socket.descriptor, 1100);
+    EXPECT_EQ(4, s.blocking_write("ping", 4, 2000));
+    char buffer[16] = {};
+    ASSERT_EQ(4, ::read(peer, buffer, sizeof buffer));
+    EXPECT_EQ(0, s.blocking_read(buffer, sizeof buffer, 100));  // nothing within the limit
+    ASSERT_EQ(4, ::write(peer, "pong", 4));
+    EXPECT_EQ(4, s.blocking_read(buffer, sizeof buffer, 2000));
+    EXPECT_EQ(0, memcmp(buffer, "pong", 4));
+    s.disconnect_close();
+  }
+  for (int fd : taken) ::close(fd);
+  ASSERT_GE(taken.size(), 1000u);
+}
 
 TEST_F(TcpSocket, ConnectsWritesReadsAndSeesTheCleanClose) {
   zarn_tcp_socket s;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -132,4 +133,44 @@ TEST(AtomicFile, RelativeTargetInTheCurrentDirectory) {
   ASSERT_EQ(chdir(saved), 0);
   EXPECT_EQ(committed, 1);
   EXPECT_EQ(read_file(dir / "plain"), "relative");
+}
+
+// A process killed during a save leaves "<target>.tmp-<pid>-<n>" behind. The
+// next save of the same target removes those of processes that no longer
+// run, and nothing else: not the files of a live process (this one), not
+// those of other targets, not names of another shape.
+TEST(AtomicFile, SaveRemovesLeftoversOfDeadProcessesForTheSameTarget) {
+  temp_dir dir;
+  fflush(nullptr);
+  pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(dead, waitpid(dead, nullptr, 0));
+  const std::string target = dir / "update_manifest.lst";
+  const std::string d = std::to_string(dead), self = std::to_string(getpid());
+  const std::set<std::string> removed = {"update_manifest.lst.tmp-" + d + "-0", "update_manifest.lst.tmp-" + d + "-17",
+                                         "update_manifest.lst.tmp-" + d + "-3"};
+  const std::set<std::string> kept = {"update_manifest.lst.tmp-" + self + "-99", "other.lst.tmp-" + d + "-0",
+                                      "update_manifest.lst.tmp-" + d + "-x", "update_manifest.lst.tmp-" + d,
+                                      "victim"};
+  for (const std::string &name : removed) {
+    if (name.back() == '3') {
+      ASSERT_EQ(0, symlink((dir / "victim").c_str(), (dir / name).c_str()));  // a link goes, its target stays
+    } else {
+      ASSERT_TRUE(write_file(dir / name, "half a manifest"));
+    }
+  }
+  for (const std::string &name : kept) ASSERT_TRUE(write_file(dir / name, "keep"));
+
+  zarn_atomic_file f;
+  ASSERT_NE(nullptr, f.open(target.c_str()));
+  fputs("new\n", f.stream());
+  ASSERT_EQ(1, f.commit());
+
+  std::set<std::string> left;
+  for (const auto &entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  std::set<std::string> expected = kept;
+  expected.insert("update_manifest.lst");
+  EXPECT_EQ(expected, left);
+  EXPECT_EQ("keep", read_file(dir / "victim"));
 }

@@ -1,6 +1,7 @@
 #include "platform/debug_log.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,26 @@ TEST(ConfigDirectory, SymbolicLinkOfAnotherUserIsRefused) {
   }
 }
 
+// A prepared candidate such as /tmp/Ostrand, open to all and owned by someone
+// else, is refused before anything is created in it: a link planted at the
+// probe path would otherwise empty its target.
+TEST(ConfigDirectory, ForeignOpenCandidateIsRefusedBeforeTheProbe) {
+  temp_dir dir;
+  std::string candidate = dir / "Ostrand";
+  std::string victim = dir / "victim";
+  ASSERT_EQ(mkdir(candidate.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(candidate.c_str(), 0777), 0);
+  ASSERT_TRUE(write_file(victim, "precious"));
+  ASSERT_EQ(symlink(victim.c_str(), (candidate + "/xx-rw-test.qqq").c_str()), 0);
+  if (chown(candidate.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  report_capture reports;
+  EXPECT_EQ(zarn_client_verify_config_directory_path(candidate.c_str()), 0);
+  EXPECT_TRUE(reports.has_line("Checking config directory: " + candidate + " [FAIL]"));
+  EXPECT_EQ(read_file(victim), "precious");
+  struct stat st;
+  EXPECT_EQ(lstat((candidate + "/xx-rw-test.qqq").c_str(), &st), 0);  // not touched at all
+}
+
 TEST(ConfigDirectory, NoHomeAndNoCandidate) {
   {
     scoped_env env("HOME", nullptr);
@@ -232,6 +253,40 @@ TEST(DebugLog, PlantedSymbolicLinkIsRefused) {
   EXPECT_EQ(zarn_client_get_debug_logfile_open_failed(), 1);
   EXPECT_EQ(read_file(victim), "");
   zarn_client_set_debug_logfile_name(nullptr);
+}
+
+// Plants at the log path that O_NOFOLLOW alone lets through: a FIFO (the open
+// would wait for a reader for ever) and a file of another user (appended to).
+// Each must count as a failed open and leave the plant untouched. The open
+// runs in a child process so that a hang fails the test instead of stalling it.
+TEST(DebugLog, PlantedFifoAndForeignFileAreRefused) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "fifo" : "foreign file");
+    temp_dir dir;
+    std::string path = dir / "ostrand_tamsel_launcher.txt";
+    if (fifo) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+    } else {
+      ASSERT_TRUE(write_file(path, "theirs\n"));
+      if (chown(path.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    }
+    fflush(nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      if (zarn_client_is_debug_logfile_open()) zarn_client_debug_logfile_close();
+      zarn_client_set_debug_logfile_name(path.c_str());
+      zarn_client_debug_log_function("secret\n");
+      _exit(zarn_client_get_debug_logfile_open_failed() == 1 && !zarn_client_is_debug_logfile_open() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    if (!fifo) {
+      EXPECT_EQ(read_file(path), "theirs\n");
+    }
+  }
 }
 
 TEST(DebugLog, WithoutANameWritesToStandardOutput) {

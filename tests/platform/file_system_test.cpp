@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_dir.h"
 #include "util/buffer.h"
@@ -78,6 +80,18 @@ TEST(WriteableDirectory, CreatesAndLeavesNoProbe) {
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(WriteableDirectory, PlantedLinkAtTheProbeIsRemovedNotFollowed) {
+  temp_dir dir;
+  std::string target = dir / "shared";
+  std::string victim = dir / "victim";
+  ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
+  ASSERT_TRUE(write_file(victim, "precious"));
+  ASSERT_EQ(symlink(victim.c_str(), (target + "/xx-rw-test.qqq").c_str()), 0);
+  EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(exists(target + "/xx-rw-test.qqq"));
 }
 
 TEST(WriteableDirectory, UnwritableDirectoryAppendsTheProbePath) {
@@ -182,4 +196,49 @@ TEST(Wrappers, ChdirGetcwdUnlink) {
   EXPECT_EQ(zarn_file_unlink("f"), -1);
   EXPECT_EQ(zarn_chdir("/no/such/dir"), -1);
   ASSERT_EQ(zarn_chdir(old), 0);
+}
+
+// A lock that cannot be created is not a lock held by someone else.
+TEST(FileLock, UnavailableIsToldApartFromHeldElsewhere) {
+  temp_dir dir;
+  const std::string free_lock = dir / "free.tmp", held = dir / "held.tmp", directory = dir / "dir.tmp";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  fflush(nullptr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(20);
+    char c = zarn_try_get_file_lock(held.c_str()) >= 0 ? 'y' : 'n';
+    if (write(to_parent[1], &c, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  struct lock_case {
+    std::string path;
+    zarn_file_lock_result result;
+    int error_number;
+  };
+  const lock_case cases[] = {
+      {free_lock, zarn_lock_taken, 0},
+      {held, zarn_lock_held_elsewhere, 0},
+      {directory, zarn_lock_unavailable, EISDIR},
+      {dir / "missing/lock.tmp", zarn_lock_unavailable, ENOENT},
+  };
+  for (const lock_case &k : cases) {
+    SCOPED_TRACE(k.path);
+    int fd = 99, error = 99;
+    EXPECT_EQ(k.result, zarn_try_get_file_lock_result(k.path.c_str(), &fd, &error));
+    EXPECT_EQ(k.error_number, error);
+    EXPECT_EQ(k.result == zarn_lock_taken, fd >= 0);
+    if (fd >= 0) zarn_release_file_lock(fd);
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  close(to_parent[0]);
+  close(to_parent[1]);
 }

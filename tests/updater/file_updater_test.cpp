@@ -145,13 +145,19 @@ TEST(file_updater, content_that_fails_verification_leaves_old_file_and_entry) {
     const char *reason_line;  // null: only the download-failed line
   };
   std::string other = "something else entirely";
-  const std::vector<verify_case> cases = {
+  std::vector<verify_case> cases = {
       {"MD5", hex_digest("MD5", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"SHA-1", hex_digest("SHA1", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"SHA-256", hex_digest("SHA256", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"SHA-512", hex_digest("SHA512", other) + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."},
       {"size differs from Content-Length", hex_digest("SHA256", served) + " 17 app.exe", nullptr},
   };
+  // Near misses: the served file's own digest with its last hex digit changed.
+  for (const char *digest : {"MD5", "SHA1", "SHA256", "SHA512"}) {
+    std::string hex = hex_digest(digest, served);
+    hex.back() = hex.back() == '0' ? '1' : '0';
+    cases.push_back({digest, hex + " 16 app.exe", "Downloaded file 'app.exe' has the wrong hash."});
+  }
   for (const verify_case &c : cases) {
     SCOPED_TRACE(c.name);
     updater_setup setup(nginx.port());
@@ -350,6 +356,21 @@ TEST(file_updater, failed_download_keeps_the_old_file) {
   EXPECT_FALSE(file_exists(setup.manifest));
 }
 
+TEST(file_updater, unresolvable_server_fails_the_download_without_connecting) {
+  fault_server listener({fault_step::send(http_response("served by this machine"))});
+  updater_setup setup(listener.port());
+  ASSERT_TRUE(write_file(setup.target + "/a.exe", "old build"));
+  auto entry = entry_from(record_for("a.exe", "served by this machine"));
+  PointerArray<const kvu_file_manifest_entry> list;
+  list.push(entry.get());
+  ASSERT_EQ(0, setup.updater.update("nonexistent.invalid", "/root", list));
+  EXPECT_EQ(1, setup.updater.downloads_failed);
+  EXPECT_TRUE(setup.printed_line("Unable to update file 'a.exe' - download failed."));
+  EXPECT_EQ("old build", read_file(setup.target + "/a.exe"));
+  usleep(200 * 1000);
+  EXPECT_EQ(0, listener.connection_count());
+}
+
 TEST(file_updater, manifest_save_waits_ten_seconds_while_dirty) {
   temp_dir dir;
   zarn_file_updater u;
@@ -368,17 +389,40 @@ TEST(file_updater, manifest_save_waits_ten_seconds_while_dirty) {
   EXPECT_FALSE(file_exists(dir / "m.lst"));
 }
 
-TEST(file_updater, unsaveable_manifest_ends_the_process) {
-  temp_dir dir;
-  EXPECT_EXIT(
-      {
-        zarn_file_updater u;
-        u.print_callback = [](void *, const char *text) { fprintf(stderr, "%s\n", text); };
-        u.use_local_manifest((dir / "missing-dir/m.lst").c_str());
-        u.dirty = 1;
-        u.finish_file_save();
-      },
-      testing::ExitedWithCode(1), "Error - unable to save manifest file.  Bailing out.");
+// A manifest that cannot be saved is the updater's result to return, not a
+// reason to end the process from the updater thread: the line is printed
+// once, no further download starts, and the files in place stay.
+TEST(file_updater, unsaveable_manifest_stops_the_update_with_its_own_result) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  for (const char *name : {"one", "two", "three"}) {
+    ASSERT_TRUE(nginx.put_file(std::string("root/") + name + ".exe", name));
+  }
+  for (bool due_while_files_arrive : {false, true}) {
+    SCOPED_TRACE(due_while_files_arrive);
+    updater_setup setup(nginx.port());
+    // A directory where the manifest file should be: every save fails.
+    ASSERT_EQ(0, mkdir(setup.manifest.c_str(), 0700));
+    std::vector<std::string> records = {record_for("one.exe", "one")};
+    if (due_while_files_arrive) {
+      // Ten seconds pass at every block: the save falls due during the second
+      // download, so the third file is never fetched.
+      setup.updater.download_progress = [](void *user, int, int) {
+        static_cast<updater_setup *>(user)->updater.last_save_mark -= 11;
+        return 0;
+      };
+      records = {record_for("one.exe", "one"), record_for("two.exe", "two"), record_for("three.exe", "three")};
+    }
+    const int before = nginx.count_requests("GET /root/three.exe");
+    EXPECT_EQ(zarn_file_updater::update_manifest_unsaved, setup.run(records));
+    EXPECT_EQ("one", read_file(setup.target + "/one.exe"));
+    EXPECT_EQ(before, nginx.count_requests("GET /root/three.exe"));
+    EXPECT_FALSE(file_exists(setup.target + "/three.exe"));
+    int bail_lines = 0;
+    for (const std::string &line : setup.printed)
+      bail_lines += line == "Error - unable to save manifest file.  Bailing out.";
+    EXPECT_EQ(1, bail_lines);
+  }
 }
 
 // Kills an updater process at many moments of a slow download and checks that

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,22 @@ TEST(http_downloader, fault_server_responses_in_file_mode) {
   }
 }
 
+// An idle limit longer than one read wait (5 s): the limit must count from
+// the last byte, not restart at every wait, or a stalled server is never cut
+// off. The download fails after the limit, at most one wait later.
+TEST(http_downloader, stall_longer_than_one_read_wait_is_cut_off) {
+  fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhel"), fault_step::hold()});
+  temp_dir dir;
+  report_capture cap(3);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, download_to("127.0.0.1", server.port(), "/f", dir / "out", -1, 5200));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(seconds, 5.2);
+  EXPECT_LE(seconds, 5.2 + 5.0 + 1.0);
+  EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::download(), nothing received for 5200 ms.")) << cap.text();
+  EXPECT_FALSE(file_exists(dir / "out"));
+}
+
 struct callback_state {
   progress_log progress;
   std::string data;
@@ -236,6 +253,31 @@ TEST(http_downloader, misuse_and_connect_failures_are_reported) {
   ASSERT_EQ(1, refused.set_connection("127.0.0.1", pick_free_loopback_port(), 0));
   EXPECT_EQ(0, refused.download("127.0.0.1", "/p", (dir / "g").c_str()));
   EXPECT_FALSE(file_exists(dir / "g"));
+}
+
+// A name that does not resolve must never turn into the all-zero address,
+// which connects to this machine: a listener on loopback sees no request,
+// also when an earlier lookup of the same downloader succeeded.
+TEST(http_downloader, unresolvable_host_never_connects) {
+  fault_server listener({fault_step::send(http_response("local listener"))});
+  temp_dir dir;
+  for (bool resolved_before : {false, true}) {
+    SCOPED_TRACE(resolved_before);
+    zarn_http_downloader downloader;
+    if (resolved_before) {
+      ASSERT_EQ(1, downloader.set_connection("127.0.0.1", listener.port(), 0));
+    }
+    report_capture cap(3);
+    EXPECT_EQ(0, downloader.set_connection("nonexistent.invalid", listener.port(), 0));
+    EXPECT_EQ(0, downloader.download("nonexistent.invalid", "/list", (dir / "out").c_str()));
+    EXPECT_TRUE(cap.has_line(
+        "Error in zarn_http_downloader::set_connection(), unable to look up host 'nonexistent.invalid'."));
+    EXPECT_TRUE(cap.has_line(
+        "Error in zarn_http_downloader::download(), no server address (the host was not looked up)."));
+    EXPECT_FALSE(file_exists(dir / "out"));
+  }
+  usleep(200 * 1000);  // a connection, had one been made, is accepted within 50 ms
+  EXPECT_EQ(0, listener.connection_count()) << listener.last_request();
 }
 
 }  // namespace

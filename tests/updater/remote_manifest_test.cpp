@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,36 @@ TEST(remote_manifest, corrupt_oversized_truncated_and_missing_bodies_fail) {
   EXPECT_EQ(-1, truncated.result);
   EXPECT_TRUE(truncated.records.empty());
   EXPECT_TRUE(cap.has_line("Error in http_fetch_remote_manifest_data::fetch(), compressed data ended early."));
+}
+
+// The list ends with its compressed stream. Bytes after it fail the fetch at
+// once, whether they come in the same block or as an endless stream after a
+// valid list (which used to keep the updater reading for ever).
+TEST(remote_manifest, data_after_the_compressed_list_fails_at_once) {
+  const std::string good = compress_text(hash_a + " 10 good\n", true);
+  struct data_case {
+    const char *name;
+    std::vector<fault_step> script;
+  };
+  const std::vector<data_case> cases = {
+      {"trailing bytes in the same block", {fault_step::send(http_response(good + "junk"))}},
+      {"endless data after the list",
+       {fault_step::send("HTTP/1.0 200 OK\r\n\r\n" + good), fault_step::pause(200), fault_step::endless()}},
+  };
+  for (const data_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_server server(c.script);
+    report_capture cap(3);
+    auto start = std::chrono::steady_clock::now();
+    fetch_outcome outcome = fetch_from(server.port(), "/list.gz");
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(-1, outcome.result);
+    EXPECT_TRUE(outcome.records.empty());
+    EXPECT_LT(seconds, 5.0);
+    EXPECT_TRUE(cap.has_line("Error in http_fetch_remote_manifest_data::download_data_callback(), data after the "
+                             "end of the compressed list."))
+        << cap.text();
+  }
 }
 
 TEST(remote_manifest, chunked_body_and_host_with_port) {

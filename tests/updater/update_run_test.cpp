@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/nginx_server.h"
+#include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 #include "util/buffer.h"
 
@@ -211,6 +212,25 @@ TEST(update_run, unusable_lists_stop_the_run_before_any_file) {
   }
 }
 
+// A server name that does not resolve fails the fetch: the run must not fall
+// back to the all-zero address, which is this machine.
+TEST(update_run, unresolvable_server_fails_the_fetch_without_connecting) {
+  fault_server listener({fault_step::send(http_response(compress_text(record_for("a.exe", "x") + "\n", true)))});
+  temp_dir dir;
+  const std::string server = "nonexistent.invalid:" + std::to_string(listener.port());
+  stdout_capture out;
+  int result = run_executable_updater(nullptr, server.c_str(), root, list_name, (dir / "m.lst").c_str(),
+                                      dir.path().c_str(), (dir / "download.tmp").c_str());
+  out.restore();
+  EXPECT_EQ(0, result);
+  EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                           "' from remote server, aborting update."))
+      << out.text();
+  usleep(200 * 1000);
+  EXPECT_EQ(0, listener.connection_count());
+  EXPECT_FALSE(file_exists(dir / "m.lst"));
+}
+
 // An unsafe name is never chosen, yet it still is the first file of its kind:
 // no later ordinary or beta record is chosen in its place. A file on disk with
 // the wrong size is still forced.
@@ -260,6 +280,31 @@ TEST(update_run, progress_lines_quiet_and_verbose) {
     }
     EXPECT_EQ(big, read_file(s.exe + "/big.exe"));
   }
+}
+
+// A long list arrives in many blocks; its progress dots stay within one line.
+TEST(update_run, list_progress_dots_are_bounded) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  // Comment lines of pseudo-random text compress poorly: about 200 blocks.
+  std::string list;
+  unsigned state = 12345;
+  for (int line = 0; line < 20000; ++line) {
+    list += "# ";
+    for (int i = 0; i < 80; ++i) {
+      state = state * 1103515245u + 12345u;
+      list += static_cast<char>('!' + (state >> 16) % 90);
+    }
+    list += "\n";
+  }
+  ASSERT_TRUE(s.serve_list(list));
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(&s.log, out));
+  std::vector<std::string> lines = out.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(std::string::npos, lines[0].find_first_not_of('.')) << lines[0];
+  EXPECT_GE(lines[0].size(), 2u);
+  EXPECT_LE(lines[0].size(), 65u);
 }
 
 TEST(update_run, bad_local_paths_stop_the_run) {
