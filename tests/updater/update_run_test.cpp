@@ -300,11 +300,15 @@ TEST(update_run, list_progress_dots_are_bounded) {
   ASSERT_TRUE(s.serve_list(list));
   stdout_capture out;
   ASSERT_EQ(1, s.run(&s.log, out));
-  std::vector<std::string> lines = out.lines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(std::string::npos, lines[0].find_first_not_of('.')) << lines[0];
-  EXPECT_GE(lines[0].size(), 2u);
-  EXPECT_LE(lines[0].size(), 65u);
+  // The debug log (no file named here) may share standard output: the
+  // dots are the line that starts with one.
+  std::vector<std::string> dot_lines;
+  for (const std::string &line : out.lines())
+    if (!line.empty() && line[0] == '.') dot_lines.push_back(line);
+  ASSERT_EQ(1u, dot_lines.size());
+  EXPECT_EQ(std::string::npos, dot_lines[0].find_first_not_of('.')) << dot_lines[0];
+  EXPECT_GE(dot_lines[0].size(), 2u);
+  EXPECT_LE(dot_lines[0].size(), 65u);
 }
 
 TEST(update_run, bad_local_paths_stop_the_run) {
