@@ -14,6 +14,8 @@
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
+#include "updater/delta_patch.h"
+#include "updater/download_resume.h"
 #include "updater/file_digest.h"
 #include "updater/remote_manifest.h"
 #include "util/record_file.h"
@@ -108,6 +110,31 @@ int kvu_is_safe_manifest_name(const char *name) {
   }
 }
 
+int kvu_is_beta_name(const char *name) { return name && strstr(name, "beta") != nullptr; }
+
+const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
+                                                     const kvu_file_manifest_entry *wanted,
+                                                     kvu_base_check_function check, void *context) {
+  if (!wanted || !wanted->name || !zarn_digest_name_for_hash_text(wanted->hash) ||
+      strcmp(zarn_digest_name_for_hash_text(wanted->hash), "SHA256") != 0)
+    return nullptr;
+  const int beta = kvu_is_beta_name(wanted->name);
+  // Newest first: each round takes the greatest name below the last one tried.
+  const char *below = nullptr;
+  for (;;) {
+    const kvu_file_manifest_entry *newest = nullptr;
+    for (const kvu_file_manifest_entry *e = installed; e; e = e->next) {
+      const char *digest = zarn_digest_name_for_hash_text(e->hash);
+      if (!e->name || kvu_is_beta_name(e->name) != beta || !digest || strcmp(digest, "SHA256") != 0) continue;
+      if (below && strcmp(e->name, below) >= 0) continue;
+      if (!newest || strcmp(e->name, newest->name) > 0) newest = e;
+    }
+    if (!newest) return nullptr;
+    if (check(newest, context)) return newest;
+    below = newest->name;
+  }
+}
+
 zarn_file_updater::zarn_file_updater()
     : manifest_path(nullptr),
       temporary_path(nullptr),
@@ -135,7 +162,8 @@ zarn_file_updater::zarn_file_updater()
       progress_bytes(0),
       bytes_updated(0),
       server_port(80),
-      idle_limit_ms(30000) {}
+      idle_limit_ms(30000),
+      delta_target_size(0) {}
 
 zarn_file_updater::~zarn_file_updater() {
   zarn_string_free(&manifest_path);
@@ -186,7 +214,8 @@ int zarn_file_updater::use_local_exclude_manifest(const char *path) {
 
 int zarn_file_updater::check_temporary_file_writeable() {
   if (!temporary_path || !zarn_recursive_mkdir(temporary_path, 0700, nullptr)) return 0;
-  FILE *file = fopen(temporary_path, "wb");
+  // Appending leaves a partial download in place for a later resume.
+  FILE *file = fopen(temporary_path, "ab");
   if (!file) return 0;
   fclose(file);
   return 1;
@@ -242,7 +271,8 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
   return 1;
 }
 
-int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
+int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size,
+                                     int resume_offset, int *resume_outcome) {
   Buffer path;
   path.append(root_path);
   if (!name || name[0] != '/') path.append("/");
@@ -257,10 +287,14 @@ int zarn_file_updater::download_file(const char *host, const char *root_path, co
   downloader.user_data = this;
   downloader.size_limit = expected_size;
   downloader.idle_limit_ms = idle_limit_ms;
+  downloader.resume_from(resume_offset);
+  downloader.keep_partial_file(1);
   downloader.set_connection(host, server_port, 0);
   Buffer host_field;
   zarn_http_host_field(&host_field, host, server_port);
-  return downloader.download(host_field.text(), path.text(), temporary_path);
+  int result = downloader.download(host_field.text(), path.text(), temporary_path);
+  if (resume_outcome) *resume_outcome = downloader.resume_result();
+  return result;
 }
 
 int zarn_file_updater::download_progress_callback(void *user_data, int received, int total) {
@@ -271,6 +305,8 @@ int zarn_file_updater::download_progress_callback(void *user_data, int received,
     return 0;
   }
   self->current_file_bytes = received;
+  if (self->delta_target_size > 0 && total > 0)
+    self->current_file_bytes = static_cast<double>(received) * self->delta_target_size / total;
   self->try_file_save();
   self->progress_bytes = self->bytes_done + self->current_file_bytes;
   if (self->update_progress_callback)
@@ -426,15 +462,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 0;
   }
   Buffer destination;
-  const char *relative = name;
-  if (target_directory[0]) {
-    destination.append(target_directory);
-    destination.append("/");
-  } else {
-    // Relative to the current directory: a leading '/' must not make it absolute.
-    while (*relative == '/') ++relative;
-  }
-  destination.append(relative);
+  managed_path(&destination, name);
   if (!zarn_recursive_mkdir(destination.text(), 0700, nullptr)) {
     quote_name(&text, "Unable to update file '", name, "' - cannot create directory.");
     report(text);
@@ -442,28 +470,20 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 0;
   }
 
-  int downloaded = download_file(host, root_path, name, entry->size);
+  Buffer ready;
+  int fetched = fetch_by_delta(host, root_path, entry, &ready);
+  if (!fetched) {
+    ready.reset();
+    ready.append(temporary_path);
+    fetched = fetch_whole(host, root_path, entry);
+  }
   bytes_done += entry->size;
   if (verbose) {
     char number[1024];
     sprintf(number, "Received %10.0f / %10.0f bytes.", bytes_done, bytes_to_download);
     user_print_status(number);
   }
-  // A clean end of the transfer proves nothing about the content: the file
-  // must have the listed size, and the listed digest when the hash text is one.
-  if (downloaded) {
-    int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
-    if (verified != zarn_digest_ok) {
-      const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
-                           : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
-                                                                   : "' cannot be read back.";
-      quote_name(&text, "Downloaded file '", name, reason);
-      report(text);
-      unlink(temporary_path);
-      downloaded = 0;
-    }
-  }
-  if (!downloaded) {
+  if (!fetched) {
     quote_name(&text, "Unable to update file '", name, "' - download failed.");
     report(text);
     ++downloads_failed;
@@ -471,17 +491,144 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   }
   // rename replaces the old version in one step, so the managed file is
   // never missing; the content is on disk before the name points at it.
-  if (!sync_file(temporary_path) || rename(temporary_path, destination.text()) != 0) {
+  if (!sync_file(ready.text()) || rename(ready.text(), destination.text()) != 0) {
     quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
     report(text);
     ++other_failures;
     return 1;
   }
   zarn_sync_parent_directory(destination.text());
+  Buffer record;
+  zarn_resume_record_path(&record, temporary_path);
+  unlink(record.text());
   manifest.update_entry(entry);
   bytes_updated += entry->size;
   ++files_updated;
   dirty = 1;
   update_progress();
   return 1;
+}
+
+void zarn_file_updater::managed_path(Buffer *out, const char *name) const {
+  const char *relative = name;
+  if (target_directory && target_directory[0]) {
+    out->append(target_directory);
+    out->append("/");
+  } else {
+    // Relative to the current directory: a leading '/' must not make it absolute.
+    while (*relative == '/') ++relative;
+  }
+  out->append(relative);
+}
+
+int zarn_file_updater::base_file_matches(const kvu_file_manifest_entry *installed, void *user_data) {
+  const zarn_file_updater *self = static_cast<const zarn_file_updater *>(user_data);
+  if (!kvu_is_safe_manifest_name(installed->name)) return 0;
+  Buffer path;
+  self->managed_path(&path, installed->name);
+  return zarn_verify_file_digest(path.text(), installed->size, installed->hash) == zarn_digest_ok;
+}
+
+// A delta is asked for only from a verified installed build of the same
+// kind; whatever goes wrong after that is one status line and a fallback to
+// the whole file.
+int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+                                      Buffer *ready_path) {
+  if (entry->size < 0 || entry->size > zarn_delta_size_cap) return 0;
+  const kvu_file_manifest_entry *base = kvu_choose_delta_base(manifest.first(), entry, base_file_matches, this);
+  if (!base) return 0;
+  Buffer text;
+  if (verbose) {
+    quote_name(&text, "Asking for a delta from '", base->name, "'.");
+    report(text);
+  }
+  Buffer request, patch, base_path;
+  zarn_delta_request_path(&request, root_path, entry->name, base->hash);
+  patch.append(temporary_path);
+  patch.append(".zst");
+  ready_path->append(temporary_path);
+  ready_path->append(".new");
+  managed_path(&base_path, base->name);
+
+  const char *failure = nullptr;
+  zarn_http_downloader downloader;
+  downloader.progress_callback = download_progress_callback;
+  downloader.user_data = this;
+  // A delta is worth nothing if it is larger than the file it stands for.
+  downloader.size_limit = entry->size;
+  downloader.size_limit_is_maximum(1);
+  downloader.idle_limit_ms = idle_limit_ms;
+  Buffer host_field;
+  zarn_http_host_field(&host_field, host, server_port);
+  delta_target_size = entry->size;
+  if (!downloader.set_connection(host, server_port, 0) ||
+      !downloader.download(host_field.text(), request.text(), patch.text())) {
+    failure = "not available";
+  } else {
+    int applied = zarn_apply_delta(base_path.text(), patch.text(), ready_path->text(), entry->size);
+    if (applied != zarn_delta_ok) {
+      failure = zarn_delta_result_text(applied);
+    } else {
+      int verified = zarn_verify_file_digest(ready_path->text(), entry->size, entry->hash);
+      if (verified != zarn_digest_ok)
+        failure = verified == zarn_digest_size_mismatch   ? "result has the wrong size"
+                  : verified == zarn_digest_hash_mismatch ? "result has the wrong hash"
+                                                          : "result unreadable";
+    }
+  }
+  delta_target_size = 0;
+  current_file_bytes = 0;
+  unlink(patch.text());
+  if (!failure) return 1;
+  unlink(ready_path->text());
+  text.reset();
+  quote_name(&text, "Delta for '", entry->name, "' unusable (");
+  text.append(failure);
+  text.append("), downloading the whole file.");
+  report(text);
+  return 0;
+}
+
+// The whole file into the temporary file, continuing a partial download of
+// the same build when the resume record says there is one.
+int zarn_file_updater::fetch_whole(const char *host, const char *root_path, const kvu_file_manifest_entry *entry) {
+  Buffer record_path;
+  zarn_resume_record_path(&record_path, temporary_path);
+  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record_path.text());
+  struct stat info;
+  long long partial = stat(temporary_path, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+  int offset = static_cast<int>(zarn_resume_offset(recorded, entry, partial));
+  delete recorded;
+  // Starting from zero: drop what another build (or a refused resume) left,
+  // then record which build the new partial file will belong to.
+  if (offset == 0) {
+    if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
+    zarn_resume_record_save(record_path.text(), entry);
+  }
+  Buffer text;
+  if (offset > 0 && verbose) {
+    char number[1024];
+    sprintf(number, "Resuming download at byte %d.", offset);
+    user_print_status(number);
+  }
+  int outcome = zarn_http_downloader::range_not_asked;
+  int downloaded = download_file(host, root_path, entry->name, entry->size, offset, &outcome);
+  if (!downloaded && outcome == zarn_http_downloader::range_refused) {
+    quote_name(&text, "Download of '", entry->name, "' cannot be resumed, starting again.");
+    report(text);
+    downloaded = download_file(host, root_path, entry->name, entry->size);
+  }
+  if (!downloaded) return 0;
+  // A clean end of the transfer proves nothing about the content: the file
+  // must have the listed size, and the listed digest when the hash text is one.
+  int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
+  if (verified == zarn_digest_ok) return 1;
+  const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
+                       : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
+                                                               : "' cannot be read back.";
+  quote_name(&text, "Downloaded file '", entry->name, reason);
+  report(text);
+  unlink(temporary_path);
+  unlink(record_path.text());
+  return 0;
 }

@@ -33,6 +33,22 @@ class kvu_exclude_manifest {
 // or '\', since directory creation treats both as separators).
 int kvu_is_safe_manifest_name(const char *name);
 
+// 1 for a name of the beta kind (it contains "beta"); a build is only ever
+// patched from an installed build of its own kind.
+int kvu_is_beta_name(const char *name);
+
+// Asked of a candidate delta base: 1 when its file on disk has the recorded
+// size and hash.
+typedef int (*kvu_base_check_function)(const kvu_file_manifest_entry *installed, void *context);
+
+// The delta base for the wanted build: among the installed entries (a list
+// through the next links) of the same kind whose hash text is a SHA-256,
+// the newest (greatest name by strcmp) that check accepts, trying newer ones
+// first; null when none is accepted or the wanted hash is not a SHA-256.
+const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
+                                                     const kvu_file_manifest_entry *wanted,
+                                                     kvu_base_check_function check, void *context);
+
 class zarn_file_updater {
  public:
   typedef int (*transfer_progress_function)(void *user_data, int received, int total);
@@ -69,8 +85,11 @@ class zarn_file_updater {
   int update(const char *host, const char *root_path, const char *remote_list_name);
   int update(const char *host, const char *root_path, const PointerArray<const kvu_file_manifest_entry> &entries);
   // One download into the temporary file, expecting expected_size bytes
-  // (-1: any size): 1 on success.
-  int download_file(const char *host, const char *root_path, const char *name, int expected_size = -1);
+  // (-1: any size): 1 on success. With resume_offset above 0 it asks for the
+  // rest of the file from there and appends; *resume_outcome then receives
+  // the downloader's range_outcome. A failed download keeps what it wrote.
+  int download_file(const char *host, const char *root_path, const char *name, int expected_size = -1,
+                    int resume_offset = 0, int *resume_outcome = nullptr);
 
   void try_file_save();
   void finish_file_save();
@@ -118,4 +137,16 @@ class zarn_file_updater {
   void report(const Buffer &text);
   int check_temporary_file_writeable();
   int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+  // Both ways of getting a build end with a file whose size and digest match
+  // the entry: 1 when it is ready at *ready_path (reported failures give 0).
+  int fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+                     Buffer *ready_path);
+  int fetch_whole(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+  // The path of a managed name below the target directory.
+  void managed_path(Buffer *out, const char *name) const;
+  static int base_file_matches(const kvu_file_manifest_entry *installed, void *updater);
+
+  // While a delta downloads: the size of the build it stands for, so that
+  // progress moves over the delta's bytes at the build's share; else 0.
+  int delta_target_size;
 };
