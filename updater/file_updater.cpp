@@ -563,7 +563,7 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
   delta_target_size = entry->size;
   if (!downloader.set_connection(host, server_port, 0) ||
       !downloader.download(host_field.text(), request.text(), patch.text())) {
-    failure = "not available";
+    failure = "download failed";
   } else {
     int applied = zarn_apply_delta(base_path.text(), patch.text(), ready_path->text(), entry->size);
     if (applied != zarn_delta_ok) {

@@ -129,7 +129,7 @@ TEST(file_updater, verbose_status_lines) {
       // The installed build is a verified SHA-256 one of the same kind, so a
       // delta is asked for first; the server has none.
       "Asking for a delta from 'a.exe'.",
-      "Delta for 'a.exe' unusable (not available), downloading the whole file.",
+      "Delta for 'a.exe' unusable (download failed), downloading the whole file.",
       "Starting download of file '/root/a.exe'.",
       "Received          4 /          4 bytes.",
       "Saving file manifest due to completion.",
