@@ -90,9 +90,12 @@ const char *zarn_delta_result_text(int result) {
 }
 
 int zarn_delta_window_log(long long base_size, long long target_size) {
-  long long larger = base_size > target_size ? base_size : target_size;
+  // A match may reach from the end of the result back to the start of the
+  // base, so the window covers both; zstd shrinks an encoder's window to the
+  // same bound when the sizes are known.
+  long long span = base_size + target_size;
   int high_bit = 0;
-  while (high_bit < 62 && (larger >> (high_bit + 1)) > 0) ++high_bit;
+  while (high_bit < 62 && (span >> (high_bit + 1)) > 0) ++high_bit;
   int log = high_bit + 1;
   if (log < window_log_min) log = window_log_min;
   if (log > window_log_max) log = window_log_max;

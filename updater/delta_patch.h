@@ -25,8 +25,8 @@ enum zarn_delta_result {
 const char *zarn_delta_result_text(int result);
 
 // The zstd window log that covers a delta from a base of base_size bytes to
-// a result of target_size bytes: one more than the highest bit of the larger
-// size, within zstd's limits (10 to 31). The encoder uses it as its window
+// a result of target_size bytes: one more than the highest bit of their sum,
+// within zstd's limits (10 to 31). The encoder uses it as its window
 // and the decoder as its window limit, so a frame asking for more is refused.
 int zarn_delta_window_log(long long base_size, long long target_size);
 

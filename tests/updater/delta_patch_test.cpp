@@ -44,19 +44,24 @@ struct build_pair {
 
 TEST(delta_patch, a_patch_from_the_zstd_tool_applies) {
   build_pair builds;
-  ASSERT_TRUE(builds.zstd("--patch-from=old new -o patch.zst"));
-  EXPECT_LT(read_file(builds.dir / "patch.zst").size(), builds.new_content.size() / 10);
-  ASSERT_EQ(zarn_delta_ok, zarn_apply_delta((builds.dir / "old").c_str(), (builds.dir / "patch.zst").c_str(),
-                                            (builds.dir / "out").c_str(), builds.new_content.size()));
-  EXPECT_EQ(builds.new_content, read_file(builds.dir / "out"));
+  // The tool's default, the level admins are told to use, and its widest window.
+  for (const char *options : {"", "-19 ", "-19 --long=31 "}) {
+    ASSERT_TRUE(builds.zstd(std::string(options) + "--patch-from=old new -o patch.zst")) << options;
+    EXPECT_LT(read_file(builds.dir / "patch.zst").size(), builds.new_content.size() / 10);
+    ASSERT_EQ(zarn_delta_ok, zarn_apply_delta((builds.dir / "old").c_str(), (builds.dir / "patch.zst").c_str(),
+                                              (builds.dir / "out").c_str(), builds.new_content.size()))
+        << options;
+    EXPECT_EQ(builds.new_content, read_file(builds.dir / "out"));
+  }
 }
 
-TEST(delta_patch, window_rule_covers_the_larger_file_within_zstd_limits) {
+TEST(delta_patch, window_rule_covers_both_files_within_zstd_limits) {
   struct {
     long long base, target;
     int log;
-  } cases[] = {{0, 0, 10}, {100, 200, 10}, {1023, 1024, 11}, {300000, 5, 19}, {5, 300000, 19},
-               {(1LL << 30) - 1, 0, 30}, {1LL << 30, 1, 31}, {zarn_delta_size_cap, 0, 31}};
+  } cases[] = {{0, 0, 10},         {100, 200, 10},         {1023, 1024, 11},         {300000, 5, 19},
+               {5, 300000, 19},    {3000000, 3000000, 23}, {(1LL << 30) - 1, 0, 30}, {1LL << 29, 1LL << 29, 31},
+               {1LL << 30, 1, 31}, {zarn_delta_size_cap, zarn_delta_size_cap, 31}};
   for (const auto &c : cases) EXPECT_EQ(c.log, zarn_delta_window_log(c.base, c.target)) << c.base << " " << c.target;
 }
 
@@ -84,6 +89,7 @@ TEST(delta_patch, hostile_patches_are_refused_and_leave_no_output) {
   write_file(builds.dir / "empty.zst", "");
   write_file(builds.dir / "text.zst", "not a zstd frame at all");
   write_file(builds.dir / "other_base", noise(300000, 99));
+  write_file(builds.dir / "tiny", noise(100, 98));
 
   struct {
     const char *base, *patch;
@@ -99,6 +105,8 @@ TEST(delta_patch, hostile_patches_are_refused_and_leave_no_output) {
       {"other_base", "good.zst", 400000, zarn_delta_corrupt, "undecodable patch"},
       {"old", "good.zst", static_cast<long long>(builds.new_content.size()) - 1, zarn_delta_too_large,
        "result larger than allowed"},
+      // A tiny base and a tiny allowed result leave no room for the frame's window.
+      {"tiny", "good.zst", 10, zarn_delta_too_large, "frame window larger than the files need"},
       {"old", "good.zst", zarn_delta_size_cap + 1, zarn_delta_too_large, "listed size outside the delta cap"},
       {"missing", "good.zst", 400000, zarn_delta_base_unreadable, "cannot map the old build"},
       {"old", "missing.zst", 400000, zarn_delta_patch_unreadable, "cannot open the patch"},
