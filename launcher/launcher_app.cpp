@@ -1,5 +1,7 @@
 #include "launcher/launcher_app.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
 
@@ -35,9 +37,24 @@ PointerArray<char const> executable_name_list;
 kvu_file_manifest local_file_manifest_list;
 
 const char *launcher_update_server() {
-  const char *from_environment = getenv("OSTRAND_UPDATE_SERVER");
-  if (from_environment && *from_environment) return from_environment;
-  return OSTRAND_UPDATE_SERVER_DEFAULT;
+  return zarn_update_setting_choice(OSTRAND_UPDATE_SERVER_DEFAULT, getenv("OSTRAND_UPDATE_SERVER"));
+}
+
+const char *launcher_update_ca_file() {
+  return zarn_update_setting_choice(OSTRAND_UPDATE_CA_FILE_DEFAULT, getenv("OSTRAND_UPDATE_CA_FILE"));
+}
+
+zarn_update_settings launcher_update_settings(Buffer *trust_path) {
+  trust_path->reset();
+  trust_path->append(zarn_client_get_config_directory_path());
+  trust_path->append("/update_trust.lst");
+  zarn_update_settings settings;
+  settings.servers = launcher_update_server();
+  settings.public_keys =
+      zarn_update_setting_choice(OSTRAND_UPDATE_PUBLIC_KEYS_DEFAULT, getenv("OSTRAND_UPDATE_PUBLIC_KEYS"));
+  settings.ca_file = launcher_update_ca_file();
+  settings.trust_file_path = trust_path->text();
+  return settings;
 }
 
 static void log_help_text(const char *argv0) {
@@ -136,6 +153,15 @@ bool zarn_gui_app::OnInit() {
   if (zarn_client_debug_log_level > 2)
     zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
   signal(SIGPIPE, SIG_IGN);
+  // Extra authorities for a private HTTPS update server join the trust
+  // store before the TLS context is built from it. A file that cannot be
+  // read is left out (HTTPS to that server then fails its certificate check)
+  // rather than stopping the launcher from booting what is installed.
+  const char *ca_file = launcher_update_ca_file();
+  if (*ca_file && access(ca_file, R_OK) == 0)
+    zarn_ssl_set_rsa_chain_file(ca_file);
+  else if (*ca_file && zarn_client_debug_log_level > 0)
+    zarn_client_debug_log_function("Update CA file '%s' cannot be read, not used.\n", ca_file);
   if (!zarn_ssl_startup()) {
     if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
     exit(1);

@@ -13,6 +13,7 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_window.h"
 #include "updater/file_manifest.h"
+#include "updater/update_settings.h"
 #include "util/buffer.h"
 
 class zarn_bitmap;
@@ -50,9 +51,17 @@ extern int mw_constructor_finished;
 extern PointerArray<char const> executable_name_list;
 extern kvu_file_manifest local_file_manifest_list;
 
-// The update server as "host" or "host:port": OSTRAND_UPDATE_SERVER from the
-// environment when set and not empty, else the build-time default.
+// The update settings in force. Each of the build-time values (servers,
+// public keys, CA file) is replaced by its environment variable
+// (OSTRAND_UPDATE_SERVER, OSTRAND_UPDATE_PUBLIC_KEYS, OSTRAND_UPDATE_CA_FILE)
+// when that holds more than blanks; an empty variable never clears a build
+// value, so it cannot turn signature checking off. The trust file is
+// "update_trust.lst" in the configuration directory; its path is written to
+// trust_path, which must outlive the returned settings.
+zarn_update_settings launcher_update_settings(Buffer *trust_path);
+// The update server setting and the CA file alone, as above.
 const char *launcher_update_server();
+const char *launcher_update_ca_file();
 
 // Applies one command-line argument (after argument 0). Returns -1 to go on,
 // or the exit status the launcher must end with (0 after the help text, 1

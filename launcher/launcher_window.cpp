@@ -99,7 +99,9 @@ int executable_updater_thread(void *window) {
   Buffer temporary_path;
   temporary_path.append(zarn_client_get_config_directory_path());
   temporary_path.append("/executables/download.tmp");
-  run_executable_updater(static_cast<launcher_mw *>(window), launcher_update_server(), "/downloads/tamsel_v3",
+  Buffer trust_path;
+  zarn_update_settings settings = launcher_update_settings(&trust_path);
+  run_executable_updater(static_cast<launcher_mw *>(window), settings, "/downloads/tamsel_v3",
                          "manifest_macos_executables.txt.gz", manifest_file_name.text(),
                          executable_dest_dir.text(), temporary_path.text());
   zarn_release_file_lock(global_lock_fd);

@@ -68,6 +68,10 @@ int zarn_http_downloader::set_connection(const char *host, int port_number, int 
   return zarn_dns_blocking_lookup(host, &server_address);
 }
 
+int zarn_http_downloader::set_connection(const zarn_server_endpoint &server) {
+  return set_connection(server.host, server.port, server.use_tls);
+}
+
 int zarn_http_downloader::download(const char *host, const char *path, const char *file_name) {
   if (!host) {
     notify("Error in zarn_http_downloader::download(), NULL host.", 4);

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 
+#include "net/server_endpoint.h"
 #include "net/tcp_socket.h"
 #include "util/buffer.h"
 
@@ -32,9 +33,15 @@ class zarn_http_downloader {
 
   // Resolves the host into the server address: 1 when found.
   int set_connection(const char *host, int port, int use_tls);
+  // The same for a parsed server setting; the Host line for download() is
+  // then zarn_server_endpoint_host_field of the same endpoint.
+  int set_connection(const zarn_server_endpoint &server);
   // host is used only for the request's Host line ("host" or "host:port").
   int download(const char *host, const char *path, const char *destination_file_name);
   int download(const char *host, const char *path);
+  // 1 when the last download got a response header block from the server
+  // (whatever its status), 0 when it failed before any answer.
+  int got_response() const { return headers_received; }
 
   // ---- resuming and size limits ----
   // What a download that asked to resume got from the server.

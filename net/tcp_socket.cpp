@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "net/name_lookup.h"
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
 #include "util/buffer.h"
@@ -49,6 +50,14 @@ int pending_connect_error(int descriptor) {
   errno = error;
   return zarn_network_socket::get_error_value();
 }
+
+// Tells the TLS object whom the certificate must name: an IPv4 address is
+// checked against the IP address entries and gets no SNI, a name is sent as
+// SNI and checked against the DNS names. 1 when set.
+int expect_peer(SSL *ssl, const char *host) {
+  if (zarn_dns_is_string_an_ip_address(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+  return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
+}
 }  // namespace
 
 zarn_tcp_socket::zarn_tcp_socket()
@@ -59,6 +68,7 @@ zarn_tcp_socket::zarn_tcp_socket()
       last_write_error(0),
       peer_host_name(nullptr) {
   memset(&remote_address, 0, sizeof remote_address);
+  certificate_failure[0] = 0;
 }
 
 zarn_tcp_socket::~zarn_tcp_socket() {
@@ -216,6 +226,7 @@ int zarn_tcp_socket::ssl_try_connect(int blocking) {
     return 1;
   }
   const char *failure = nullptr;
+  certificate_failure[0] = 0;
   if (state != state_connecting) {
     failure = "Error in zarn_tcp_socket::ssl_try_connect(), socket not in connecting state.";
   } else {
@@ -237,7 +248,7 @@ int zarn_tcp_socket::ssl_try_connect(int blocking) {
     SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
     if (!SSL_set_cipher_list(ssl, global_ssl_cipher_parms))
       failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to set cipher list?";
-    else if (peer_host_name && (!SSL_set_tlsext_host_name(ssl, peer_host_name) || !SSL_set1_host(ssl, peer_host_name)))
+    else if (peer_host_name && !expect_peer(ssl, peer_host_name))
       failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to set peer host name?";
     else if (!SSL_set_fd(ssl, socket.descriptor))
       failure = "Error in zarn_tcp_socket::ssl_try_connect(), set_fd failed?";
@@ -280,6 +291,9 @@ int zarn_tcp_socket::ssl_retry_connect() {
       notify_ssl_error(error);
     }
   }
+  long verify_result = SSL_get_verify_result(ssl);
+  if (verify_result != X509_V_OK)
+    snprintf(certificate_failure, sizeof certificate_failure, "%s", X509_verify_cert_error_string(verify_result));
   last_write_error = zarn_net_error_reset;
   return -1;
 }

@@ -24,7 +24,9 @@ class zarn_tcp_socket {
   int enable_ssl();
   int disable_ssl();
   // Expected name of the TLS peer: sent as SNI and matched against its
-  // certificate. Null or empty clears it. Returns 1.
+  // certificate. A dotted IPv4 address is matched against the certificate's
+  // IP address entries instead and sent without SNI (SNI carries names only).
+  // Null or empty clears it. Returns 1.
   int set_peer_host_name(const char *host);
 
   // 1 connected; 0 still connecting/handshaking (or no TLS object could be
@@ -64,6 +66,10 @@ class zarn_tcp_socket {
   int last_read_error;
   int last_write_error;
   char *peer_host_name;  // heap copy, or null
+  // Why the peer's certificate was refused in the last handshake, as OpenSSL
+  // words it ("certificate has expired", "hostname mismatch"); empty when
+  // the last handshake did not fail on the certificate.
+  char certificate_failure[128];
 
  private:
   void end_connection();

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # The launcher for real, on this machine: installs what it needs, builds,
-# publishes a few builds of the sample client on a demo update server (nginx
-# on 127.0.0.1, a free port), runs ostrand-launcher against it (under
-# xvfb-run when there is no display), and shows what the booted client was
-# given. Everything temporary is removed at the end; the screenshot of the
-# window and this run's part of the debug log are kept in OSTRAND_DEMO_OUT
-# (default /tmp/ostrand-demo).
+# publishes a few builds of the sample client with ostrand-publish into a
+# signed update area served by a demo update server (nginx on 127.0.0.1, a
+# free port), checks it with ostrand-publish verify, runs ostrand-launcher
+# (built with the demo's public key) against it (under xvfb-run when there is
+# no display), and shows what the booted client was given. The demo key pair
+# stays in build-demo/demo-keys/ so that the launcher is built with it once.
+# Everything temporary is removed at the end; the screenshot of the window
+# and this run's part of the debug log are kept in OSTRAND_DEMO_OUT (default
+# /tmp/ostrand-demo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,8 +36,20 @@ fi
 
 bash scripts/install-deps.sh
 
-echo "== Building the launcher and the sample client"
+echo "== Building the publishing tool, the demo key, the launcher (with that key) and the sample client"
+keys=$root/build-demo/demo-keys
+publish=$root/build-demo/publish/ostrand-publish
+# The demo's secret key is encrypted like any admin's; the passphrase comes
+# from the environment so that the demo runs without a terminal.
+export OSTRAND_PUBLISH_PASSPHRASE=demo-passphrase
 cmake -S . -B build-demo -DOSTRAND_BUILD_TESTS=OFF -DOSTRAND_BUILD_BENCH=OFF >/dev/null
+cmake --build build-demo -j2 --target ostrand-publish >/dev/null
+if [ ! -f "$keys/demo.pub" ]; then
+  mkdir -p "$keys"
+  "$publish" keygen --key "$keys/demo.pem" --pub "$keys/demo.pub" | sed 's/^/    /'
+fi
+public_key=$(sed -n 2p "$keys/demo.pub")
+cmake -S . -B build-demo -DOSTRAND_UPDATE_PUBLIC_KEYS="$public_key" >/dev/null
 cmake --build build-demo -j2 --target ostrand-launcher ostrand-sample-client >/dev/null
 
 work=$(mktemp -d /tmp/ostrand-demo-work-XXXXXX)
@@ -50,21 +65,23 @@ trap cleanup EXIT
 mkdir -p "$out"
 rm -f "$out/window.png" "$out/launcher-log.txt"
 
-echo "== Publishing three builds of the sample client (newest first, one beta)"
+echo "== Publishing three builds of the sample client with ostrand-publish (oldest first, one beta)"
 area=$work/www/downloads/tamsel_v3
-mkdir -p "$area"
-list=$work/manifest.txt
-echo "# Ostrand client executables for the demo, newest first" >"$list"
-for build in tamsel_1.100_beta tamsel_1.099 tamsel_1.098; do
+mkdir -p "$area" "$work/builds"
+for build in tamsel_1.098 tamsel_1.099 tamsel_1.100_beta; do
   label=${build#tamsel_}
-  cc -O2 -DCLIENT_BUILD="\"${label/_/ }\"" tools/sample_client.c -o "$area/$build"
+  cc -O2 -DCLIENT_BUILD="\"${label/_/ }\"" tools/sample_client.c -o "$work/builds/$build"
   # Padding after the program (it still runs) so that the download takes a
   # moment and its progress shows.
-  head -c 3000000 /dev/zero >>"$area/$build"
-  echo "$(sha256sum "$area/$build" | cut -d' ' -f1) $(stat -c %s "$area/$build") $build" >>"$list"
+  head -c 3000000 /dev/zero >>"$work/builds/$build"
+  beta=""
+  [[ $build == *beta* ]] && beta=--beta
+  "$publish" add "$area" "$work/builds/$build" $beta --key "$keys/demo.pem" | sed 's/^/    /'
 done
-gzip -9 -n -c "$list" >"$area/manifest_macos_executables.txt.gz"
-sed 's/^/    /' "$list"
+echo "The list, newest first:"
+gzip -dc "$area/manifest_macos_executables.txt.gz" | sed 's/^/    /'
+echo "Its signature:"
+sed 's/^/    /' "$area/manifest_macos_executables.txt.gz.minisig"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 mkdir -p "$work/nginx/tmp"
@@ -100,6 +117,8 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 echo "== Demo update server: http://127.0.0.1:$port/downloads/tamsel_v3/"
+echo "== ostrand-publish verify 127.0.0.1:$port --pub build-demo/demo-keys/demo.pub"
+"$publish" verify "127.0.0.1:$port" --pub "$keys/demo.pub" | sed 's/^/    /'
 
 export HOME=$work/home
 mkdir -m 700 "$HOME"

@@ -32,9 +32,11 @@ kvu_file_manifest_entry *zarn_resume_record_load(const char *record_path) {
 
 int zarn_resume_record_save(const char *record_path, const kvu_file_manifest_entry *entry) {
   if (!record_path || !entry || !entry->name || !entry->hash) return 0;
+  Buffer line;
+  if (!kvu_append_manifest_record(&line, entry->hash, entry->size, entry->name)) return 0;
   zarn_atomic_file file;
   FILE *stream = file.open(record_path);
   if (!stream) return 0;
-  fprintf(stream, "%s %10d %s\n", entry->hash, entry->size, entry->name);
+  fputs(line.text(), stream);
   return file.commit();
 }

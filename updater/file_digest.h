@@ -15,6 +15,12 @@ enum {
 // "SHA512"), or null when the text is not one (it is then not verified).
 const char *zarn_digest_name_for_hash_text(const char *hash_text);
 
+// Reads the file once and writes its size and, for a digest name ("SHA256",
+// ...), its lowercase hexadecimal digest into hex (NUL-terminated, at least
+// 129 bytes); a null digest name only measures the size. zarn_digest_ok or
+// zarn_digest_unreadable.
+int zarn_file_digest_text(const char *path, const char *digest_name, char *hex, long long *size);
+
 // Reads the file once: zarn_digest_ok when its size equals expected_size and,
 // for a recognised hash text, its digest equals the text; otherwise one of
 // the codes above (unreadable also covers a failed digest computation).

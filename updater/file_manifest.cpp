@@ -103,6 +103,15 @@ int parse_manifest_entry(const char *description, const char *line, kvu_file_man
   return 1;
 }
 
+int kvu_append_manifest_record(Buffer *line, const char *hash, int size, const char *name) {
+  line->append(hash ? hash : "");
+  buffer_append_format(line, " %10d ", size);
+  line->append(name);
+  line->append("\n");
+  // A cut line has lost at least its newline.
+  return line->length() < Buffer::capacity - 1;
+}
+
 kvu_file_manifest::kvu_file_manifest()
     : head(nullptr), table(hashtable_entry_calc, hashtable_string_calc, hashtable_key_cmp) {}
 
@@ -204,7 +213,14 @@ int kvu_file_manifest::save_file(const char *path) {
         buffer_append_format(&message, "%d.\n", length);
         library_code_notify(message.text(), category_short_hash, source_manifest);
       }
-      fprintf(f, "%s %10d %s\n", hash, entry->size, entry->name);
+      Buffer record;
+      if (kvu_append_manifest_record(&record, hash, entry->size, entry->name)) {
+        fputs(record.text(), f);
+      } else {
+        // A cut line would run into the next record; no reader could take it anyway.
+        library_code_notify("Error in kvu_file_manifest::save_file(), record too long, left out.", category_syntax,
+                            source_manifest);
+      }
     }
     if (out.commit()) return 1;
   }

@@ -7,6 +7,8 @@
 
 #include "util/hash_table.h"
 
+class Buffer;
+
 class kvu_file_manifest_entry {
  public:
   kvu_file_manifest_entry() : name(nullptr), hash(nullptr), size(0), next(nullptr) {}
@@ -28,6 +30,12 @@ class kvu_file_manifest_entry {
 // *out null for a blank or comment line; 0 with *out null on a syntax error
 // (two reports naming the description, "file manifest" or "downloaded data").
 int parse_manifest_entry(const char *description, const char *line, kvu_file_manifest_entry **out);
+
+// Appends one record line in the form parse_manifest_entry reads: the hash
+// text, a blank, the size right-aligned in ten columns, a blank, the name and
+// a newline. 1 when the whole line fitted in the Buffer, else 0 (the Buffer
+// then holds a cut line, which must not be written anywhere).
+int kvu_append_manifest_record(Buffer *line, const char *hash, int size, const char *name);
 
 class kvu_file_manifest {
  public:

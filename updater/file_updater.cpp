@@ -18,6 +18,7 @@
 #include "updater/download_resume.h"
 #include "updater/file_digest.h"
 #include "updater/remote_manifest.h"
+#include "updater/update_mirrors.h"
 #include "util/record_file.h"
 
 namespace {
@@ -110,7 +111,7 @@ int kvu_is_safe_manifest_name(const char *name) {
   }
 }
 
-int kvu_is_beta_name(const char *name) { return name && strstr(name, "beta") != nullptr; }
+int kvu_is_beta_manifest_name(const char *name) { return name && strstr(name, "beta") ? 1 : 0; }
 
 const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
                                                      const kvu_file_manifest_entry *wanted,
@@ -118,14 +119,14 @@ const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_ent
   if (!wanted || !wanted->name || !zarn_digest_name_for_hash_text(wanted->hash) ||
       strcmp(zarn_digest_name_for_hash_text(wanted->hash), "SHA256") != 0)
     return nullptr;
-  const int beta = kvu_is_beta_name(wanted->name);
+  const int beta = kvu_is_beta_manifest_name(wanted->name);
   // Newest first: each round takes the greatest name below the last one tried.
   const char *below = nullptr;
   for (;;) {
     const kvu_file_manifest_entry *newest = nullptr;
     for (const kvu_file_manifest_entry *e = installed; e; e = e->next) {
       const char *digest = zarn_digest_name_for_hash_text(e->hash);
-      if (!e->name || kvu_is_beta_name(e->name) != beta || !digest || strcmp(digest, "SHA256") != 0) continue;
+      if (!e->name || kvu_is_beta_manifest_name(e->name) != beta || !digest || strcmp(digest, "SHA256") != 0) continue;
       if (below && strcmp(e->name, below) >= 0) continue;
       if (!newest || strcmp(e->name, newest->name) > 0) newest = e;
     }
@@ -162,6 +163,8 @@ zarn_file_updater::zarn_file_updater()
       progress_bytes(0),
       bytes_updated(0),
       server_port(80),
+      mirrors(nullptr),
+      list_server(0),
       idle_limit_ms(30000),
       delta_target_size(0) {}
 
@@ -271,8 +274,14 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
   return 1;
 }
 
-int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size,
-                                     int resume_offset, int *resume_outcome) {
+int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
+  zarn_server_endpoint server;
+  if (!host_endpoint(host, &server)) return 0;
+  return download_from(server, root_path, name, expected_size);
+}
+
+int zarn_file_updater::download_from(const zarn_server_endpoint &server, const char *root_path, const char *name,
+                                     int expected_size, int resume_offset, int *resume_outcome) {
   Buffer path;
   path.append(root_path);
   if (!name || name[0] != '/') path.append("/");
@@ -288,13 +297,72 @@ int zarn_file_updater::download_file(const char *host, const char *root_path, co
   downloader.size_limit = expected_size;
   downloader.idle_limit_ms = idle_limit_ms;
   downloader.resume_from(resume_offset);
+  // A cut download stays for the next attempt or start to resume.
   downloader.keep_partial_file(1);
-  downloader.set_connection(host, server_port, 0);
+  downloader.set_connection(server);
   Buffer host_field;
-  zarn_http_host_field(&host_field, host, server_port);
+  zarn_server_endpoint_host_field(server, &host_field);
   int result = downloader.download(host_field.text(), path.text(), temporary_path);
   if (resume_outcome) *resume_outcome = downloader.resume_result();
+  if (!result && downloader.connection.certificate_failure[0]) {
+    Buffer text;
+    zarn_certificate_failure_line(&text, server, downloader.connection.certificate_failure);
+    report(text);
+  }
   return result;
+}
+
+int zarn_file_updater::host_endpoint(const char *host, zarn_server_endpoint *server) const {
+  if (!host || strlen(host) >= sizeof server->host) return 0;
+  strcpy(server->host, host);
+  server->port = server_port;
+  server->use_tls = 0;
+  return 1;
+}
+
+int zarn_file_updater::file_server(const char *host, int attempt, zarn_server_endpoint *server) const {
+  if (!mirrors) return attempt == 0 && host_endpoint(host, server);
+  int index = mirrors->file_server(list_server, attempt);
+  if (index < 0) return 0;
+  *server = mirrors->at(index);
+  return 1;
+}
+
+int zarn_file_updater::download_checked(const char *host, const char *root_path,
+                                        const kvu_file_manifest_entry *entry) {
+  const char *name = entry->name;
+  Buffer text, record_path;
+  zarn_resume_record_path(&record_path, temporary_path);
+  zarn_server_endpoint server;
+  for (int attempt = 0; file_server(host, attempt, &server); ++attempt) {
+    if (attempt > 0 && verbose) {
+      quote_name(&text, "Trying file '", name, "' from ");
+      zarn_server_endpoint_text(server, &text);
+      report(text);
+    }
+    int offset = resume_offset_for(entry, record_path.text());
+    int outcome = zarn_http_downloader::range_not_asked;
+    int downloaded = download_from(server, root_path, name, entry->size, offset, &outcome);
+    if (!downloaded && outcome == zarn_http_downloader::range_refused) {
+      quote_name(&text, "Download of '", name, "' cannot be resumed, starting again.");
+      report(text);
+      resume_offset_for(nullptr, record_path.text());
+      downloaded = download_from(server, root_path, name, entry->size);
+    }
+    if (!downloaded) continue;
+    // A clean end of the transfer proves nothing about the content: the file
+    // must have the listed size, and the listed digest when the hash text is one.
+    int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
+    if (verified == zarn_digest_ok) return 1;
+    const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
+                         : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
+                                                                 : "' cannot be read back.";
+    quote_name(&text, "Downloaded file '", name, reason);
+    report(text);
+    unlink(temporary_path);
+    unlink(record_path.text());
+  }
+  return 0;
 }
 
 int zarn_file_updater::download_progress_callback(void *user_data, int received, int total) {
@@ -475,7 +543,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   if (!fetched) {
     ready.reset();
     ready.append(temporary_path);
-    fetched = fetch_whole(host, root_path, entry);
+    fetched = download_checked(host, root_path, entry);
   }
   bytes_done += entry->size;
   if (verbose) {
@@ -558,11 +626,14 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
   downloader.size_limit = entry->size;
   downloader.size_limit_is_maximum(1);
   downloader.idle_limit_ms = idle_limit_ms;
+  // Deltas come from the first server files come from; a failure there
+  // falls back to the whole file, which may try the others.
+  zarn_server_endpoint server;
   Buffer host_field;
-  zarn_http_host_field(&host_field, host, server_port);
   delta_target_size = entry->size;
-  if (!downloader.set_connection(host, server_port, 0) ||
-      !downloader.download(host_field.text(), request.text(), patch.text())) {
+  if (!file_server(host, 0, &server) || !downloader.set_connection(server) ||
+      !(zarn_server_endpoint_host_field(server, &host_field),
+        downloader.download(host_field.text(), request.text(), patch.text()))) {
     failure = "download failed";
   } else {
     int applied = zarn_apply_delta(base_path.text(), patch.text(), ready_path->text(), entry->size);
@@ -589,46 +660,25 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
   return 0;
 }
 
-// The whole file into the temporary file, continuing a partial download of
-// the same build when the resume record says there is one.
-int zarn_file_updater::fetch_whole(const char *host, const char *root_path, const kvu_file_manifest_entry *entry) {
-  Buffer record_path;
-  zarn_resume_record_path(&record_path, temporary_path);
-  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record_path.text());
+// The offset to resume the entry's download from, from the resume record and
+// the partial file. When that is 0 (and always for a null entry: start
+// again), the partial file is emptied and the record names the entry, so a
+// cut from here on can be resumed.
+int zarn_file_updater::resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path) {
+  kvu_file_manifest_entry *recorded = entry ? zarn_resume_record_load(record_path) : nullptr;
   struct stat info;
   long long partial = stat(temporary_path, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
   int offset = static_cast<int>(zarn_resume_offset(recorded, entry, partial));
   delete recorded;
-  // Starting from zero: drop what another build (or a refused resume) left,
-  // then record which build the new partial file will belong to.
-  if (offset == 0) {
-    if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
-    zarn_resume_record_save(record_path.text(), entry);
+  if (offset > 0) {
+    if (verbose) {
+      char number[1024];
+      sprintf(number, "Resuming download at byte %d.", offset);
+      user_print_status(number);
+    }
+    return offset;
   }
-  Buffer text;
-  if (offset > 0 && verbose) {
-    char number[1024];
-    sprintf(number, "Resuming download at byte %d.", offset);
-    user_print_status(number);
-  }
-  int outcome = zarn_http_downloader::range_not_asked;
-  int downloaded = download_file(host, root_path, entry->name, entry->size, offset, &outcome);
-  if (!downloaded && outcome == zarn_http_downloader::range_refused) {
-    quote_name(&text, "Download of '", entry->name, "' cannot be resumed, starting again.");
-    report(text);
-    downloaded = download_file(host, root_path, entry->name, entry->size);
-  }
-  if (!downloaded) return 0;
-  // A clean end of the transfer proves nothing about the content: the file
-  // must have the listed size, and the listed digest when the hash text is one.
-  int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
-  if (verified == zarn_digest_ok) return 1;
-  const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
-                       : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
-                                                               : "' cannot be read back.";
-  quote_name(&text, "Downloaded file '", entry->name, reason);
-  report(text);
-  unlink(temporary_path);
-  unlink(record_path.text());
+  if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
+  if (entry) zarn_resume_record_save(record_path, entry);
   return 0;
 }

@@ -7,8 +7,11 @@
 // only through the callbacks its owner sets and never touches a window.
 #pragma once
 
+#include "net/server_endpoint.h"
 #include "updater/file_manifest.h"
 #include "util/buffer.h"
+
+class zarn_update_mirrors;
 
 // Names never to update: a list of entries of which only the name is set.
 // The list owns its entries.
@@ -32,17 +35,16 @@ class kvu_exclude_manifest {
 // empty, no control character, and no ".." component (components end at '/'
 // or '\', since directory creation treats both as separators).
 int kvu_is_safe_manifest_name(const char *name);
-
-// 1 for a name of the beta kind (it contains "beta"); a build is only ever
-// patched from an installed build of its own kind.
-int kvu_is_beta_name(const char *name);
+// 1 when a record name is a beta build's: it contains "beta" (case-sensitive).
+int kvu_is_beta_manifest_name(const char *name);
 
 // Asked of a candidate delta base: 1 when its file on disk has the recorded
 // size and hash.
 typedef int (*kvu_base_check_function)(const kvu_file_manifest_entry *installed, void *context);
 
 // The delta base for the wanted build: among the installed entries (a list
-// through the next links) of the same kind whose hash text is a SHA-256,
+// through the next links) of the same kind (kvu_is_beta_manifest_name) whose
+// hash text is a SHA-256,
 // the newest (greatest name by strcmp) that check accepts, trying newer ones
 // first; null when none is accepted or the wanted hash is not a SHA-256.
 const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
@@ -85,11 +87,8 @@ class zarn_file_updater {
   int update(const char *host, const char *root_path, const char *remote_list_name);
   int update(const char *host, const char *root_path, const PointerArray<const kvu_file_manifest_entry> &entries);
   // One download into the temporary file, expecting expected_size bytes
-  // (-1: any size): 1 on success. With resume_offset above 0 it asks for the
-  // rest of the file from there and appends; *resume_outcome then receives
-  // the downloader's range_outcome. A failed download keeps what it wrote.
-  int download_file(const char *host, const char *root_path, const char *name, int expected_size = -1,
-                    int resume_offset = 0, int *resume_outcome = nullptr);
+  // (-1: any size): 1 on success. A failed download keeps what it wrote.
+  int download_file(const char *host, const char *root_path, const char *name, int expected_size = -1);
 
   void try_file_save();
   void finish_file_save();
@@ -130,6 +129,11 @@ class zarn_file_updater {
 
   // Port of the update server (80 unless the server setting names one).
   int server_port;
+  // When set, the servers files come from (the host argument and server_port
+  // are then unused): each file is tried from list_server, the one that
+  // delivered the list, then from the later ones (updater/update_mirrors.h).
+  const zarn_update_mirrors *mirrors;
+  int list_server;
   // Handed to every downloader: no byte for this long fails a transfer (ms).
   int idle_limit_ms;
 
@@ -137,11 +141,26 @@ class zarn_file_updater {
   void report(const Buffer &text);
   int check_temporary_file_writeable();
   int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
-  // Both ways of getting a build end with a file whose size and digest match
-  // the entry: 1 when it is ready at *ready_path (reported failures give 0).
+  // Downloads the entry into the temporary file and checks its size and
+  // digest, from each server the failover rule allows in turn, resuming a
+  // partial download of the same build: 1 when the temporary file then holds
+  // a checked copy.
+  int download_checked(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+  // One download into the temporary file (see download_file); with
+  // resume_offset above 0 it asks for the rest from there and appends, and
+  // *resume_outcome receives the downloader's range_outcome. A failed
+  // download keeps what it wrote.
+  int download_from(const zarn_server_endpoint &server, const char *root_path, const char *name, int expected_size,
+                    int resume_offset = 0, int *resume_outcome = nullptr);
+  // The host and server_port as an endpoint: 1, or 0 for a host too long.
+  int host_endpoint(const char *host, zarn_server_endpoint *server) const;
+  // The server of a download attempt (mirrors, or host alone): 1, or 0 when
+  // the failover rule has no more.
+  int file_server(const char *host, int attempt, zarn_server_endpoint *server) const;
+  int resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path);
+  // The delta way to a build: 1 when *ready_path holds a checked result.
   int fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
                      Buffer *ready_path);
-  int fetch_whole(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
   // The path of a managed name below the target directory.
   void managed_path(Buffer *out, const char *name) const;
   static int base_file_matches(const kvu_file_manifest_entry *installed, void *updater);

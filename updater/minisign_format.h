@@ -30,7 +30,8 @@
 //
 // A key id is 8 bytes. Where one is shown to people or written to a state
 // file it is the 8 bytes read as a little-endian number, printed as 16
-// uppercase hex digits: the form minisign itself prints.
+// uppercase hex digits: the number minisign itself prints, which minisign
+// writes without leading zeros.
 #pragma once
 
 #include <cstddef>

@@ -60,6 +60,16 @@ void http_fetch_remote_manifest_data::zlib_decompress_finish() {
 }
 
 int http_fetch_remote_manifest_data::fetch(const char *host, int port, int use_tls, const char *path) {
+  zarn_server_endpoint server;
+  if (!host || strlen(host) >= sizeof server.host) return -1;
+  strcpy(server.host, host);
+  server.port = port;
+  server.use_tls = use_tls;
+  return fetch(server, path);
+}
+
+int http_fetch_remote_manifest_data::fetch(const zarn_server_endpoint &server, const char *path) {
+  certificate_failure.reset();
   if (!reset()) return -1;
 
   int result;
@@ -69,21 +79,41 @@ int http_fetch_remote_manifest_data::fetch(const char *host, int port, int use_t
     downloader.data_callback = download_data_callback;
     downloader.user_data = this;
     downloader.idle_limit_ms = idle_limit_ms;
-    downloader.set_connection(host, port, use_tls);
+    downloader.set_connection(server);
     Buffer host_field;
-    zarn_http_host_field(&host_field, host, port);
+    zarn_server_endpoint_host_field(server, &host_field);
     result = downloader.download(host_field.text(), path);
+    certificate_failure.append(downloader.connection.certificate_failure);
   }
-  zlib_decompress_finish();
+  return finish(result == 1);
+}
 
+int http_fetch_remote_manifest_data::parse_compressed(const unsigned char *bytes, size_t length) {
+  if (!reset()) return -1;
+  int ok = 1;
+  const size_t piece = 1 << 20;
+  for (size_t at = 0; ok && at < length; at += piece)
+    ok = download_data_callback(this, bytes + at, static_cast<int>(length - at < piece ? length - at : piece));
+  // The last line may lack its newline. Unlike a fetch, a last line that is
+  // not a record fails the whole parse: a publisher rewriting the list must
+  // not take it for an empty one.
+  if (ok) {
+    const unsigned char newline = '\n';
+    ok = download_data_callback_uncompressed(&newline, 1);
+  }
+  return finish(ok);
+}
+
+int http_fetch_remote_manifest_data::finish(int transfer_ok) {
+  zlib_decompress_finish();
   // A body that ends before the compressed stream does (a connection closed
   // early without a Content-Length) would silently lose the records after it.
-  if (result == 1 && !stream_ended) {
+  if (transfer_ok && !stream_ended) {
     library_code_notify("Error in http_fetch_remote_manifest_data::fetch(), compressed data ended early.", 2,
                         source_manifest);
-    result = 0;
+    transfer_ok = 0;
   }
-  if (result != 1) {
+  if (!transfer_ok) {
     delete_records();
     return -1;
   }

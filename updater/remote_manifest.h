@@ -6,6 +6,9 @@
 
 #include <zlib.h>
 
+#include <cstddef>
+
+#include "net/server_endpoint.h"
 #include "util/buffer.h"
 
 class kvu_file_manifest_entry;
@@ -26,6 +29,13 @@ class http_fetch_remote_manifest_data {
   // resolved for the connection; the Host line carries ":port" too unless
   // the port is 80.
   int fetch(const char *host, int port, int use_tls, const char *path);
+  // The same from a parsed server setting (TLS when it says https).
+  int fetch(const zarn_server_endpoint &server, const char *path);
+  // Inflates and parses a whole compressed list already in memory (a list
+  // whose signature was checked first, or one read from disk): the number of
+  // records, or -1 like fetch, and also when the last line is not a record.
+  // The progress callback is not called.
+  int parse_compressed(const unsigned char *bytes, size_t length);
   // Deletes all records and initialises the inflate stream: 1 when zlib
   // accepted it.
   int reset();
@@ -50,9 +60,14 @@ class http_fetch_remote_manifest_data {
 
   // Idle limit handed to the downloader (milliseconds).
   int idle_limit_ms;
+  // Why the server's certificate was refused in the last fetch, or empty.
+  Buffer certificate_failure;
 
  private:
   void delete_records();
+  // Ends the stream after the last block: the record count, or -1 (records
+  // deleted) when the transfer failed or the compressed data ended early.
+  int finish(int transfer_ok);
 
   long long inflated_bytes;
   int stream_ended;

@@ -8,8 +8,13 @@
 #include <ctime>
 
 #include "platform/debug_log.h"
+#include "updater/file_digest.h"
 #include "updater/file_updater.h"
+#include "updater/list_signature.h"
 #include "updater/remote_manifest.h"
+#include "updater/signed_list_fetch.h"
+#include "updater/update_mirrors.h"
+#include "updater/update_trust.h"
 #include "util/buffer.h"
 
 int global_verbose_level = 0;
@@ -53,6 +58,23 @@ void update_progress_callback(void *main_window, double bytes_done, double bytes
   }
 }
 
+void print_signature_failure(int code) {
+  Buffer line;
+  line.append("Update list signature check failed: ");
+  line.append(zarn_list_signature_reason(code));
+  line.append(", aborting update.");
+  puts(line.text());
+}
+
+// 1 for a 64-character lowercase hexadecimal SHA-256 text.
+int is_sha256_text(const char *hash) {
+  const char *name = zarn_digest_name_for_hash_text(hash);
+  return name && strcmp(name, "SHA256") == 0;
+}
+
+// Keys a build or the environment may set at once (rotation needs two).
+const int max_public_keys = 8;
+
 void print_quoted(const char *prefix, const char *text, const char *suffix) {
   Buffer line;
   line.append(prefix);
@@ -71,27 +93,28 @@ void user_print_status(const char *text) {
 int update_server_split(const char *server, Buffer *host, int *port) {
   host->reset();
   *port = 80;
-  if (!server || !*server) return 0;
-  const char *colon = strrchr(server, ':');
-  if (!colon) {
-    host->append(server);
-    return 1;
-  }
-  if (colon == server || !colon[1]) return 0;
-  char *end = nullptr;
-  long value = strtol(colon + 1, &end, 10);
-  if (*end || value < 1 || value > 65535) return 0;
-  for (const char *p = server; p < colon; ++p) host->append_char(*p);
-  *port = static_cast<int>(value);
+  zarn_server_endpoint endpoint;
+  if (!server || !zarn_parse_server_endpoint(server, strlen(server), &endpoint)) return 0;
+  host->append(endpoint.host);
+  *port = endpoint.port;
   return 1;
 }
 
 int run_executable_updater(void *main_window, const char *server, const char *root_path,
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path) {
+  zarn_update_settings settings = {server, "", "", ""};
+  return run_executable_updater(main_window, settings, root_path, remote_list_name, local_manifest_path,
+                                destination_directory, temporary_path);
+}
+
+int run_executable_updater(void *main_window, const zarn_update_settings &settings, const char *root_path,
+                           const char *remote_list_name, const char *local_manifest_path,
+                           const char *destination_directory, const char *temporary_path) {
+  const char *servers = settings.servers ? settings.servers : "";
   if (global_verbose_level > 0 && zarn_client_debug_log_level > 2) {
     zarn_client_debug_log_function("Filesystem updater -------\n");
-    zarn_client_debug_log_function("Server name:       %s\n", server);
+    zarn_client_debug_log_function("Server name:       %s\n", servers);
     zarn_client_debug_log_function("Root path:         %s\n", root_path);
     zarn_client_debug_log_function("Remote file list:  %s\n", remote_list_name);
     zarn_client_debug_log_function("Local manifest:    %s\n", local_manifest_path);
@@ -99,11 +122,35 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
     zarn_client_debug_log_function("Temporary file:    %s\n", temporary_path);
   }
 
-  Buffer host;
-  int port = 80;
-  if (!update_server_split(server, &host, &port)) {
-    print_quoted("Bad update server setting '", server, "', aborting update.");
+  if (!*zarn_update_setting_choice("", servers)) {
+    user_print_status("No update server set, skipping the update.");
     return 0;
+  }
+  zarn_update_mirrors mirrors;
+  if (!mirrors.parse(servers)) {
+    print_quoted("Bad update server setting '", servers, "', aborting update.");
+    return 0;
+  }
+
+  // Signed mode: the keys, then the serials accepted before. A setting that
+  // cannot be used stops the update; it never falls back to unchecked lists.
+  const int signed_mode = zarn_update_signed_mode(settings);
+  zarn_minisign_public_key keys[max_public_keys];
+  int key_count = 0;
+  zarn_update_trust trust;
+  const char *trust_path = settings.trust_file_path ? settings.trust_file_path : "";
+  if (signed_mode) {
+    key_count = zarn_parse_public_key_list(settings.public_keys, keys, max_public_keys);
+    if (key_count <= 0) {
+      user_print_status("Bad update public key setting, aborting update.");
+      return 0;
+    }
+    if (!*trust_path || !trust.load(trust_path)) {
+      print_quoted("Unable to read update trust file '", trust_path, "', aborting update.");
+      return 0;
+    }
+  } else if (zarn_client_debug_log_level > 0) {
+    zarn_client_debug_log_function("Update list signature not checked: no update public key is set.\n");
   }
 
   http_fetch_remote_manifest_data fetch;
@@ -113,11 +160,50 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
   remote_path.append(root_path);
   remote_path.append("/");
   remote_path.append(remote_list_name);
-  int count = fetch.fetch(host.text(), port, 0, remote_path.text());
-  if (count < 0) {
-    print_quoted("Error fetching update file '", remote_list_name, "' from remote server, aborting update.");
+  int list_server = -1;
+  int outcome = zarn_signed_list_not_fetched;
+  zarn_trusted_comment_fields fields = {0, 0};
+  char key_id_text[2 * minisign_format::key_id_size + 1] = "";
+  for (int i = 0; i < mirrors.count() && list_server < 0; ++i) {
+    const zarn_server_endpoint &server = mirrors.at(i);
+    Buffer certificate_failure;
+    if (signed_mode) {
+      outcome = zarn_fetch_signed_list(server, remote_path.text(), keys, key_count, time(nullptr), &trust, &fetch,
+                                       &fields, key_id_text, &certificate_failure);
+    } else {
+      outcome = zarn_list_signature_ok;
+      if (fetch.fetch(server, remote_path.text()) < 0) outcome = zarn_signed_list_not_fetched;
+      certificate_failure.append(fetch.certificate_failure.text());
+    }
+    Buffer line;
+    if (certificate_failure.length() > 0) {
+      zarn_certificate_failure_line(&line, server, certificate_failure.text());
+      puts(line.text());
+    }
+    if (outcome == zarn_list_signature_ok) {
+      list_server = i;
+    } else if (i + 1 < mirrors.count()) {
+      line.reset();
+      line.append("Update server ");
+      zarn_server_endpoint_text(server, &line);
+      if (outcome == zarn_signed_list_not_fetched) {
+        line.append(" did not deliver the update list");
+      } else {
+        line.append(" failed the list signature check: ");
+        line.append(zarn_list_signature_reason(outcome));
+      }
+      line.append(", trying the next one.");
+      puts(line.text());
+    }
+  }
+  if (list_server < 0) {
+    if (outcome == zarn_signed_list_not_fetched)
+      print_quoted("Error fetching update file '", remote_list_name, "' from remote server, aborting update.");
+    else
+      print_signature_failure(outcome);
     return 0;
   }
+  int count = fetch.count();
   if (global_verbose_level) printf("Retrieved %d records from remote server.\n", count);
 
   zarn_file_updater updater;
@@ -128,7 +214,8 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
   updater.download_progress = file_download_progress_callback;
   updater.update_progress_callback = update_progress_callback;
   updater.filter_callback = nullptr;
-  updater.server_port = port;
+  updater.mirrors = &mirrors;
+  updater.list_server = list_server;
 
   if (!updater.set_download_target_directory(destination_directory)) {
     print_quoted("Unable to set download target directory, to '", destination_directory, "', aborting update.");
@@ -199,6 +286,22 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
     }
   }
 
+  if (signed_mode) {
+    // Every byte installed must be covered by the signature: the list vouches
+    // for a file only through its SHA-256.
+    for (int i = 0; i < chosen.count(); ++i) {
+      if (!is_sha256_text(chosen[i]->hash)) {
+        print_signature_failure(zarn_list_signature_unverifiable_record);
+        return 0;
+      }
+    }
+    int changed = trust.accept(key_id_text, fields.serial);
+    if (changed < 0 || (changed > 0 && !trust.save(trust_path))) {
+      print_quoted("Unable to save update trust file '", trust_path, "', aborting update.");
+      return 0;
+    }
+  }
+
   if (chosen.count() == 0) {
     puts("Everything appears to be up to date already.");
   } else {
@@ -207,7 +310,7 @@ int run_executable_updater(void *main_window, const char *server, const char *ro
     else
       printf("%d files to update.\n", chosen.count());
     last_progress_report_time = static_cast<int>(time(nullptr));
-    updater.update(host.text(), root_path, chosen);
+    updater.update(mirrors.at(list_server).host, root_path, chosen);
   }
   fflush(stdout);
   return 1;

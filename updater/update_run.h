@@ -5,6 +5,8 @@
 // below before it starts the updater thread; the run never touches a window.
 #pragma once
 
+#include "updater/update_settings.h"
+
 class Buffer;
 
 // Set by -v before the updater thread starts; non-zero makes the run and the
@@ -25,17 +27,26 @@ extern update_run_progress_function update_run_progress_handover;
 typedef int (*update_run_beta_function)();
 extern update_run_beta_function update_run_beta_test_enabled;
 
-// Splits the update server setting "host" or "host:port" into the host and
-// the port (80 when none is given). 0 for an empty host or a port outside
-// 1..65535.
+// Splits a single update server setting ("host", "host:port" or a URL form
+// of updater/update_mirrors.h) into the host and the port (80 when none is
+// given). 0 for a setting that does not parse.
 int update_server_split(const char *server, Buffer *host, int *port);
 
 // Status line on standard output, flushed at once.
 void user_print_status(const char *text);
 
-// The whole run. server is "host" or "host:port"; the other arguments are the
-// root path on the server, the remote list name and the three local paths.
-// 1 when the run reached its selection step, 0 when it stopped early.
+// The whole run. settings names the servers, keys and trust file
+// (updater/update_settings.h); the other arguments are the root path on the
+// server, the remote list name and the three local paths. In signed mode the
+// list must pass the signature, freshness and rollback checks before it is
+// parsed, and every chosen record must carry a SHA-256; any failure prints
+// "Update list signature check failed: <reason>, aborting update." and
+// downloads nothing. 1 when the run reached its selection step, 0 when it
+// stopped early.
+int run_executable_updater(void *main_window, const zarn_update_settings &settings, const char *root_path,
+                           const char *remote_list_name, const char *local_manifest_path,
+                           const char *destination_directory, const char *temporary_path);
+// The same with only a server setting: no keys, so the list is not checked.
 int run_executable_updater(void *main_window, const char *server, const char *root_path,
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path);

@@ -116,7 +116,12 @@ std::string compress_text(const std::string &text, bool gzip) {
   return result == Z_STREAM_END ? out : std::string();
 }
 
-nginx_server::nginx_server(const std::string &extra_server_config) {
+nginx_server::nginx_server(const std::string &extra_server_config, const std::string &tls_certificate,
+                           const std::string &tls_key) {
+  if (!tls_certificate.empty())
+    tls_lines = " ssl;\n    ssl_certificate " + tls_certificate + ";\n    ssl_certificate_key " + tls_key + ";";
+  else
+    tls_lines = ";";
   char name[] = "/tmp/ostrand-nginx-XXXXXX";
   if (!mkdtemp(name)) {
     failure_text = "cannot create a temporary directory";
@@ -162,7 +167,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
        << "  default_type application/octet-stream;\n"
        << "  sendfile on;\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << listen_port << ";\n"
+       << "    listen 127.0.0.1:" << listen_port << tls_lines << "\n"
        << "    root " << docroot << ";\n"
        << "    " << extra_server_config << "\n"
        << "  }\n"

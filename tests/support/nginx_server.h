@@ -9,8 +9,10 @@
 class nginx_server {
  public:
   // Starts nginx at once. extra_server_config is pasted inside the server
-  // block (for example "location /slow/ { limit_rate 64k; }").
-  explicit nginx_server(const std::string &extra_server_config = std::string());
+  // block (for example "location /slow/ { limit_rate 64k; }"). With a
+  // certificate and key (PEM paths) it serves HTTPS instead of HTTP.
+  explicit nginx_server(const std::string &extra_server_config = std::string(),
+                        const std::string &tls_certificate = std::string(), const std::string &tls_key = std::string());
   ~nginx_server();
   nginx_server(const nginx_server &) = delete;
   nginx_server &operator=(const nginx_server &) = delete;
@@ -40,6 +42,8 @@ class nginx_server {
 
  private:
   bool start(const std::string &extra_server_config);
+
+  std::string tls_lines;  // listen option and certificate lines, or empty
 
   std::string prefix;
   std::string docroot;

@@ -15,6 +15,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_dir.h"
+#include "util/buffer.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +74,28 @@ TEST(ManifestRecord, AcceptsRecords) {
     delete entry;
     EXPECT_EQ(cap.text(), "") << c.line;
   }
+}
+
+TEST(ManifestRecord, WrittenRecordsParseBackAndLongOnesAreRefused) {
+  const record cases[] = {
+      {hash40, 1234, "client_v1"},
+      {hash40, 0, "dir/sub file  "},
+      {hash40, INT_MAX, "# not a comment"},
+  };
+  for (const record &c : cases) {
+    Buffer line;
+    ASSERT_EQ(kvu_append_manifest_record(&line, c.hash.c_str(), c.size, c.name.c_str()), 1);
+    std::string text = line.text();
+    ASSERT_EQ(text.back(), '\n');
+    text.pop_back();
+    kvu_file_manifest_entry *entry = nullptr;
+    ASSERT_EQ(parse_manifest_entry("downloaded data", text.c_str(), &entry), 1) << text;
+    ASSERT_NE(entry, nullptr) << text;
+    EXPECT_EQ((record{entry->hash, entry->size, entry->name}), c);
+    delete entry;
+  }
+  Buffer line;
+  EXPECT_EQ(kvu_append_manifest_record(&line, hash40, 1, std::string(5990, 'n').c_str()), 0);
 }
 
 TEST(ManifestRecord, HashWordIsCutAt5999Characters) {

@@ -1,0 +1,60 @@
+#include "net/server_endpoint.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "util/buffer.h"
+
+namespace {
+
+int is_host_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.';
+}
+
+}  // namespace
+
+int zarn_parse_server_endpoint(const char *text, size_t length, zarn_server_endpoint *endpoint) {
+  if (!text || !endpoint) return 0;
+  int use_tls = 0;
+  if (length >= 8 && strncasecmp(text, "https://", 8) == 0) {
+    use_tls = 1;
+    text += 8;
+    length -= 8;
+  } else if (length >= 7 && strncasecmp(text, "http://", 7) == 0) {
+    text += 7;
+    length -= 7;
+  }
+  if (length > 0 && text[length - 1] == '/') --length;
+
+  size_t host_length = 0;
+  while (host_length < length && is_host_character(text[host_length])) ++host_length;
+  if (host_length == 0 || host_length >= zarn_server_endpoint::host_capacity) return 0;
+  int port = use_tls ? 443 : 80;
+  if (host_length < length) {
+    if (text[host_length] != ':') return 0;
+    size_t digits = length - host_length - 1;
+    if (digits == 0 || digits > 5) return 0;
+    port = 0;
+    for (size_t i = host_length + 1; i < length; ++i) {
+      if (text[i] < '0' || text[i] > '9') return 0;
+      port = port * 10 + (text[i] - '0');
+    }
+    if (port < 1 || port > 65535) return 0;
+  }
+  memcpy(endpoint->host, text, host_length);
+  endpoint->host[host_length] = 0;
+  endpoint->port = port;
+  endpoint->use_tls = use_tls;
+  return 1;
+}
+
+void zarn_server_endpoint_host_field(const zarn_server_endpoint &endpoint, Buffer *out) {
+  out->append(endpoint.host);
+  if (endpoint.port != (endpoint.use_tls ? 443 : 80)) buffer_append_format(out, ":%d", endpoint.port);
+}
+
+void zarn_server_endpoint_text(const zarn_server_endpoint &endpoint, Buffer *out) {
+  buffer_append_format(out, "%s://%s:%d", endpoint.use_tls ? "https" : "http", endpoint.host, endpoint.port);
+}

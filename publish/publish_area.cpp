@@ -1,0 +1,210 @@
+#include "publish/publish_area.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <set>
+
+#include "publish/publish_files.h"
+#include "publish/publish_key.h"
+#include "publish/publish_signer.h"
+#include "updater/file_updater.h"
+#include "updater/minisign_format.h"
+#include "updater/remote_manifest.h"
+
+namespace {
+
+// A list the launcher would take inflates to at most this; compressed it is
+// far smaller, so this bounds reading the list of an area.
+const size_t list_file_limit = http_fetch_remote_manifest_data::inflated_size_limit;
+
+std::string area_path(const char *area, const std::string &name) { return std::string(area) + "/" + name; }
+
+std::string base_name(const std::string &path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The signature file of the area: 1 with its bytes (empty when there is
+// none), or 0 with *error.
+int read_signature(const char *area, std::string *bytes, std::string *error) {
+  int read = publish_read_file(area_path(area, publish_signature_name).c_str(), minisign_format::signature_file_limit,
+                               bytes, error);
+  if (read < 0) bytes->clear();
+  return read != 0;
+}
+
+// The area's next signature for the list bytes when signing has a key; the
+// refusal of an unsigned rewrite of a signed area otherwise. 1, or 0.
+int prepare_signature(const char *area, const std::string &list, const publish_signing &signing,
+                      std::string *signature_file, std::string *error) {
+  std::string current;
+  if (!read_signature(area, &current, error)) return 0;
+  signature_file->clear();
+  if (!signing.key) {
+    if (current.empty()) return 1;
+    *error = std::string("the area is signed (") + publish_signature_name + "): give --key so that the new list is signed too";
+    return 0;
+  }
+  if (signing.expires_in_days < 1) {
+    *error = "the signature must stay valid for at least one day";
+    return 0;
+  }
+  long long serial = 0;
+  if (!publish_next_serial(current, &serial, error)) return 0;
+  long long expires = signing.now + 86400LL * signing.expires_in_days;
+  return publish_sign_list(*signing.key, list, publish_trusted_comment(serial, expires), signature_file, error);
+}
+
+}  // namespace
+
+int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error) {
+  records->clear();
+  std::string bytes;
+  std::string path = area_path(area, publish_list_name);
+  int read = publish_read_file(path.c_str(), list_file_limit, &bytes, error);
+  if (read < 0) return 1;
+  if (read == 0) return 0;
+  if (!publish_parse_list(bytes, records, error)) {
+    *error = "'" + path + "': " + *error;
+    return 0;
+  }
+  return 1;
+}
+
+int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
+                             const std::vector<publish_record> &listed, std::string *error) {
+  std::set<std::string> taken = {publish_list_name, publish_signature_name};
+  for (const publish_record &record : listed) taken.insert(record.name);
+  for (const std::string &name : names) {
+    if (const char *problem = publish_name_problem(name.c_str())) {
+      *error = "the build name '" + name + "' " + problem;
+      return 0;
+    }
+    if (!taken.insert(name).second) {
+      *error = "'" + name + "' is listed already; a published build is never replaced, give the new one a new name";
+      return 0;
+    }
+    if (kvu_is_beta_manifest_name(name.c_str()) != (beta ? 1 : 0)) {
+      *error = beta ? "'" + name + "' is not a beta build name (it must contain \"beta\")"
+                    : "'" + name + "' is a beta build name: add it with --beta";
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int publish_area_put_builds(const char *area, const std::vector<std::string> &files,
+                            std::vector<publish_record> *added, std::string *error) {
+  added->clear();
+  // Every source is checked before the first copy.
+  for (const std::string &file : files) {
+    struct stat info;
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+      *error = "'" + file + "' is not a readable file";
+      return 0;
+    }
+    if (info.st_size > INT_MAX) {
+      *error = "'" + file + "' is larger than the 2 GiB a list record can hold";
+      return 0;
+    }
+  }
+  for (const std::string &file : files) {
+    publish_record record;
+    record.name = base_name(file);
+    long long size = 0;
+    if (!publish_copy_file(file.c_str(), area_path(area, record.name).c_str(), &size, &record.hash, error)) return 0;
+    if (size > INT_MAX) {
+      *error = "'" + file + "' grew past 2 GiB while it was copied";
+      return 0;
+    }
+    record.size = static_cast<int>(size);
+    added->push_back(record);
+  }
+  return 1;
+}
+
+int publish_area_write_list(const char *area, const std::vector<publish_record> &records,
+                            const publish_signing &signing, std::string *error) {
+  std::string list;
+  std::string signature;
+  if (!publish_build_list(records, &list, error) || !prepare_signature(area, list, signing, &signature, error))
+    return 0;
+  if (!publish_write_file(area_path(area, publish_list_name).c_str(), list, 0, error)) return 0;
+  // Until the signature follows, a launcher with keys refuses the new list
+  // as "bad signature" and keeps what it has; it never takes a wrong list.
+  if (!signature.empty() &&
+      !publish_write_file(area_path(area, publish_signature_name).c_str(), signature, 0, error))
+    return 0;
+  return 1;
+}
+
+int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
+                     const publish_signing &signing, std::string *error) {
+  std::vector<publish_record> listed;
+  std::vector<std::string> names;
+  for (const std::string &file : files) names.push_back(base_name(file));
+  if (!publish_is_directory(area)) {
+    *error = std::string("'") + area + "' is not a directory";
+    return 0;
+  }
+  if (!publish_area_read_list(area, &listed, error) || !publish_check_new_builds(names, beta, listed, error))
+    return 0;
+  // Refusals that depend on the signature (a signed area without --key, an
+  // unreadable serial) come before the first file is copied.
+  std::string unused;
+  if (!prepare_signature(area, std::string(), signing, &unused, error)) return 0;
+
+  std::vector<publish_record> added;
+  if (!publish_area_put_builds(area, files, &added, error)) return 0;
+  // Files derived from the new builds (deltas) belong here: after the builds,
+  // before the list that names them.
+  added.insert(added.end(), listed.begin(), listed.end());
+  return publish_area_write_list(area, added, signing, error);
+}
+
+int publish_area_sign(const char *area, const publish_signing &signing, std::string *error) {
+  std::string list;
+  std::string path = area_path(area, publish_list_name);
+  int read = publish_read_file(path.c_str(), list_file_limit, &list, error);
+  if (read < 0) *error = "'" + path + "' does not exist: nothing to sign";
+  if (read <= 0) return 0;
+  // A list that does not parse is not signed: launchers would refuse it anyway.
+  std::vector<publish_record> records;
+  if (!publish_parse_list(list, &records, error)) {
+    *error = "'" + path + "': " + *error;
+    return 0;
+  }
+  if (!signing.key) {
+    *error = "sign needs --key";
+    return 0;
+  }
+  std::string signature;
+  if (!prepare_signature(area, list, signing, &signature, error)) return 0;
+  return publish_write_file(area_path(area, publish_signature_name).c_str(), signature, 0, error);
+}
+
+int publish_area_prune(const char *area, int keep, const publish_signing &signing,
+                       std::vector<publish_record> *removed, std::string *error) {
+  std::vector<publish_record> listed;
+  std::vector<publish_record> kept;
+  if (!publish_area_read_list(area, &listed, error)) return 0;
+  publish_prune_records(listed, keep, &kept, removed);
+  if (removed->empty()) return 1;
+  if (!publish_area_write_list(area, kept, signing, error)) return 0;
+  // The list no longer names them; their files (and any files derived from
+  // them) can go. A hand-written name that is not a plain file name leaves
+  // the list but its file is left alone.
+  for (const publish_record &record : *removed) {
+    if (publish_name_problem(record.name.c_str())) continue;
+    std::string path = area_path(area, record.name);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *error = "the list is pruned, but '" + path + "' could not be removed: " + strerror(errno);
+      return 0;
+    }
+  }
+  return 1;
+}

@@ -1,0 +1,55 @@
+// Changes to an update area, a local folder that the web server serves as
+// /downloads/tamsel_v3/: builds copied in, the compressed list and its
+// signature rewritten, builds pruned. The order of the writes is the point:
+// every file a new list names is in place before the list, the signature is
+// made in memory before anything is written, and files that a list no longer
+// names are removed only after that list is in place. So a launcher never
+// sees a list naming a file that is missing, and a failure at any step leaves
+// the area as good as it was. Single-threaded; nothing is kept between calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "publish/publish_list.h"
+
+class publish_secret_key;
+
+// How a rewritten list is signed. Without a key the list is written unsigned,
+// which is refused for an area that holds a signature (it would no longer
+// match, and launchers with keys would refuse every update).
+struct publish_signing {
+  const publish_secret_key *key = nullptr;
+  int expires_in_days = 30;
+  long long now = 0;  // Unix time the expiry counts from
+};
+
+// The area's list (an area without one has no records). 1, or 0 with *error.
+int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error);
+
+// Checks the builds to add against the list before anything is written: each
+// file name must be publishable, not already listed nor named twice, not the
+// list's or signature's name, and contain "beta" exactly when beta is set. 1,
+// or 0 with *error. Pure.
+int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
+                             const std::vector<publish_record> &listed, std::string *error);
+
+// The steps of `add`, each usable alone (a test stops after the first):
+// copies the files into the area and returns their records in the order
+// given (1, or 0 with *error; files copied before a failure stay, unlisted).
+int publish_area_put_builds(const char *area, const std::vector<std::string> &files,
+                            std::vector<publish_record> *added, std::string *error);
+// Writes the list for the records, then its signature when signing has a key.
+int publish_area_write_list(const char *area, const std::vector<publish_record> &records,
+                            const publish_signing &signing, std::string *error);
+
+// `add`: check, copy the builds, put their records on top of the list (the
+// first file named first), write the list. 1, or 0 with *error.
+int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
+                     const publish_signing &signing, std::string *error);
+// `sign`: signs the list as it is. 1, or 0 with *error.
+int publish_area_sign(const char *area, const publish_signing &signing, std::string *error);
+// `prune`: keeps the newest `keep` builds of each kind in the list, writes it,
+// then removes the other builds' files. *removed lists what left the list.
+int publish_area_prune(const char *area, int keep, const publish_signing &signing,
+                       std::vector<publish_record> *removed, std::string *error);

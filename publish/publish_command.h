@@ -1,0 +1,38 @@
+// The command line of ostrand-publish: which command, its arguments and
+// options, checked before anything runs, and the help texts. Pure: nothing
+// here reads files or the environment.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum publish_command_kind {
+  publish_command_none,  // only --help for the whole tool
+  publish_command_keygen,
+  publish_command_add,
+  publish_command_sign,
+  publish_command_verify,
+  publish_command_prune
+};
+
+struct publish_command {
+  publish_command_kind kind = publish_command_none;
+  bool help = false;
+  // The area (or server, for verify) first, then add's files.
+  std::vector<std::string> arguments;
+  std::string key;       // --key: secret key file
+  std::string pub;       // --pub: public key file (keygen writes it, verify reads it)
+  std::string key_text;  // --key-text: base64 public key(s) for verify
+  bool beta = false;
+  bool no_passphrase = false;
+  int expires_in_days = 30;
+  int keep = 0;
+};
+
+// Parses the arguments after the program name. 1 on success; 0 with a
+// one-line *error for an unknown command or option, a missing or extra
+// argument, or a number out of range.
+int publish_parse_command(const std::vector<std::string> &arguments, publish_command *command, std::string *error);
+
+// The help text of a command (of the whole tool for publish_command_none).
+const char *publish_help_text(publish_command_kind kind);

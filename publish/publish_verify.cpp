@@ -1,0 +1,345 @@
+#include "publish/publish_verify.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <vector>
+
+#include "net/http_downloader.h"
+#include "net/server_endpoint.h"
+#include "publish/publish_files.h"
+#include "publish/publish_list.h"
+#include "updater/file_digest.h"
+#include "updater/file_updater.h"
+#include "updater/list_signature.h"
+#include "updater/remote_manifest.h"
+#include "updater/signed_list_fetch.h"
+#include "updater/update_mirrors.h"
+#include "util/buffer.h"
+
+namespace {
+
+const char root_path[] = "/downloads/tamsel_v3/";
+const int max_keys = 16;
+
+// Outcome of one listed file.
+enum file_outcome { file_ok, file_missing, file_wrong_size, file_wrong_hash, file_unreadable };
+
+const char *file_outcome_text(int outcome) {
+  switch (outcome) {
+    case file_ok: return "ok";
+    case file_missing: return "missing";
+    case file_wrong_size: return "wrong size";
+    case file_wrong_hash: return "wrong hash";
+    default: return "unreadable";
+  }
+}
+
+// Where the list and its files come from.
+class verify_source {
+ public:
+  virtual ~verify_source() {}
+  virtual std::string where() const = 0;
+  // 1 with the bytes, -1 when it is not there, -2 when it is larger than
+  // limit, 0 with *error otherwise.
+  virtual int fetch(const char *name, size_t limit, std::string *bytes, std::string *error) = 0;
+  virtual int check_file(const char *name, int size, const char *hash) = 0;
+};
+
+class area_source : public verify_source {
+ public:
+  explicit area_source(const std::string &folder) : area(folder) {}
+  std::string where() const override { return area; }
+  int fetch(const char *name, size_t limit, std::string *bytes, std::string *error) override {
+    std::string path = area + "/" + name;
+    int result = publish_read_file(path.c_str(), limit, bytes, error);
+    struct stat info;
+    if (result == 0 && stat(path.c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_size) > limit)
+      return -2;
+    return result;
+  }
+  int check_file(const char *name, int size, const char *hash) override {
+    std::string path = area + "/" + name;
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) return file_missing;
+    switch (zarn_verify_file_digest(path.c_str(), size, hash)) {
+      case zarn_digest_ok: return file_ok;
+      case zarn_digest_size_mismatch: return file_wrong_size;
+      case zarn_digest_hash_mismatch: return file_wrong_hash;
+      default: return file_unreadable;
+    }
+  }
+
+ private:
+  std::string area;
+};
+
+// A body digested as it arrives, up to a limit.
+struct digest_sink {
+  size_t limit = 0;
+  EVP_MD_CTX *digest = nullptr;
+  long long received = 0;
+  bool overflow = false;
+};
+
+int digest_sink_data(void *user_data, const unsigned char *data, int count) {
+  digest_sink *sink = static_cast<digest_sink *>(user_data);
+  sink->received += count;
+  if (static_cast<unsigned long long>(sink->received) > sink->limit) {
+    sink->overflow = true;
+    return 0;
+  }
+  if (sink->digest) EVP_DigestUpdate(sink->digest, data, static_cast<size_t>(count));
+  return 1;
+}
+
+class server_source : public verify_source {
+ public:
+  explicit server_source(const zarn_server_endpoint &endpoint) : server(endpoint) {}
+  std::string where() const override {
+    Buffer text;
+    zarn_server_endpoint_text(server, &text);
+    return std::string(text.text()) + root_path;
+  }
+  int fetch(const char *name, size_t limit, std::string *bytes, std::string *error) override {
+    std::vector<unsigned char> body;
+    Buffer certificate_failure;
+    std::string path = std::string(root_path) + name;
+    int result = zarn_fetch_into_memory(server, path.c_str(), limit, &body, &certificate_failure);
+    bytes->assign(body.begin(), body.end());
+    if (result == zarn_memory_fetch_ok) return 1;
+    if (result == zarn_memory_fetch_too_large) return -2;
+    if (result == zarn_memory_fetch_refused) return -1;
+    *error = certificate_failure.length() ? "certificate check failed: " + std::string(certificate_failure.text())
+                                          : "no answer from " + where();
+    return 0;
+  }
+  int check_file(const char *name, int size, const char *hash) override {
+    digest_sink sink;
+    // One byte more than listed shows a wrong size without taking it all.
+    sink.limit = size < 0 ? 0 : static_cast<size_t>(size) + 1;
+    const char *digest_name = zarn_digest_name_for_hash_text(hash);
+    if (digest_name) {
+      sink.digest = EVP_MD_CTX_new();
+      if (!sink.digest || EVP_DigestInit_ex(sink.digest, EVP_get_digestbyname(digest_name), nullptr) != 1) {
+        EVP_MD_CTX_free(sink.digest);
+        return file_unreadable;
+      }
+    }
+    int outcome = get(name, &sink) ? file_ok : file_missing;
+    if (sink.overflow || (outcome == file_ok && sink.received != size)) outcome = file_wrong_size;
+    if (outcome == file_ok && sink.digest) {
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      char hex[2 * EVP_MAX_MD_SIZE + 1] = "";
+      if (EVP_DigestFinal_ex(sink.digest, digest, &length) != 1) outcome = file_unreadable;
+      for (unsigned int i = 0; i < length; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+      if (outcome == file_ok && strcmp(hex, hash) != 0) outcome = file_wrong_hash;
+    }
+    EVP_MD_CTX_free(sink.digest);
+    return outcome;
+  }
+
+ private:
+  // One GET below the root path into the sink; 1 when a whole 200 body came.
+  int get(const char *name, digest_sink *sink) {
+    zarn_http_downloader downloader;
+    downloader.data_callback = digest_sink_data;
+    downloader.user_data = sink;
+    if (!downloader.set_connection(server)) return 0;
+    Buffer host_field;
+    zarn_server_endpoint_host_field(server, &host_field);
+    std::string path = std::string(root_path) + name;
+    return downloader.download(host_field.text(), path.c_str()) == 1 && !sink->overflow;
+  }
+
+  zarn_server_endpoint server;
+};
+
+// The report and its verdict: problems make a launcher refuse or install
+// nothing; warnings do not.
+class verify_report {
+ public:
+  explicit verify_report(FILE *stream) : out(stream) {}
+  void line(const std::string &text) { fprintf(out, "%s\n", text.c_str()); }
+  void problem(const std::string &text) {
+    if (first_problem.empty()) first_problem = text;
+    line("PROBLEM: " + text);
+  }
+  void warning(const std::string &text) { line("WARNING: " + text); }
+  int finish() {
+    if (first_problem.empty())
+      line("Result: OK, a launcher would install from this list.");
+    else
+      line("Result: FAILED, " + first_problem + ".");
+    fflush(out);
+    return first_problem.empty() ? 1 : 0;
+  }
+
+ private:
+  FILE *out;
+  std::string first_problem;
+};
+
+std::string number(long long value) {
+  Buffer text;
+  buffer_append_format(&text, "%lld", value);
+  return text.text();
+}
+
+std::string utc_time(long long seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm parts;
+  char text[64] = "?";
+  if (gmtime_r(&t, &parts)) strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  return text;
+}
+
+// Checks the signature as a launcher with the given keys would; without keys
+// it only says whether there is one.
+void check_signature(const publish_verify_settings &settings, verify_source *source, const std::string &list,
+                     verify_report *report) {
+  zarn_minisign_public_key keys[max_keys];
+  int key_count = 0;
+  if (!settings.public_keys.empty()) {
+    key_count = zarn_parse_public_key(settings.public_keys.c_str(), settings.public_keys.size(), keys) ==
+                        zarn_list_signature_ok
+                    ? 1
+                    : zarn_parse_public_key_list(settings.public_keys.c_str(), keys, max_keys);
+    if (key_count <= 0) {
+      report->problem("the public key given is malformed");
+      return;
+    }
+  }
+  std::string signature;
+  std::string error;
+  int fetched = source->fetch(publish_signature_name, minisign_format::signature_file_limit, &signature, &error);
+  if (key_count == 0) {
+    report->line(fetched != -1 ? "Signature: present, not checked (no public key given)"
+                             : "Signature: none, not checked (no public key given)");
+    return;
+  }
+  if (fetched == 0) {
+    report->problem("signature check failed: " + error);
+    return;
+  }
+  if (fetched == -2) {
+    report->problem("signature check failed: " + std::string(zarn_list_signature_reason(zarn_list_signature_too_large)));
+    return;
+  }
+  // The launcher's steps one by one, so that an expired list still shows
+  // which key signed it and when it ran out.
+  zarn_minisign_signature parsed;
+  zarn_trusted_comment_fields fields;
+  int key_index = -1;
+  int code = zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                                       &parsed);
+  if (code == zarn_list_signature_ok)
+    code = zarn_verify_list_signature(&parsed, keys, key_count, reinterpret_cast<const unsigned char *>(list.data()),
+                                      list.size(), &key_index);
+  if (code == zarn_list_signature_ok) code = zarn_parse_trusted_comment(parsed.trusted_comment, &fields);
+  if (code == zarn_list_signature_ok) code = zarn_check_list_freshness(&fields, settings.now, 0);
+  if (code != zarn_list_signature_ok && code != zarn_list_signature_expired) {
+    report->problem("signature check failed: " + std::string(zarn_list_signature_reason(code)));
+    return;
+  }
+  char key_id[2 * minisign_format::key_id_size + 1];
+  zarn_format_key_id(keys[key_index].key_id, key_id);
+  long long days = publish_days_left(fields.expires, settings.now);
+  report->line("Signature: good, key " + std::string(key_id) + ", serial " + number(fields.serial) + ", expires " +
+               utc_time(fields.expires) + " (" + (code == zarn_list_signature_ok ? number(days) : "0") +
+               " days left)");
+  if (code == zarn_list_signature_expired)
+    report->problem("signature check failed: " + std::string(zarn_list_signature_reason(code)) +
+                    " (sign again: ostrand-publish sign)");
+  else if (days < settings.warn_days)
+    report->warning("the signature expires in " + number(days) + " days; sign again before then");
+}
+
+void check_records(const std::vector<publish_record> &records, bool signed_mode, verify_source *source,
+                   verify_report *report) {
+  int ok = 0;
+  for (const publish_record &record : records) {
+    const char *name = record.name.c_str();
+    if (!kvu_is_safe_manifest_name(name)) {
+      report->problem("the name '" + record.name + "' is refused by launchers");
+      continue;
+    }
+    const char *digest = zarn_digest_name_for_hash_text(record.hash.c_str());
+    if (signed_mode && (!digest || strcmp(digest, "SHA256") != 0)) {
+      report->problem("'" + record.name + "' has no SHA-256 hash: " +
+                      zarn_list_signature_reason(zarn_list_signature_unverifiable_record));
+      continue;
+    }
+    int outcome = source->check_file(name, record.size, record.hash.c_str());
+    if (outcome != file_ok) {
+      report->problem("'" + record.name + "' (" + number(record.size) + " bytes): " + file_outcome_text(outcome));
+      continue;
+    }
+    if (!digest) report->warning("'" + record.name + "': its hash text is not a digest, only the size is checked");
+    ++ok;
+  }
+  report->line("Files: " + number(ok) + " of " + number(static_cast<long long>(records.size())) +
+               " present with the listed size and hash");
+
+  int ordinary = -1;
+  int beta = -1;
+  publish_launcher_picks(records, &ordinary, &beta);
+  report->line("Newest build: " + (ordinary < 0 ? std::string("none") : records[ordinary].name));
+  report->line("Newest beta build: " + (beta < 0 ? std::string("none") : records[beta].name));
+  if (ordinary < 0) report->problem("the list names no ordinary build");
+  int later = -1;
+  int misordered = publish_first_misordered_record(records, &later);
+  if (misordered >= 0)
+    report->warning("'" + records[misordered].name + "' is listed above '" + records[later].name +
+                    "' but sorts before it; launchers boot the greatest name they hold");
+}
+
+// The whole check of one area or server.
+void check_source(const publish_verify_settings &settings, verify_source *source, verify_report *report) {
+  std::string list;
+  std::string error;
+  std::vector<publish_record> records;
+  int fetched = source->fetch(publish_list_name, http_fetch_remote_manifest_data::inflated_size_limit, &list, &error);
+  if (fetched == 1 && !publish_parse_list(list, &records, &error)) fetched = 0;
+  if (fetched != 1) {
+    report->line("List: " + source->where());
+    report->problem(fetched == -1   ? "no list at " + source->where()
+                    : fetched == -2 ? "the list is larger than a launcher takes"
+                                    : error);
+    return;
+  }
+  report->line("List: " + source->where() + ", " + number(static_cast<long long>(records.size())) + " records");
+  // Launchers verify before they parse; the order here only shapes the report.
+  check_signature(settings, source, list, report);
+  check_records(records, !settings.public_keys.empty(), source, report);
+}
+
+}  // namespace
+
+long long publish_days_left(long long expires, long long now) {
+  long long seconds = expires - now;
+  return seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+}
+
+int publish_verify(const publish_verify_settings &settings, FILE *stream) {
+  verify_report report(stream);
+  if (publish_is_directory(settings.target.c_str())) {
+    area_source area(settings.target);
+    check_source(settings, &area, &report);
+    return report.finish();
+  }
+  zarn_update_mirrors servers;
+  if (!servers.parse(settings.target.c_str())) {
+    report.problem("'" + settings.target + "' is neither a directory nor an update server setting");
+    return report.finish();
+  }
+  // Every mirror is checked: one that serves a bad list withholds updates
+  // from every launcher that tries it first.
+  for (int i = 0; i < servers.count(); ++i) {
+    server_source server(servers.at(i));
+    check_source(settings, &server, &report);
+  }
+  return report.finish();
+}

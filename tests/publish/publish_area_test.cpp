@@ -1,0 +1,222 @@
+#include "publish/publish_area.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "publish/publish_key.h"
+#include "publish/publish_list.h"
+#include "publish/publish_signer.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater/update_test_support.h"
+#include "updater/list_signature.h"
+
+namespace {
+
+const long long now = 1800000000;
+
+std::set<std::string> temp_dir_listing(const std::string &path) {
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(path)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class publish_area_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    area = dir / "area";
+    builds = dir / "builds";
+    ASSERT_EQ(0, mkdir(area.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(builds.c_str(), 0755));
+    ASSERT_EQ(1, key.generate());
+    signing.now = now;
+  }
+
+  // A build file with the content; its path.
+  std::string build(const std::string &name, const std::string &content) {
+    EXPECT_TRUE(write_file(builds + "/" + name, content));
+    return builds + "/" + name;
+  }
+  std::vector<publish_record> listed() {
+    std::vector<publish_record> records;
+    std::string error;
+    EXPECT_EQ(1, publish_area_read_list(area.c_str(), &records, &error)) << error;
+    return records;
+  }
+  std::vector<std::string> listed_names() {
+    std::vector<std::string> names;
+    for (const publish_record &record : listed()) names.push_back(record.name);
+    return names;
+  }
+  std::string list_bytes() { return read_file(area + "/" + publish_list_name); }
+  std::string signature() { return read_file(area + "/" + publish_signature_name); }
+  zarn_trusted_comment_fields signed_fields() {
+    zarn_minisign_public_key public_key;
+    std::string text = key.public_key_text();
+    EXPECT_EQ(zarn_list_signature_ok, zarn_parse_public_key(text.c_str(), text.size(), &public_key));
+    zarn_trusted_comment_fields fields = {0, 0};
+    std::string sig = signature();
+    std::string list = list_bytes();
+    EXPECT_EQ(zarn_list_signature_ok,
+              zarn_check_signed_list(reinterpret_cast<const unsigned char *>(sig.data()), sig.size(),
+                                     reinterpret_cast<const unsigned char *>(list.data()), list.size(), &public_key,
+                                     1, now, nullptr, nullptr, &fields, nullptr));
+    return fields;
+  }
+  int add(const std::vector<std::string> &files, bool beta = false) {
+    error.clear();
+    return publish_area_add(area.c_str(), files, beta, signing, &error);
+  }
+
+  temp_dir dir;
+  std::string area;
+  std::string builds;
+  publish_secret_key key;
+  publish_signing signing;
+  std::string error;
+};
+
+TEST_F(publish_area_test, add_to_an_empty_area_then_newer_builds_and_a_beta_go_on_top) {
+  ASSERT_EQ(1, add({build("tamsel_1.098", "old build")})) << error;
+  EXPECT_EQ(std::vector<std::string>({"tamsel_1.098"}), listed_names());
+  publish_record first = listed()[0];
+  EXPECT_EQ(hex_digest("SHA256", "old build"), first.hash);
+  EXPECT_EQ(9, first.size);
+  EXPECT_EQ("old build", read_file(area + "/tamsel_1.098"));
+
+  // Several files: the first named becomes the top record.
+  ASSERT_EQ(1, add({build("tamsel_1.100", "newest"), build("tamsel_1.099", "newer")})) << error;
+  ASSERT_EQ(1, add({build("tamsel_1.101_beta", "beta")}, true)) << error;
+  EXPECT_EQ(std::vector<std::string>({"tamsel_1.101_beta", "tamsel_1.100", "tamsel_1.099", "tamsel_1.098"}),
+            listed_names());
+  EXPECT_EQ(first.hash, listed()[3].hash) << "older records keep their hash";
+  EXPECT_TRUE(signature().empty()) << "no key, no signature";
+}
+
+TEST_F(publish_area_test, refused_builds_leave_the_area_untouched) {
+  ASSERT_EQ(1, add({build("tamsel_1.098", "old build")})) << error;
+  std::string before = list_bytes();
+  std::set<std::string> files_before = temp_dir_listing(area);
+  struct {
+    std::vector<std::string> files;
+    bool beta;
+    const char *reason;
+  } cases[] = {
+      {{build("tamsel 1.099", "x")}, false, "contains a blank"},
+      {{build("tamsel_1.099\x01", "x")}, false, "control character"},
+      {{build("tamsel_1.100_beta", "x")}, false, "add it with --beta"},
+      {{build("tamsel_1.100", "x")}, true, "not a beta build name"},
+      {{build("tamsel_1.098", "new content, old name")}, false, "listed already"},
+      {{build("tamsel_1.099", "x"), builds + "/tamsel_1.099"}, false, "listed already"},
+      {{build("tamsel_1.099", "x"), builds + "/missing_1.100"}, false, "not a readable file"},
+      {{build(publish_list_name, "x")}, false, "listed already"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(0, add(c.files, c.beta));
+    EXPECT_NE(std::string::npos, error.find(c.reason)) << error;
+    EXPECT_EQ(before, list_bytes());
+    EXPECT_EQ(files_before, temp_dir_listing(area)) << error;
+  }
+}
+
+TEST_F(publish_area_test, a_crash_between_the_builds_and_the_list_leaves_the_old_list_valid) {
+  ASSERT_EQ(1, add({build("tamsel_1.098", "old build")})) << error;
+  signing.key = &key;
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  std::string list_before = list_bytes();
+  std::string signature_before = signature();
+
+  // The first step of add alone, as if the tool died right after it.
+  std::vector<publish_record> added;
+  ASSERT_EQ(1, publish_area_put_builds(area.c_str(), {build("tamsel_1.099", "new build")}, &added, &error));
+  EXPECT_EQ(list_before, list_bytes());
+  EXPECT_EQ(signature_before, signature());
+  EXPECT_EQ(std::vector<std::string>({"tamsel_1.098"}), listed_names());
+  EXPECT_EQ(1, signed_fields().serial) << "the old signature still matches the old list";
+
+  // Running add again completes the publication over the unlisted copy.
+  ASSERT_EQ(1, add({build("tamsel_1.099", "new build")})) << error;
+  EXPECT_EQ(std::vector<std::string>({"tamsel_1.099", "tamsel_1.098"}), listed_names());
+  EXPECT_EQ(2, signed_fields().serial);
+}
+
+TEST_F(publish_area_test, each_signature_takes_the_next_serial_and_the_expiry_given) {
+  ASSERT_EQ(1, add({build("tamsel_1.098", "old build")})) << error;
+  signing.key = &key;
+  signing.expires_in_days = 10;
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  zarn_trusted_comment_fields fields = signed_fields();
+  EXPECT_EQ(1, fields.serial);
+  EXPECT_EQ(now + 10 * 86400, fields.expires);
+  EXPECT_NE(std::string::npos, signature().find("trusted comment: serial:1 expires:1800864000 "
+                                                "file:manifest_macos_executables.txt.gz\n"));
+
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  EXPECT_EQ(2, signed_fields().serial);
+  ASSERT_EQ(1, add({build("tamsel_1.099", "newer")})) << error;
+  EXPECT_EQ(3, signed_fields().serial) << "add --key signs the new list";
+}
+
+TEST_F(publish_area_test, a_signed_area_is_never_rewritten_unsigned_or_from_an_unreadable_serial) {
+  ASSERT_EQ(1, add({build("tamsel_1.098", "old build")})) << error;
+  signing.key = &key;
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  std::string list_before = list_bytes();
+
+  signing.key = nullptr;
+  EXPECT_EQ(0, add({build("tamsel_1.099", "x")}));
+  EXPECT_NE(std::string::npos, error.find("give --key")) << error;
+  EXPECT_FALSE(file_exists(area + "/tamsel_1.099")) << "refused before any copy";
+  EXPECT_EQ(list_before, list_bytes());
+
+  signing.key = &key;
+  ASSERT_TRUE(write_file(area + "/" + publish_signature_name, "untrusted comment: x\ngarbage\n"));
+  EXPECT_EQ(0, add({build("tamsel_1.099", "x")}));
+  EXPECT_NE(std::string::npos, error.find("no readable serial")) << error;
+  EXPECT_FALSE(file_exists(area + "/tamsel_1.099"));
+  EXPECT_EQ(list_before, list_bytes());
+}
+
+TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_rest) {
+  ASSERT_EQ(1, add({build("t_1.1", "1"), build("t_1.0", "0")})) << error;
+  ASSERT_EQ(1, add({build("t_1.3_beta", "b3"), build("t_1.2_beta", "b2")}, true)) << error;
+  ASSERT_EQ(1, add({build("t_1.2", "2")})) << error;
+  // A stranger in the area that no list names stays.
+  ASSERT_TRUE(write_file(area + "/notes.txt", "keep me"));
+  signing.key = &key;
+  std::vector<publish_record> removed;
+  ASSERT_EQ(1, publish_area_prune(area.c_str(), 1, signing, &removed, &error)) << error;
+  EXPECT_EQ(std::vector<std::string>({"t_1.2", "t_1.3_beta"}), listed_names());
+  EXPECT_EQ(3u, removed.size());
+  EXPECT_EQ(std::set<std::string>({"t_1.2", "t_1.3_beta", "notes.txt", publish_list_name, publish_signature_name}),
+            temp_dir_listing(area));
+  EXPECT_EQ(1, signed_fields().serial);
+
+  ASSERT_EQ(1, publish_area_prune(area.c_str(), 1, signing, &removed, &error)) << error;
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(1, signed_fields().serial) << "nothing pruned, nothing re-signed";
+}
+
+TEST_F(publish_area_test, prune_leaves_files_of_hand_made_names_alone) {
+  // A hand-made list whose old record names a path outside the area.
+  ASSERT_TRUE(write_file(dir / "outside", "not ours"));
+  std::string list;
+  publish_record top;
+  top.name = "t_1.1";
+  top.hash = hex_digest("SHA256", "1");
+  top.size = 1;
+  publish_record stray = top;
+  stray.name = "../outside";
+  ASSERT_TRUE(write_file(area + "/t_1.1", "1"));
+  ASSERT_EQ(1, publish_area_write_list(area.c_str(), {top, stray}, signing, &error)) << error;
+  std::vector<publish_record> removed;
+  ASSERT_EQ(1, publish_area_prune(area.c_str(), 1, signing, &removed, &error)) << error;
+  EXPECT_EQ(std::vector<std::string>({"t_1.1"}), listed_names());
+  EXPECT_EQ("not ours", read_file(dir / "outside"));
+}
+
+}  // namespace

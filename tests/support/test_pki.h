@@ -1,0 +1,24 @@
+// Test helper: a certificate authority of its own (ca.pem, ca.key) with two
+// server certificates signed by it, made by the openssl tool in a directory:
+// good.pem/good.key for localhost and 127.0.0.1, other.pem/other.key for
+// another name only. Valid for two days.
+#pragma once
+
+#include <cstdlib>
+#include <string>
+
+inline bool make_test_pki(const std::string &directory) {
+  std::string command =
+      "cd '" + directory +
+      "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem "
+      "-days 2 -subj '/CN=Ostrand Test CA' "
+      "&& for name in good other; do "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout $name.key -out $name.csr "
+      "-subj /CN=$name || exit 1; done "
+      "&& printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\nbasicConstraints=CA:FALSE\\n' > good.cnf "
+      "&& printf 'subjectAltName=DNS:other.example\\nbasicConstraints=CA:FALSE\\n' > other.cnf "
+      "&& for name in good other; do "
+      "openssl x509 -req -in $name.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $name.pem -days 2 "
+      "-extfile $name.cnf || exit 1; done";
+  return system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}

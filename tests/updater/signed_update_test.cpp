@@ -1,0 +1,360 @@
+// The update run in signed mode against nginx, with keys and signatures made
+// by the real minisign: what is accepted, what is refused (and that a refusal
+// downloads nothing and leaves the installed client and every state file as
+// they were), key rotation, mirrors and HTTPS.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/tls_settings.h"
+#include "tests/support/minisign_tool.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/report_capture.h"
+#include "tests/support/test_pki.h"
+#include "tests/updater/update_test_support.h"
+#include "updater/update_run.h"
+
+namespace {
+
+const char *const root = "/downloads/tamsel_v3";
+const char *const list_name = "manifest_macos_executables.txt.gz";
+const std::string area = "downloads/tamsel_v3/";
+const std::string old_client = "installed client 1";
+const std::string new_client = "new client build 2";
+
+std::string comment(long long serial, long long expires_in = 86400) {
+  return "serial:" + std::to_string(serial) + " expires:" + std::to_string(time(nullptr) + expires_in);
+}
+
+// Publishes the list (gzip) on the server and signs it there with minisign.
+bool publish(const nginx_server &server, const std::string &list, const std::string &trusted_comment,
+             const minisign_key &signer, bool legacy = false) {
+  return server.put_file(area + list_name, compress_text(list, true)) &&
+         signer.sign(server.document_root() + "/" + area + list_name, trusted_comment, legacy);
+}
+
+std::string new_client_list(const char *digest = "SHA256") { return record_for("client_2.exe", new_client, digest) + "\n"; }
+
+// A launcher-like configuration directory with an installed client, its
+// manifest and a trust history, and the two keys of the tests.
+struct signed_setup {
+  temp_dir dir;
+  minisign_key key{dir.path(), "release"};
+  minisign_key other{dir.path(), "other"};
+  std::string exe = dir / "executables";
+  std::string manifest = dir / "executables/update_manifest.lst";
+  std::string temporary = dir / "executables/download.tmp";
+  std::string trust = dir / "update_trust.lst";
+  std::string keys;
+  std::string servers;
+
+  signed_setup() {
+    global_verbose_level = 0;
+    mkdir(exe.c_str(), 0700);
+    keys = key.public_line();
+    write_file(exe + "/client_1.exe", old_client);
+    write_file(manifest, "# manifest\n" + record_for("client_1.exe", old_client) + "\n");
+    write_file(trust, key.key_id_text() + " 10\n");
+  }
+  bool ready() const { return key.ok() && other.ok() && !keys.empty(); }
+  int run(stdout_capture &out) {
+    zarn_update_settings settings = {servers.c_str(), keys.c_str(), "", trust.c_str()};
+    int result = run_executable_updater(nullptr, settings, root, list_name, manifest.c_str(), exe.c_str(),
+                                        temporary.c_str());
+    out.restore();
+    return result;
+  }
+};
+
+// Serves the new client beside the list.
+bool serve_client(const nginx_server &server) { return server.put_file(area + "client_2.exe", new_client); }
+
+TEST(signed_update, good_list_installs_and_raises_the_serial_then_an_older_one_is_refused) {
+  signed_setup s;
+  nginx_server nginx;
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  s.servers = nginx.host_port();
+  ASSERT_TRUE(serve_client(nginx));
+  ASSERT_TRUE(publish(nginx, new_client_list(), comment(42), s.key));
+  {
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(out));
+    EXPECT_TRUE(out.has_line("One file to update.")) << out.text();
+  }
+  EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  EXPECT_EQ(s.key.key_id_text() + " 42\n", read_file(s.trust));
+  EXPECT_NE(std::string::npos, read_file(s.manifest).find("client_2.exe"));
+
+  // The same serial again is fine; a lower one is a rollback.
+  {
+    stdout_capture out;
+    EXPECT_EQ(1, s.run(out));
+    EXPECT_TRUE(out.has_line("Everything appears to be up to date already.")) << out.text();
+  }
+  ASSERT_TRUE(publish(nginx, new_client_list() + "# older\n", comment(41), s.key));
+  std::string manifest_before = read_file(s.manifest);
+  stdout_capture out;
+  EXPECT_EQ(0, s.run(out));
+  EXPECT_TRUE(out.has_line("Update list signature check failed: older serial, aborting update.")) << out.text();
+  EXPECT_EQ(s.key.key_id_text() + " 42\n", read_file(s.trust));
+  EXPECT_EQ(manifest_before, read_file(s.manifest));
+}
+
+struct refusal_case {
+  const char *reason;
+  std::function<bool(signed_setup &, nginx_server &)> prepare;
+};
+
+TEST(signed_update, refused_lists_download_nothing_and_leave_every_file_alone) {
+  const std::string sig = area + list_name + ".minisig";
+  const std::vector<refusal_case> cases = {
+      {"bad signature",
+       [](signed_setup &s, nginx_server &n) {
+         // Signed as published, then served changed by one byte.
+         if (!publish(n, new_client_list(), comment(11), s.key)) return false;
+         std::string gz = read_file(n.document_root() + "/" + area + list_name);
+         gz[gz.size() - 5] ^= 0x01;
+         return n.put_file(area + list_name, gz);
+       }},
+      {"unknown key", [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(11), s.other); }},
+      {"legacy algorithm",
+       [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(11), s.key, true); }},
+      {"missing signature",
+       [sig](signed_setup &s, nginx_server &n) {
+         return publish(n, new_client_list(), comment(11), s.key) && n.remove_file(sig);
+       }},
+      {"signature file too large",
+       [sig](signed_setup &s, nginx_server &n) {
+         return publish(n, new_client_list(), comment(11), s.key) &&
+                n.put_file(sig, read_file(n.document_root() + "/" + sig) + std::string(4096, '\n'));
+       }},
+      {"malformed signature",
+       [sig](signed_setup &s, nginx_server &n) {
+         return publish(n, new_client_list(), comment(11), s.key) &&
+                n.put_file(sig, "untrusted comment: x\nnot base64 at all\n");
+       }},
+      {"malformed signature",
+       [](signed_setup &s, nginx_server &n) {
+         return publish(n, new_client_list(), "serial:11 file:list", s.key);
+       }},
+      {"expired list", [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(11, -1), s.key); }},
+      {"older serial", [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(9), s.key); }},
+      {"unverifiable record",
+       [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list("MD5"), comment(11), s.key); }},
+  };
+  for (const refusal_case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    signed_setup s;
+    nginx_server nginx;
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(nginx.running()) << nginx.failure();
+    s.servers = nginx.host_port();
+    ASSERT_TRUE(serve_client(nginx));
+    ASSERT_TRUE(c.prepare(s, nginx));
+    std::string manifest_before = read_file(s.manifest), trust_before = read_file(s.trust);
+    stdout_capture out;
+    EXPECT_EQ(0, s.run(out));
+    EXPECT_TRUE(out.has_line(std::string("Update list signature check failed: ") + c.reason + ", aborting update."))
+        << out.text();
+    EXPECT_EQ(0, nginx.count_requests("client_2.exe"));
+    EXPECT_FALSE(file_exists(s.exe + "/client_2.exe"));
+    EXPECT_EQ(old_client, read_file(s.exe + "/client_1.exe"));
+    EXPECT_EQ(manifest_before, read_file(s.manifest));
+    EXPECT_EQ(trust_before, read_file(s.trust));
+  }
+}
+
+TEST(signed_update, key_rotation_accepts_lists_from_either_key) {
+  signed_setup s;
+  nginx_server nginx;
+  ASSERT_TRUE(s.ready());
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  s.servers = nginx.host_port();
+  s.keys = s.key.public_line() + " ; " + s.other.public_line();
+  ASSERT_TRUE(serve_client(nginx));
+  ASSERT_TRUE(publish(nginx, new_client_list(), comment(3), s.other));
+  {
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(out)) << out.text();
+  }
+  EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  EXPECT_EQ(s.key.key_id_text() + " 10\n" + s.other.key_id_text() + " 3\n", read_file(s.trust));
+  ASSERT_TRUE(publish(nginx, new_client_list(), comment(12), s.key));
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(out)) << out.text();
+  EXPECT_EQ(s.key.key_id_text() + " 12\n" + s.other.key_id_text() + " 3\n", read_file(s.trust));
+}
+
+TEST(signed_update, unusable_settings_and_state_stop_before_any_request) {
+  struct row {
+    const char *name;
+    std::string servers, keys, trust_content, line;
+  };
+  signed_setup probe;
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::vector<row> rows = {
+      {"no server", "", probe.keys, "", "No update server set, skipping the update."},
+      {"blank server", "  ", probe.keys, "", "No update server set, skipping the update."},
+      {"bad key", nginx.host_port(), "RWQnot-a-key", "", "Bad update public key setting, aborting update."},
+      {"bad trust file", nginx.host_port(), probe.keys, "0123 nonsense\n", ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    signed_setup s;
+    ASSERT_TRUE(s.ready());
+    s.servers = r.servers;
+    s.keys = r.keys == probe.keys ? s.key.public_line() : r.keys;
+    if (!r.trust_content.empty()) {
+      ASSERT_TRUE(write_file(s.trust, r.trust_content));
+    }
+    std::string trust_before = read_file(s.trust);
+    stdout_capture out;
+    EXPECT_EQ(0, s.run(out));
+    std::string line = r.line.empty() ? "Unable to read update trust file '" + s.trust + "', aborting update." : r.line;
+    EXPECT_TRUE(out.has_line(line)) << out.text();
+    EXPECT_EQ(trust_before, read_file(s.trust));
+  }
+  EXPECT_EQ(0, nginx.count_requests("GET"));
+}
+
+TEST(signed_update, unsigned_mode_says_so_in_the_debug_log) {
+  signed_setup s;
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  s.servers = nginx.host_port();
+  s.keys = " ; ";
+  ASSERT_TRUE(serve_client(nginx));
+  ASSERT_TRUE(nginx.put_file(area + list_name, compress_text(new_client_list("MD5"), true)));
+  report_capture log(1);
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(out)) << out.text();
+  EXPECT_TRUE(log.has_line("Update list signature not checked: no update public key is set.")) << log.text();
+  EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  EXPECT_EQ(0, nginx.count_requests(".minisig"));
+}
+
+TEST(signed_update, mirrors_take_over_when_a_server_is_down_or_serves_a_bad_signature) {
+  signed_setup s;
+  ASSERT_TRUE(s.ready());
+  nginx_server bad, good;
+  ASSERT_TRUE(bad.running() && good.running());
+  ASSERT_TRUE(serve_client(bad) && serve_client(good));
+  ASSERT_TRUE(publish(bad, new_client_list(), comment(11), s.other));
+  ASSERT_TRUE(publish(good, new_client_list(), comment(11), s.key));
+  int closed = pick_free_loopback_port();
+  s.servers = "127.0.0.1:" + std::to_string(closed) + ", " + bad.host_port() + ",http://" + good.host_port();
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(out)) << out.text();
+  EXPECT_TRUE(out.has_line("Update server http://127.0.0.1:" + std::to_string(closed) +
+                           " did not deliver the update list, trying the next one."))
+      << out.text();
+  EXPECT_TRUE(out.has_line("Update server http://" + bad.host_port() +
+                           " failed the list signature check: unknown key, trying the next one."))
+      << out.text();
+  EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  EXPECT_EQ(0, bad.count_requests("client_2.exe"));
+  EXPECT_EQ(1, good.count_requests(area + "client_2.exe "));
+}
+
+TEST(signed_update, files_fail_over_to_the_later_servers_only) {
+  signed_setup s;
+  ASSERT_TRUE(s.ready());
+  nginx_server before, list_server, without_file, with_file;
+  ASSERT_TRUE(before.running() && list_server.running() && without_file.running() && with_file.running());
+  // The first server has the file but a bad list; the list server lacks the
+  // file, the next one serves a corrupt copy, the last one the real file.
+  ASSERT_TRUE(serve_client(before) && serve_client(with_file));
+  ASSERT_TRUE(without_file.put_file(area + "client_2.exe", "new client build X"));
+  ASSERT_TRUE(publish(before, new_client_list(), comment(11), s.other));
+  ASSERT_TRUE(publish(list_server, new_client_list(), comment(11), s.key));
+  s.servers = before.host_port() + "," + list_server.host_port() + "," + without_file.host_port() + "," +
+              with_file.host_port();
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(out)) << out.text();
+  EXPECT_TRUE(out.has_line("Downloaded file 'client_2.exe' has the wrong hash.")) << out.text();
+  EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  // The list server is also asked for a delta first (client_1 is installed),
+  // so the servers that have the file count whole-file requests.
+  EXPECT_EQ(0, before.count_requests("client_2.exe"));
+  EXPECT_EQ(1, list_server.count_requests(area + "client_2.exe "));
+  EXPECT_EQ(1, without_file.count_requests(area + "client_2.exe "));
+  EXPECT_EQ(1, with_file.count_requests(area + "client_2.exe "));
+}
+
+// A test certificate authority with two server certificates: one for
+// localhost and 127.0.0.1, one for another name only.
+class signed_update_https : public ::testing::Test {
+ protected:
+  temp_dir pki;
+  void SetUp() override { ASSERT_TRUE(make_test_pki(pki.path())); }
+  void TearDown() override {
+    SSL_CTX_free(global_ssl_context);
+    global_ssl_context = nullptr;
+    zarn_ssl_set_rsa_chain_file(nullptr);
+  }
+  void start_tls(bool with_test_ca) {
+    zarn_ssl_set_rsa_chain_file(with_test_ca ? (pki / "ca.pem").c_str() : "");
+    ASSERT_EQ(1, zarn_ssl_startup());
+  }
+};
+
+TEST_F(signed_update_https, certificate_from_the_added_authority_serves_a_signed_update) {
+  start_tls(true);
+  for (const char *host : {"127.0.0.1", "localhost"}) {
+    SCOPED_TRACE(host);
+    signed_setup s;
+    nginx_server nginx("", pki / "good.pem", pki / "good.key");
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(nginx.running()) << nginx.failure();
+    ASSERT_TRUE(serve_client(nginx));
+    ASSERT_TRUE(publish(nginx, new_client_list(), comment(11), s.key));
+    s.servers = std::string("https://") + host + ":" + std::to_string(nginx.port());
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(out)) << out.text();
+    EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  }
+}
+
+TEST_F(signed_update_https, refused_certificates_fail_the_fetch_with_their_reason) {
+  struct row {
+    const char *certificate;
+    const char *host;
+    bool test_ca;
+    const char *reason;
+  } rows[] = {
+      {"other", "127.0.0.1", true, "IP address mismatch"},
+      {"other", "localhost", true, "hostname mismatch"},
+      {"good", "127.0.0.1", false, "unable to get local issuer certificate"},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(std::string(r.certificate) + " " + r.host);
+    start_tls(r.test_ca);
+    signed_setup s;
+    nginx_server nginx("", pki / (std::string(r.certificate) + ".pem"), pki / (std::string(r.certificate) + ".key"));
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(nginx.running()) << nginx.failure();
+    ASSERT_TRUE(serve_client(nginx));
+    ASSERT_TRUE(publish(nginx, new_client_list(), comment(11), s.key));
+    s.servers = std::string("https://") + r.host + ":" + std::to_string(nginx.port());
+    std::string trust_before = read_file(s.trust);
+    stdout_capture out;
+    EXPECT_EQ(0, s.run(out));
+    EXPECT_TRUE(out.has_line("Server " + s.servers + " failed the certificate check: " + r.reason + "."))
+        << out.text();
+    EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                             "' from remote server, aborting update."))
+        << out.text();
+    EXPECT_EQ(0, nginx.count_requests("GET"));
+    EXPECT_EQ(trust_before, read_file(s.trust));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+#include "updater/signed_list_fetch.h"
+
+#include "net/http_downloader.h"
+#include "updater/remote_manifest.h"
+#include "updater/update_trust.h"
+#include "util/buffer.h"
+
+namespace {
+
+struct memory_sink {
+  std::vector<unsigned char> *bytes;
+  size_t limit;
+  int too_large;
+};
+
+// Appends a piece of body; 0 (stopping the download) once the limit is passed.
+int collect(void *user_data, const unsigned char *data, int count) {
+  memory_sink *sink = static_cast<memory_sink *>(user_data);
+  if (sink->bytes->size() + static_cast<size_t>(count) > sink->limit) {
+    sink->too_large = 1;
+    return 0;
+  }
+  sink->bytes->insert(sink->bytes->end(), data, data + count);
+  return 1;
+}
+
+long long highest_accepted(const char *key_id_text, void *context) {
+  return context ? zarn_update_trust::lookup(key_id_text, context) : 0;
+}
+
+}  // namespace
+
+int zarn_fetch_into_memory(const zarn_server_endpoint &server, const char *path, size_t limit,
+                           std::vector<unsigned char> *bytes, Buffer *certificate_failure) {
+  bytes->clear();
+  memory_sink sink = {bytes, limit, 0};
+  zarn_http_downloader downloader;
+  downloader.data_callback = collect;
+  downloader.user_data = &sink;
+  int answered = 0;
+  int ok = 0;
+  if (downloader.set_connection(server)) {
+    Buffer host_field;
+    zarn_server_endpoint_host_field(server, &host_field);
+    ok = downloader.download(host_field.text(), path);
+    answered = downloader.got_response();
+    if (certificate_failure) certificate_failure->append(downloader.connection.certificate_failure);
+  }
+  if (ok) return zarn_memory_fetch_ok;
+  bytes->clear();
+  if (sink.too_large) return zarn_memory_fetch_too_large;
+  return answered ? zarn_memory_fetch_refused : zarn_memory_fetch_no_answer;
+}
+
+int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_path,
+                           const zarn_minisign_public_key *keys, int key_count, long long now,
+                           const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
+                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure) {
+  Buffer signature_path;
+  signature_path.append(list_path);
+  signature_path.append(minisign_format::signature_file_suffix);
+  std::vector<unsigned char> signature;
+  // One byte past the limit tells an oversized file from one at the limit.
+  int fetched = zarn_fetch_into_memory(server, signature_path.text(), minisign_format::signature_file_limit + 1,
+                                       &signature, certificate_failure);
+  if (fetched == zarn_memory_fetch_no_answer) return zarn_signed_list_not_fetched;
+  if (fetched == zarn_memory_fetch_too_large) return zarn_list_signature_too_large;
+  if (fetched != zarn_memory_fetch_ok) return zarn_list_signature_missing;
+
+  std::vector<unsigned char> compressed;
+  if (zarn_fetch_into_memory(server, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
+                             certificate_failure) != zarn_memory_fetch_ok)
+    return zarn_signed_list_not_fetched;
+
+  zarn_trusted_comment_fields accepted;
+  int key_index = -1;
+  int result = zarn_check_signed_list(signature.data(), signature.size(), compressed.data(), compressed.size(), keys,
+                                      key_count, now, highest_accepted, const_cast<zarn_update_trust *>(trust),
+                                      &accepted, &key_index);
+  if (result != zarn_list_signature_ok) return result;
+  if (list->parse_compressed(compressed.data(), compressed.size()) < 0) return zarn_signed_list_not_fetched;
+  if (fields) *fields = accepted;
+  if (key_id_text) zarn_format_key_id(keys[key_index].key_id, key_id_text);
+  return zarn_list_signature_ok;
+}

@@ -1,0 +1,47 @@
+// Fetch of an update list that must carry a valid signature, in the order
+// that keeps unchecked bytes away from the parsers: the signature file (at
+// most 4 KiB), then the compressed list into memory (capped like the inflated
+// list), the signature check, and only then inflation and parsing. Stateless;
+// the caller owns the keys, the trust history and the fetch object that
+// receives the records. Runs on the calling thread (the updater thread, or
+// the publisher's command line).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "net/server_endpoint.h"
+#include "updater/list_signature.h"
+
+class Buffer;
+class http_fetch_remote_manifest_data;
+class zarn_update_trust;
+
+// Results of zarn_fetch_into_memory.
+enum {
+  zarn_memory_fetch_ok = 1,
+  zarn_memory_fetch_no_answer = 0,  // no connection, TLS refused, nothing received
+  zarn_memory_fetch_refused = -1,   // the server answered, but not with a whole 200 body
+  zarn_memory_fetch_too_large = -2  // the body passed the limit
+};
+
+// GET of server + path into bytes, at most limit bytes. When the transfer
+// fails on the server's certificate and certificate_failure is not null, the
+// reason OpenSSL gives is appended to it.
+int zarn_fetch_into_memory(const zarn_server_endpoint &server, const char *path, size_t limit,
+                           std::vector<unsigned char> *bytes, Buffer *certificate_failure);
+
+// Returned by zarn_fetch_signed_list when the list could not be fetched, or
+// a verified list does not inflate and parse (any other result is one of
+// the zarn_list_signature_* codes).
+enum { zarn_signed_list_not_fetched = -100 };
+
+// Fetches list_path and list_path + ".minisig" from the server and checks
+// them against keys[0..key_count-1], the time now and the serials in trust
+// (null: none accepted yet). On zarn_list_signature_ok the records are in
+// *list, *fields holds the trusted comment's fields and key_id_text (17
+// bytes) the id of the key that signed. certificate_failure as above.
+int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_path,
+                           const zarn_minisign_public_key *keys, int key_count, long long now,
+                           const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
+                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure);
