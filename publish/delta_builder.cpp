@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -85,13 +86,18 @@ int publish_delta_decodes_to(const char *old_path, const char *delta_path, long 
                              const char *expected_hash) {
   const char *operation = "publish_delta_decodes_to";
   if (!old_path || !delta_path) return fail(operation, "null path");
-  Buffer decoded;
-  decoded.append(delta_path);
-  decoded.append(".decoded");
-  int applied = zarn_apply_delta(old_path, delta_path, decoded.text(), expected_size);
-  if (applied != zarn_delta_ok) return fail(operation, zarn_delta_result_text(applied), delta_path);
-  int verified = zarn_verify_file_digest(decoded.text(), expected_size, expected_hash);
-  unlink(decoded.text());
+  // Decoded outside the area, which a web server may be serving.
+  char decoded[] = "/tmp/ostrand-delta-check-XXXXXX";
+  int fd = mkstemp(decoded);
+  if (fd < 0) return fail(operation, "no temporary file for the decoded delta");
+  close(fd);
+  int applied = zarn_apply_delta(old_path, delta_path, decoded, expected_size);
+  if (applied != zarn_delta_ok) {
+    unlink(decoded);
+    return fail(operation, zarn_delta_result_text(applied), delta_path);
+  }
+  int verified = zarn_verify_file_digest(decoded, expected_size, expected_hash);
+  unlink(decoded);
   if (verified != zarn_digest_ok) return fail(operation, "delta decodes to another file than listed", delta_path);
   return 1;
 }

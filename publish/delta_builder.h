@@ -17,7 +17,7 @@ int publish_build_delta(const char *old_path, const char *new_path, const char *
 
 // 1 when the delta decodes against old_path into exactly expected_size bytes
 // whose digest is expected_hash (a hash text as file_digest.h reads it);
-// 0 with one report otherwise. Decodes into a temporary file beside the delta
-// and removes it.
+// 0 with one report otherwise. Decodes into a temporary file under /tmp and
+// removes it.
 int publish_delta_decodes_to(const char *old_path, const char *delta_path, long long expected_size,
                              const char *expected_hash);

@@ -65,7 +65,7 @@ int run_area_command(const publish_command &command) {
   std::string error;
   if (command.kind == publish_command_add) {
     std::vector<std::string> files(command.arguments.begin() + 1, command.arguments.end());
-    if (!publish_area_add(area, files, command.beta, signing, &error)) return fail(error);
+    if (!publish_area_add(area, files, command.beta, signing, &error, command.deltas)) return fail(error);
     for (const std::string &file : files) printf("Added %s\n", file.c_str());
   } else if (command.kind == publish_command_sign) {
     if (!publish_area_sign(area, signing, &error)) return fail(error);
