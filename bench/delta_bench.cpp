@@ -4,8 +4,9 @@
 //   ostrand-launcher built from two commits, two sample-client builds that
 //   differ in one function, and a synthetic pair (OSTRAND_BENCH_DELTA_MIB,
 //   default 64) large enough that the tool's start-up does not count;
-// - time to update the launcher pair through zarn_file_updater from nginx
-//   rate-limited to 10 MB/s: by delta, and by whole download;
+// - time to update the launcher pair (and the synthetic one) through
+//   zarn_file_updater from nginx rate-limited to 10 MB/s: by delta, and by
+//   whole download;
 // - bytes transferred on the second start after a download cut at 90 %.
 // The build pairs come from OSTRAND_DELTA_{LAUNCHER,SAMPLE}_{OLD,NEW};
 // scripts/bench-delta.sh builds them, runs this program and prints the ratios.
@@ -148,15 +149,15 @@ struct client_folder {
   }
 };
 
-// nginx serving the new launcher build and its delta at 10 MB/s.
+// nginx serving the new build of a pair and its delta at 10 MB/s.
 struct limited_server {
   nginx_server nginx{"location /root/ { limit_rate 10m; }"};
   std::string old_content, new_content;
   std::unique_ptr<kvu_file_manifest_entry> entry;
   bool ready = false;
 
-  limited_server() {
-    build_pair &p = data().pairs[0];
+  explicit limited_server(int pair) {
+    build_pair &p = data().pairs[pair];
     if (!nginx.running() || !p.ready) return;
     old_content = read_file(p.old_path);
     new_content = read_file(p.new_path);
@@ -169,17 +170,20 @@ struct limited_server {
   }
 };
 
-limited_server &limited() {
-  static limited_server instance;
-  return instance;
+// One server per pair, kept for the whole run.
+limited_server &limited(int pair) {
+  static std::unique_ptr<limited_server> servers[3];
+  if (!servers[pair]) servers[pair].reset(new limited_server(pair));
+  return *servers[pair];
 }
 
 void update_over_limited(benchmark::State &state, const char *digest) {
-  limited_server &s = limited();
+  limited_server &s = limited(static_cast<int>(state.range(0)));
   if (!s.ready) {
-    state.SkipWithError("launcher pair or nginx missing");
+    state.SkipWithError("build pair or nginx missing");
     return;
   }
+  state.SetLabel(data().pairs[state.range(0)].name);
   client_folder client;
   for (auto _ : state) {
     state.PauseTiming();
@@ -210,9 +214,9 @@ long last_logged_bytes(const nginx_server &nginx, const std::string &path) {
 // A first start is cut at 90 % by the fault server; the measured second
 // start resumes from nginx.
 void BM_resume_after_cut_at_90_percent(benchmark::State &state) {
-  limited_server &s = limited();
+  limited_server &s = limited(0);
   if (!s.ready) {
-    state.SkipWithError("launcher pair or nginx missing");
+    state.SkipWithError("build pair or nginx missing");
     return;
   }
   nginx_server plain;
@@ -243,10 +247,12 @@ void BM_resume_after_cut_at_90_percent(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(BM_apply_launcher)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_apply_zstd_tool)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_update_10MBps_by_delta)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_update_10MBps_whole)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_apply_launcher)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_apply_zstd_tool)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+// The launcher pair, and the synthetic pair where the transfer outweighs the
+// fixed cost of an update (connections, hashing, fsync).
+BENCHMARK(BM_update_10MBps_by_delta)->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_update_10MBps_whole)->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_resume_after_cut_at_90_percent)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -52,11 +52,12 @@ def get(name):
     return runs[name]
 print(f"launcher {sys.argv[2]} -> {sys.argv[3]}")
 for i, label in enumerate(["launcher", "sample client", "synthetic"]):
-    ours, tool = get(f"BM_apply_launcher/{i}/iterations:5/real_time"), get(f"BM_apply_zstd_tool/{i}/iterations:5/real_time")
+    ours, tool = get(f"BM_apply_launcher/{i}/iterations:20/real_time"), get(f"BM_apply_zstd_tool/{i}/iterations:20/real_time")
     print(f"{label:14s} delta {ours['delta_bytes']:10.0f} of {ours['full_bytes']:10.0f} bytes = {100 * ours['delta_over_full']:6.2f} %"
           f"   apply {ours['real_time']:8.2f} ms, zstd tool {tool['real_time']:8.2f} ms, throughput vs tool {tool['real_time'] / ours['real_time']:.2f}x")
-delta, whole = get("BM_update_10MBps_by_delta/iterations:3/real_time"), get("BM_update_10MBps_whole/iterations:3/real_time")
-print(f"update over 10 MB/s: delta {delta['real_time']:.1f} ms, whole {whole['real_time']:.1f} ms, ratio {delta['real_time'] / whole['real_time']:.3f}  (target <= 0.2)")
+for i, label in [(0, "launcher"), (2, "synthetic")]:
+    delta, whole = get(f"BM_update_10MBps_by_delta/{i}/iterations:3/real_time"), get(f"BM_update_10MBps_whole/{i}/iterations:3/real_time")
+    print(f"update over 10 MB/s, {label:9s}: delta {delta['real_time']:9.1f} ms, whole {whole['real_time']:9.1f} ms, ratio {delta['real_time'] / whole['real_time']:.3f}  (target <= 0.2)")
 resume = get("BM_resume_after_cut_at_90_percent/iterations:3/real_time")
 print(f"resume after a 90 % cut: second start moved {resume['second_start_bytes']:.0f} bytes = {100 * resume['second_start_over_full']:.1f} % of the file  (target <= 15 %)")
 print("targets: launcher delta <= 10 % of the full file; apply throughput >= 0.9x the zstd tool")
