@@ -1,7 +1,6 @@
 #include "publish/delta_builder.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cstdlib>
 #include <set>
@@ -9,31 +8,10 @@
 
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/update_test_support.h"
 #include "updater/delta_patch.h"
 
 namespace {
-
-std::string noise(size_t size, unsigned seed) {
-  std::string out(size, 0);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
-
-std::string sha256_hex(const std::string &data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char pair[3];
-  for (unsigned int i = 0; i < length; ++i) {
-    snprintf(pair, sizeof pair, "%02x", digest[i]);
-    hex += pair;
-  }
-  return hex;
-}
 
 struct builds {
   temp_dir dir;
@@ -65,12 +43,12 @@ TEST(delta_builder, delta_decodes_with_the_zstd_tool_and_is_small) {
 TEST(delta_builder, check_accepts_only_the_listed_result) {
   builds b;
   ASSERT_EQ(1, publish_build_delta((b.dir / "old").c_str(), (b.dir / "new").c_str(), (b.dir / "d.zst").c_str(), 3));
-  const std::string hash = sha256_hex(b.new_content);
+  const std::string hash = hex_digest("SHA256", b.new_content);
   const long long size = static_cast<long long>(b.new_content.size());
   EXPECT_EQ(1, publish_delta_decodes_to((b.dir / "old").c_str(), (b.dir / "d.zst").c_str(), size, hash.c_str()));
   report_capture reports(1);
   EXPECT_EQ(0, publish_delta_decodes_to((b.dir / "old").c_str(), (b.dir / "d.zst").c_str(), size,
-                                        sha256_hex("other").c_str()));
+                                        hex_digest("SHA256", "other").c_str()));
   EXPECT_TRUE(reports.contains("delta decodes to another file than listed"));
   EXPECT_EQ(0, publish_delta_decodes_to((b.dir / "new").c_str(), (b.dir / "d.zst").c_str(), size, hash.c_str()));
   EXPECT_TRUE(reports.contains("corrupt delta"));

@@ -22,15 +22,6 @@
 
 namespace {
 
-std::string noise(size_t size, unsigned seed) {
-  std::string out(size, 0);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
-
 // Build n: a common body with build-specific bytes in a few places.
 std::string build_content(int n) {
   std::string content = noise(200000, 1);

@@ -11,17 +11,6 @@
 
 namespace {
 
-// Bytes that compress poorly on their own, so that a small patch proves the
-// old build was used.
-std::string noise(size_t size, unsigned seed) {
-  std::string out(size, 0);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
-
 // An old build and a new one that differs in a few places.
 struct build_pair {
   temp_dir dir;

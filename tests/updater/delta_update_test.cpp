@@ -16,15 +16,6 @@
 
 namespace {
 
-std::string noise(size_t size, unsigned seed) {
-  std::string out(size, 0);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    out[i] = static_cast<char>(seed >> 16);
-  }
-  return out;
-}
-
 std::unique_ptr<kvu_file_manifest_entry> entry_from(const std::string &line) {
   kvu_file_manifest_entry *entry = nullptr;
   EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));
