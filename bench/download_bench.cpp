@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "bench/bench_lists.h"
 #include "net/http_downloader.h"
 #include "updater/remote_manifest.h"
 
@@ -48,15 +49,7 @@ struct bench_server {
     }
     if (fclose(big) != 0) return;
 
-    std::string text;
-    text.reserve(static_cast<size_t>(manifest_records) * 100);
-    char line[256];
-    for (int i = 0; i < manifest_records; ++i) {
-      snprintf(line, sizeof line, "%064x %d client/build_%06d/ostrand_client_%d.exe\n", i * 2654435761u, 1000 + i,
-               i, i);
-      text += line;
-    }
-    if (!nginx.put_file("list.gz", compress_text(text, true))) return;
+    if (!nginx.put_file("list.gz", compress_text(bench_list_text(manifest_records), true))) return;
 
     char dir[] = "/tmp/ostrand-bench-XXXXXX";
     if (!mkdtemp(dir)) return;

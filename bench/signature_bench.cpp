@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_lists.h"
 #include "tests/support/minisign_tool.h"
 #include "updater/list_signature.h"
 
@@ -28,16 +29,8 @@ struct signed_list {
   bool ready = false;
 
   signed_list() {
-    std::string text;
-    text.reserve(static_cast<size_t>(list_records) * 100);
-    char line[256];
-    for (int i = 0; i < list_records; ++i) {
-      snprintf(line, sizeof line, "%064x %d client/build_%06d/ostrand_client_%d.exe\n", i * 2654435761u, 1000 + i,
-               i, i);
-      text += line;
-    }
     std::string line_text = key.public_line();
-    ready = key.ok() && write_file(list_path, compress_text(text, true)) &&
+    ready = key.ok() && write_file(list_path, compress_text(bench_list_text(list_records), true)) &&
             key.sign(list_path, "serial:1 expires:4102444800") &&
             zarn_parse_public_key(line_text.data(), line_text.size(), &public_key) == zarn_list_signature_ok;
   }

@@ -67,24 +67,31 @@ int read_signature(const char *area, std::string *bytes, std::string *error) {
   return read != 0;
 }
 
-// The area's next signature for the list bytes when signing has a key; the
-// refusal of an unsigned rewrite of a signed area otherwise. 1, or 0.
-int prepare_signature(const char *area, const std::string &list, const publish_signing &signing,
-                      std::string *signature_file, std::string *error) {
+// Whether the area's list may be rewritten with this signing: 1 with the
+// serial the new signature takes (0: the list is written unsigned), or 0 with
+// *error for an unsigned rewrite of a signed area or an unreadable serial.
+int next_serial(const char *area, const publish_signing &signing, long long *serial, std::string *error) {
+  *serial = 0;
   std::string current;
   if (!read_signature(area, &current, error)) return 0;
-  signature_file->clear();
   if (!signing.key) {
     if (current.empty()) return 1;
-    *error = std::string("the area is signed (") + publish_signature_name + "): give --key so that the new list is signed too";
+    *error = std::string("the area is signed (") + publish_signature_name +
+             "): give --key so that the new list is signed too";
     return 0;
   }
   if (signing.expires_in_days < 1) {
     *error = "the signature must stay valid for at least one day";
     return 0;
   }
-  long long serial = 0;
-  if (!publish_next_serial(current, &serial, error)) return 0;
+  return publish_next_serial(current, serial, error);
+}
+
+// The signature file for the list bytes (empty for serial 0). 1, or 0.
+int make_signature(const std::string &list, const publish_signing &signing, long long serial,
+                   std::string *signature_file, std::string *error) {
+  signature_file->clear();
+  if (serial == 0) return 1;
   long long expires = signing.now + 86400LL * signing.expires_in_days;
   return publish_sign_list(*signing.key, list, publish_trusted_comment(serial, expires), signature_file, error);
 }
@@ -161,7 +168,9 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
                             const publish_signing &signing, std::string *error) {
   std::string list;
   std::string signature;
-  if (!publish_build_list(records, &list, error) || !prepare_signature(area, list, signing, &signature, error))
+  long long serial = 0;
+  if (!publish_build_list(records, &list, error) || !next_serial(area, signing, &serial, error) ||
+      !make_signature(list, signing, serial, &signature, error))
     return 0;
   if (!publish_write_file(area_path(area, publish_list_name).c_str(), list, 0, error)) return 0;
   // Until the signature follows, a launcher with keys refuses the new list
@@ -201,7 +210,8 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
 }
 
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
-                     const publish_signing &signing, std::string *error, int deltas) {
+                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error,
+                     int deltas) {
   std::vector<publish_record> listed;
   std::vector<std::string> names;
   for (const std::string &file : files) names.push_back(base_name(file));
@@ -213,15 +223,15 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
     return 0;
   // Refusals that depend on the signature (a signed area without --key, an
   // unreadable serial) come before the first file is copied.
-  std::string unused;
-  if (!prepare_signature(area, std::string(), signing, &unused, error)) return 0;
+  long long serial = 0;
+  if (!next_serial(area, signing, &serial, error)) return 0;
 
-  std::vector<publish_record> added;
-  if (!publish_area_put_builds(area, files, &added, error)) return 0;
+  if (!publish_area_put_builds(area, files, added, error)) return 0;
   // Deltas go after the builds and before the list that names them.
-  if (deltas > 0 && !publish_area_put_deltas(area, added, listed, deltas, error)) return 0;
-  added.insert(added.end(), listed.begin(), listed.end());
-  return publish_area_write_list(area, added, signing, error);
+  if (deltas > 0 && !publish_area_put_deltas(area, *added, listed, deltas, error)) return 0;
+  std::vector<publish_record> records = *added;
+  records.insert(records.end(), listed.begin(), listed.end());
+  return publish_area_write_list(area, records, signing, error);
 }
 
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error) {
@@ -241,7 +251,9 @@ int publish_area_sign(const char *area, const publish_signing &signing, std::str
     return 0;
   }
   std::string signature;
-  if (!prepare_signature(area, list, signing, &signature, error)) return 0;
+  long long serial = 0;
+  if (!next_serial(area, signing, &serial, error) || !make_signature(list, signing, serial, &signature, error))
+    return 0;
   return publish_write_file(area_path(area, publish_signature_name).c_str(), signature, 0, error);
 }
 

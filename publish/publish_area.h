@@ -44,11 +44,12 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
                             const publish_signing &signing, std::string *error);
 
 // `add`: check, copy the builds, put their records on top of the list (the
-// first file named first), write the list. 1, or 0 with *error.
-// With deltas above 0, each new build also gets deltas from the `deltas`
-// newest listed builds of its kind (publish_area_put_deltas).
+// first file named first), write the list. 1 with the new records in *added,
+// or 0 with *error. With deltas above 0, each new build also gets deltas from
+// the `deltas` newest listed builds of its kind (publish_area_put_deltas).
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
-                     const publish_signing &signing, std::string *error, int deltas = 3);
+                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error,
+                     int deltas = 3);
 // Writes deltas/<build>/<SHA-256 of the old file>.zst for each added build
 // from the first `deltas` listed builds of the same kind (list order is
 // newest first) whose files are in the area. 1, or 0 with *error.

@@ -169,7 +169,9 @@ const char *publish_help_text(publish_command_kind kind) {
              "given), its serial and expiry, every listed file's presence, size and hash,\n"
              "the names, the order of the builds, which builds a launcher installs, and\n"
              "that each delta between listed builds decodes to the listed file.\n"
-             "SERVER is given as the launcher's update server setting (host[:port]); an\n"
+             "SERVER is given as the launcher's update server setting (host[:port],\n"
+             "http://host[:port], https://host[:port], several separated by commas: each is\n"
+             "checked; OSTRAND_UPDATE_CA_FILE adds trusted authorities for HTTPS); an\n"
              "existing directory is read as an area. Exit status 0 only when a launcher\n"
              "would install from the list.\n";
     case publish_command_prune:

@@ -78,3 +78,8 @@ int publish_is_directory(const char *path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 1 : 0;
 }
+
+int publish_path_exists(const char *path) {
+  struct stat info;
+  return lstat(path, &info) == 0 ? 1 : 0;
+}

@@ -24,3 +24,5 @@ int publish_copy_file(const char *source, const char *target, long long *size, s
 
 // 1 when the path names an existing directory.
 int publish_is_directory(const char *path);
+// 1 when anything exists at the path (a dangling symbolic link too).
+int publish_path_exists(const char *path);

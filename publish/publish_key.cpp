@@ -3,7 +3,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <sys/stat.h>
 
 #include <cctype>
 #include <cstring>
@@ -157,8 +156,7 @@ int publish_secret_key::load_minisign(const std::string &text, std::string *erro
 }
 
 int publish_secret_key::save_secret(const char *path, const std::string *passphrase, std::string *error) const {
-  struct stat info;
-  if (lstat(path, &info) == 0) {
+  if (publish_path_exists(path)) {
     *error = std::string("'") + path + "' exists already; a key file is never replaced";
     return 0;
   }

@@ -12,7 +12,8 @@
 
 const char publish_list_name[] = "manifest_macos_executables.txt.gz";
 const char publish_signature_name[] = "manifest_macos_executables.txt.gz.minisig";
-static_assert(sizeof publish_signature_name == sizeof publish_list_name + sizeof minisign_format::signature_file_suffix - 1,
+static_assert(sizeof publish_signature_name ==
+                  sizeof publish_list_name + sizeof minisign_format::signature_file_suffix - 1,
               "the signature is named after the list");
 
 namespace {

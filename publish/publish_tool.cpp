@@ -1,5 +1,6 @@
 #include "publish/publish_tool.h"
 
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,17 +27,20 @@ int fail(const std::string &error) {
 int run_keygen(const publish_command &command) {
   std::string error;
   if (command.key == command.pub) return fail("--key and --pub name the same file");
-  // Both names are checked before either file is written.
-  std::string unused;
-  if (publish_read_file(command.pub.c_str(), 0, &unused, &error) >= 0 || publish_is_directory(command.pub.c_str()))
-    return fail("'" + command.pub + "' exists already; a key file is never replaced");
+  // Both names are checked before the passphrase is asked and either file is
+  // written.
+  for (const std::string *path : {&command.key, &command.pub})
+    if (publish_path_exists(path->c_str())) return fail("'" + *path + "' exists already; a key file is never replaced");
   std::string passphrase;
   if (!command.no_passphrase && !publish_ask_passphrase(&passphrase, 1, &error)) return fail(error);
   publish_secret_key key;
-  if (!key.generate()) return fail("making the key pair failed");
-  if (!key.save_secret(command.key.c_str(), command.no_passphrase ? nullptr : &passphrase, &error) ||
-      !key.save_public(command.pub.c_str(), &error))
-    return fail(error);
+  int made = key.generate() ? 1 : -1;
+  if (made > 0)
+    made = key.save_secret(command.key.c_str(), command.no_passphrase ? nullptr : &passphrase, &error) &&
+           key.save_public(command.pub.c_str(), &error);
+  if (!passphrase.empty()) OPENSSL_cleanse(&passphrase[0], passphrase.size());
+  if (made < 0) return fail("making the key pair failed");
+  if (!made) return fail(error);
   printf("Secret key: %s (%s; keep it private and backed up)\n", command.key.c_str(),
          command.no_passphrase ? "not encrypted" : "encrypted with your passphrase");
   printf("Public key: %s, key id %s\n", command.pub.c_str(), key.key_id_text().c_str());
@@ -65,15 +69,20 @@ int run_area_command(const publish_command &command) {
   std::string error;
   if (command.kind == publish_command_add) {
     std::vector<std::string> files(command.arguments.begin() + 1, command.arguments.end());
-    if (!publish_area_add(area, files, command.beta, signing, &error, command.deltas)) return fail(error);
-    for (const std::string &file : files) printf("Added %s\n", file.c_str());
+    std::vector<publish_record> added;
+    if (!publish_area_add(area, files, command.beta, signing, &added, &error, command.deltas)) return fail(error);
+    for (const publish_record &record : added)
+      printf("Added %s: %d bytes, SHA-256 %s\n", record.name.c_str(), record.size, record.hash.c_str());
   } else if (command.kind == publish_command_sign) {
     if (!publish_area_sign(area, signing, &error)) return fail(error);
   } else {
     std::vector<publish_record> removed;
     if (!publish_area_prune(area, command.keep, signing, &removed, &error)) return fail(error);
     for (const publish_record &record : removed) printf("Removed %s\n", record.name.c_str());
-    if (removed.empty()) printf("Nothing to prune.\n");
+    if (removed.empty()) {
+      printf("Nothing to prune.\n");
+      return 0;
+    }
   }
   if (signing.key) printf("List signed with key %s.\n", key.key_id_text().c_str());
   return 0;

@@ -253,7 +253,7 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   int fetched = source->fetch(publish_signature_name, minisign_format::signature_file_limit, &signature, &error);
   if (key_count == 0) {
     report->line(fetched != -1 ? "Signature: present, not checked (no public key given)"
-                             : "Signature: none, not checked (no public key given)");
+                               : "Signature: none, not checked (no public key given)");
     return;
   }
   if (fetched == 0) {
@@ -261,7 +261,8 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
     return;
   }
   if (fetched == -2) {
-    report->problem("signature check failed: " + std::string(zarn_list_signature_reason(zarn_list_signature_too_large)));
+    report->problem(std::string("signature check failed: ") +
+                    zarn_list_signature_reason(zarn_list_signature_too_large));
     return;
   }
   // The launcher's steps one by one, so that an expired list still shows

@@ -1,11 +1,14 @@
 #include "updater/signed_list_fetch.h"
 
 #include "net/http_downloader.h"
+#include "platform/debug_log.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_trust.h"
 #include "util/buffer.h"
 
 namespace {
+
+const int source_manifest = 12;
 
 struct memory_sink {
   std::vector<unsigned char> *bytes;
@@ -18,6 +21,9 @@ int collect(void *user_data, const unsigned char *data, int count) {
   memory_sink *sink = static_cast<memory_sink *>(user_data);
   if (sink->bytes->size() + static_cast<size_t>(count) > sink->limit) {
     sink->too_large = 1;
+    Buffer message;
+    buffer_append_format(&message, "Error in zarn_fetch_into_memory(), body larger than %zu bytes.", sink->limit);
+    library_code_notify(message.text(), 2, source_manifest);
     return 0;
   }
   sink->bytes->insert(sink->bytes->end(), data, data + count);

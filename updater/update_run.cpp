@@ -83,6 +83,51 @@ void print_quoted(const char *prefix, const char *text, const char *suffix) {
   puts(line.text());
 }
 
+// Fetches the list (checking it when keys are given) from the first server
+// that delivers one passing every check, with a line for each server passed
+// over. Returns that server's index, or -1 after the status line of the last
+// server's failure.
+int fetch_list(const zarn_update_mirrors &mirrors, const char *remote_path, const char *remote_list_name,
+               const zarn_minisign_public_key *keys, int key_count, const zarn_update_trust &trust,
+               http_fetch_remote_manifest_data *fetch, zarn_trusted_comment_fields *fields, char *key_id_text) {
+  int outcome = zarn_signed_list_not_fetched;
+  for (int i = 0; i < mirrors.count(); ++i) {
+    const zarn_server_endpoint &server = mirrors.at(i);
+    Buffer certificate_failure;
+    if (key_count > 0) {
+      outcome = zarn_fetch_signed_list(server, remote_path, keys, key_count, time(nullptr), &trust, fetch, fields,
+                                       key_id_text, &certificate_failure);
+    } else {
+      outcome = zarn_list_signature_ok;
+      if (fetch->fetch(server, remote_path) < 0) outcome = zarn_signed_list_not_fetched;
+      certificate_failure.append(fetch->certificate_failure.text());
+    }
+    Buffer line;
+    if (certificate_failure.length() > 0) {
+      zarn_certificate_failure_line(&line, server, certificate_failure.text());
+      puts(line.text());
+    }
+    if (outcome == zarn_list_signature_ok) return i;
+    if (i + 1 == mirrors.count()) break;
+    line.reset();
+    line.append("Update server ");
+    zarn_server_endpoint_text(server, &line);
+    if (outcome == zarn_signed_list_not_fetched) {
+      line.append(" did not deliver the update list");
+    } else {
+      line.append(" failed the list signature check: ");
+      line.append(zarn_list_signature_reason(outcome));
+    }
+    line.append(", trying the next one.");
+    puts(line.text());
+  }
+  if (outcome == zarn_signed_list_not_fetched)
+    print_quoted("Error fetching update file '", remote_list_name, "' from remote server, aborting update.");
+  else
+    print_signature_failure(outcome);
+  return -1;
+}
+
 }  // namespace
 
 void user_print_status(const char *text) {
@@ -160,49 +205,11 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
   remote_path.append(root_path);
   remote_path.append("/");
   remote_path.append(remote_list_name);
-  int list_server = -1;
-  int outcome = zarn_signed_list_not_fetched;
   zarn_trusted_comment_fields fields = {0, 0};
   char key_id_text[2 * minisign_format::key_id_size + 1] = "";
-  for (int i = 0; i < mirrors.count() && list_server < 0; ++i) {
-    const zarn_server_endpoint &server = mirrors.at(i);
-    Buffer certificate_failure;
-    if (signed_mode) {
-      outcome = zarn_fetch_signed_list(server, remote_path.text(), keys, key_count, time(nullptr), &trust, &fetch,
-                                       &fields, key_id_text, &certificate_failure);
-    } else {
-      outcome = zarn_list_signature_ok;
-      if (fetch.fetch(server, remote_path.text()) < 0) outcome = zarn_signed_list_not_fetched;
-      certificate_failure.append(fetch.certificate_failure.text());
-    }
-    Buffer line;
-    if (certificate_failure.length() > 0) {
-      zarn_certificate_failure_line(&line, server, certificate_failure.text());
-      puts(line.text());
-    }
-    if (outcome == zarn_list_signature_ok) {
-      list_server = i;
-    } else if (i + 1 < mirrors.count()) {
-      line.reset();
-      line.append("Update server ");
-      zarn_server_endpoint_text(server, &line);
-      if (outcome == zarn_signed_list_not_fetched) {
-        line.append(" did not deliver the update list");
-      } else {
-        line.append(" failed the list signature check: ");
-        line.append(zarn_list_signature_reason(outcome));
-      }
-      line.append(", trying the next one.");
-      puts(line.text());
-    }
-  }
-  if (list_server < 0) {
-    if (outcome == zarn_signed_list_not_fetched)
-      print_quoted("Error fetching update file '", remote_list_name, "' from remote server, aborting update.");
-    else
-      print_signature_failure(outcome);
-    return 0;
-  }
+  int list_server = fetch_list(mirrors, remote_path.text(), remote_list_name, keys, key_count, trust, &fetch, &fields,
+                               key_id_text);
+  if (list_server < 0) return 0;
   int count = fetch.count();
   if (global_verbose_level) printf("Retrieved %d records from remote server.\n", count);
 

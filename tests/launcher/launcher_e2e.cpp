@@ -13,13 +13,16 @@
 #include <vector>
 
 #include "tests/launcher/child_process.h"
+#include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const std::string launcher_program = OSTRAND_BINARY_DIR "/launcher/ostrand-launcher";
 const std::string sample_client = OSTRAND_BINARY_DIR "/tools/ostrand-sample-client";
+const std::string publish_program = OSTRAND_BINARY_DIR "/publish/ostrand-publish";
 const std::string launcher_log = "/tmp/ostrand_tamsel_launcher.txt";
 const std::string area = "downloads/tamsel_v3/";
 const std::string manifest_header =
@@ -136,14 +139,28 @@ class launcher_e2e : public ::testing::Test {
     return bytes;
   }
 
-  // Publishes the files and the gzip manifest listing them in this order.
-  void publish(const std::vector<published> &files) {
-    std::string list = "# Ostrand client executables, newest first\n";
-    for (const auto &file : files) {
-      ASSERT_TRUE(server.put_file(area + file.name, file.content));
-      list += sha256_hex(file.content) + " " + std::to_string(file.content.size()) + " " + file.name + "\n";
+  // Publishes the files with ostrand-publish into the served area, listed in
+  // this order (the first on top), in place of any earlier list; signed with
+  // the secret key file when one is given (the serial then continues), else
+  // unsigned (an earlier signature goes too).
+  void publish(const std::vector<published> &files, const std::string &key = std::string()) {
+    std::string folder = server.document_root() + "/" + area;
+    std::string list = folder + "manifest_macos_executables.txt.gz";
+    std::string stale = "'" + list + "'" + (key.empty() ? " '" + list + ".minisig'" : "");
+    ASSERT_EQ(0, system(("mkdir -p '" + folder + "' && rm -f " + stale).c_str()));
+    for (auto file = files.rbegin(); file != files.rend(); ++file) {
+      ASSERT_TRUE(write_file(staging / file->name, file->content));
+      std::string arguments = "add '" + folder + "' " + file->name;
+      if (file->name.find("beta") != std::string::npos) arguments += " --beta";
+      if (!key.empty()) arguments += " --key '" + key + "'";
+      ASSERT_EQ(0, publish_tool(arguments)) << arguments;
     }
-    ASSERT_TRUE(server.put_file(area + "manifest_macos_executables.txt.gz", compress_text(list, true)));
+  }
+  // Runs ostrand-publish in the staging folder; its exit status.
+  int publish_tool(const std::string &arguments) {
+    std::string command = "cd '" + staging.path() + "' && " + publish_program + " " + arguments + " >/dev/null";
+    int status = system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   static std::string manifest_line(const published &file) {
@@ -224,6 +241,7 @@ class launcher_e2e : public ::testing::Test {
   }
 
   temp_dir home;
+  temp_dir staging;  // builds and keys on the publisher's side
   nginx_server server;
 };
 
@@ -266,6 +284,35 @@ TEST_F(launcher_e2e, fresh_install_then_up_to_date) {
   EXPECT_EQ(1, server.count_requests("tamsel_1.099"));
   EXPECT_TRUE(has_line(second.log, "Previous boot of image 'tamsel_1.099' failed.")) << second.log;
   EXPECT_TRUE(has_line(second.log, "No other images, retrying.")) << second.log;
+}
+
+TEST_F(launcher_e2e, signed_areas_made_by_the_tool_install_with_their_keys) {
+  ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
+  ASSERT_EQ(0, system(("cd '" + staging.path() + "' && minisign -G -W -p m.pub -s m.key >/dev/null 2>&1").c_str()));
+  auto public_line = [&](const std::string &file) {
+    std::string text = read_file(staging / file);
+    size_t start = text.find('\n') + 1;
+    return text.substr(start, text.find('\n', start) - start);
+  };
+  const std::string ours = public_line("k.pub");
+  const std::string minisigns = public_line("m.pub");
+
+  publish({{"tamsel_1.099", client_build("1.099")}}, staging / "k.pem");
+  launcher_run first = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours}});
+  EXPECT_EQ(booted_with("tamsel_1.099"), first.record) << first.output << first.log;
+  std::string trust = read_file(config("update_trust.lst"));
+  EXPECT_NE(std::string::npos, trust.find(" 1\n")) << trust;
+
+  // The admin's minisign key signs through the tool; a launcher holding only
+  // the first key refuses it, one holding both takes it.
+  publish({{"tamsel_1.100", client_build("1.100")}, {"tamsel_1.099", client_build("1.099")}}, staging / "m.key");
+  launcher_run refused = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours}});
+  EXPECT_NE(std::string::npos,
+            refused.output.find("Update list signature check failed: unknown key, aborting update."))
+      << refused.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), refused.record);
+  launcher_run rotated = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours + ";" + minisigns}});
+  EXPECT_EQ(booted_with("tamsel_1.100"), rotated.record) << rotated.output << rotated.log;
 }
 
 TEST_F(launcher_e2e, crash_detect_rotation) {
@@ -536,6 +583,78 @@ TEST_F(throttled_launcher_e2e, q_quits_at_once_even_while_downloading) {
   EXPECT_EQ(0, r.outcome.exit_status) << r.seconds << " s\n" << r.output << r.log;
   EXPECT_EQ("", r.record);
   EXPECT_FALSE(exists(config("executables/tamsel_1.099")));  // 256 KiB at 40 KiB/s was far from done
+}
+
+// Signed mode through the environment: a list signed by the key installs and
+// boots; a newer list signed by another key is refused with its reason,
+// downloads nothing, leaves manifest and trust file alone, and the installed
+// client still boots.
+TEST_F(launcher_e2e, signed_list_installs_and_a_refused_one_still_boots_the_installed_client) {
+  minisign_key key(home.path(), "release"), other(home.path(), "other");
+  ASSERT_TRUE(key.ok() && other.ok());
+  const std::string list_file = server.document_root() + "/" + area + "manifest_macos_executables.txt.gz";
+  const std::string expires = std::to_string(time(nullptr) + 3600);
+  std::vector<published> files = {{"tamsel_1.099", client_build("1.099")}};
+  publish(files);
+  ASSERT_TRUE(key.sign(list_file, "serial:5 expires:" + expires));
+  const std::vector<std::pair<std::string, std::string>> keys = {{"OSTRAND_UPDATE_PUBLIC_KEYS", key.public_line()}};
+
+  launcher_run first = run({}, nullptr, keys);
+  ASSERT_TRUE(first.outcome.finished) << first.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), first.record) << first.output << first.log;
+  EXPECT_EQ(key.key_id_text() + " 5\n", read_file(config("update_trust.lst")));
+  EXPECT_EQ(1, server.count_requests("GET /" + area + "manifest_macos_executables.txt.gz.minisig "));
+
+  std::vector<published> newer = {{"tamsel_1.100", client_build("1.100")}, files[0]};
+  publish(newer);
+  ASSERT_TRUE(other.sign(list_file, "serial:6 expires:" + expires));
+  std::string manifest_before = read_file(config("executables/update_manifest.lst"));
+  launcher_run refused = run({}, nullptr, keys);
+  ASSERT_TRUE(refused.outcome.finished) << refused.output;
+  EXPECT_NE(std::string::npos, refused.output.find("Update list signature check failed: unknown key, aborting update."))
+      << refused.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), refused.record) << refused.output << refused.log;
+  EXPECT_EQ(0, server.count_requests("tamsel_1.100"));
+  EXPECT_EQ(manifest_before, read_file(config("executables/update_manifest.lst")));
+  EXPECT_EQ(key.key_id_text() + " 5\n", read_file(config("update_trust.lst")));
+}
+
+TEST_F(launcher_e2e, no_update_server_skips_the_update_and_boots_what_is_installed) {
+  publish({{"tamsel_1.099", client_build("1.099")}});
+  ASSERT_EQ(booted_with("tamsel_1.099"), run({}).record);
+  launcher_run r = run({}, nullptr, {{"OSTRAND_UPDATE_SERVER", ""}});
+  ASSERT_TRUE(r.outcome.finished) << r.output;
+  EXPECT_NE(std::string::npos, r.output.find("No update server set, skipping the update.\n")) << r.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), r.record) << r.output << r.log;
+  EXPECT_EQ(1, server.count_requests("manifest_macos_executables.txt.gz"));
+}
+
+// HTTPS to a server whose certificate comes from an authority named by
+// OSTRAND_UPDATE_CA_FILE: refused (with the certificate line) without it,
+// used with it.
+TEST_F(launcher_e2e, https_server_trusted_through_the_ca_file_variable) {
+  ASSERT_TRUE(make_test_pki(home.path()));
+  nginx_server tls("", home / "good.pem", home / "good.key");
+  ASSERT_TRUE(tls.running()) << tls.failure();
+  published build = {"tamsel_1.099", client_build("1.099")};
+  ASSERT_TRUE(tls.put_file(area + build.name, build.content));
+  ASSERT_TRUE(tls.put_file(area + "manifest_macos_executables.txt.gz", compress_text(manifest_line(build), true)));
+  const std::string url = "https://127.0.0.1:" + std::to_string(tls.port());
+
+  launcher_run refused = run({}, nullptr, {{"OSTRAND_UPDATE_SERVER", url}});
+  ASSERT_TRUE(refused.outcome.finished) << refused.output;
+  EXPECT_NE(std::string::npos,
+            refused.output.find("Server " + url + " failed the certificate check: unable to get local issuer "
+                                "certificate.\n"))
+      << refused.output;
+  EXPECT_EQ("", refused.record);
+
+  launcher_run trusted =
+      run({}, nullptr, {{"OSTRAND_UPDATE_SERVER", url}, {"OSTRAND_UPDATE_CA_FILE", home / "ca.pem"}});
+  ASSERT_TRUE(trusted.outcome.finished) << trusted.output;
+  EXPECT_EQ(booted_with("tamsel_1.099"), trusted.record) << trusted.output << trusted.log;
+  // Only the trusted run got as far as a request.
+  EXPECT_EQ(1, tls.count_requests("GET /" + area + "manifest_macos_executables.txt.gz "));
 }
 
 }  // namespace

@@ -437,15 +437,32 @@ TEST_F(TlsServer, NoHostNameMeansNoServerNameExtension) {
   EXPECT_EQ(std::string::npos, server_log().find("\"server name\""));
 }
 
+// An address is no host name: it goes without SNI, and the certificate must
+// name it among its IP addresses (this one names only localhost).
+TEST_F(TlsServer, AnAddressAsPeerNameSendsNoServerNameAndIsCheckedAsAnAddress) {
+  start_tls(true);
+  zarn_tcp_socket s;
+  s.enable_ssl();
+  s.set_peer_host_name("127.0.0.1");
+  struct sockaddr_in address = loopback_address();
+  EXPECT_EQ(-1, s.blocking_connect(&address, port, 5000));
+  EXPECT_STREQ("IP address mismatch", s.certificate_failure);
+  s.disconnect_close();
+  std::string log = server_log();
+  EXPECT_NE(std::string::npos, log.find("TLS client extension")) << log;
+  EXPECT_EQ(std::string::npos, log.find("\"server name\"")) << log;
+}
+
 TEST_F(TlsServer, HandshakeFailsWhenTheNameDiffersOrTheAuthorityIsNotTrusted) {
   struct {
     bool trust_test_ca;
     const char *host;
+    const char *certificate_failure;
   } cases[] = {
-      {true, "wrong.example"},
-      {true, "127.0.0.1"},
-      {false, "localhost"},
-      {false, nullptr},
+      {true, "wrong.example", "hostname mismatch"},
+      {true, "127.0.0.1", "IP address mismatch"},
+      {false, "localhost", "unable to get local issuer certificate"},
+      {false, nullptr, "unable to get local issuer certificate"},
   };
   for (const auto &c : cases) {
     start_tls(c.trust_test_ca);
@@ -461,6 +478,7 @@ TEST_F(TlsServer, HandshakeFailsWhenTheNameDiffersOrTheAuthorityIsNotTrusted) {
     EXPECT_GE(s.socket.descriptor, 0);
     EXPECT_TRUE(cap.has_line("SSL connect failed in zarn_tcp_socket::ssl_retry_connect()."));
     EXPECT_TRUE(cap.contains("certificate verify failed")) << cap.text();
+    EXPECT_STREQ(c.certificate_failure, s.certificate_failure);
     char buffer[8];
     EXPECT_EQ(-1, s.nonblocking_read(buffer, sizeof buffer));
     EXPECT_EQ(-44, s.last_read_error);

@@ -69,7 +69,8 @@ class publish_area_test : public ::testing::Test {
   }
   int add(const std::vector<std::string> &files, bool beta = false) {
     error.clear();
-    return publish_area_add(area.c_str(), files, beta, signing, &error);
+    std::vector<publish_record> added;
+    return publish_area_add(area.c_str(), files, beta, signing, &added, &error);
   }
 
   temp_dir dir;
@@ -207,7 +208,6 @@ TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_re
 TEST_F(publish_area_test, prune_leaves_files_of_hand_made_names_alone) {
   // A hand-made list whose old record names a path outside the area.
   ASSERT_TRUE(write_file(dir / "outside", "not ours"));
-  std::string list;
   publish_record top;
   top.name = "t_1.1";
   top.hash = hex_digest("SHA256", "1");

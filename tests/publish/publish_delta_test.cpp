@@ -76,8 +76,9 @@ class publish_delta_test : public ::testing::Test {
     std::string path = builds / name;
     ASSERT_TRUE(write_file(path, content));
     std::string error;
-    ASSERT_EQ(1, publish_area_add(area.c_str(), {path}, kvu_is_beta_manifest_name(name.c_str()), signing, &error,
-                                  deltas))
+    std::vector<publish_record> added;
+    ASSERT_EQ(1, publish_area_add(area.c_str(), {path}, kvu_is_beta_manifest_name(name.c_str()), signing, &added,
+                                  &error, deltas))
         << error;
   }
   std::string delta_of(const std::string &name, const std::string &old_content) {

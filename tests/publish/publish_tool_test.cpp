@@ -11,6 +11,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
+#include "tests/updater/update_test_support.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ class publish_tool_test : public ::testing::Test {
   }
   // minisign's verdict on the area's list with the public key file.
   int minisign_verifies(const std::string &public_key_path) {
-    std::string command = "minisign -V -p " + shell_quote(public_key_path) + " -m " + shell_quote(area + "/" + list_name) +
-                          " >/dev/null 2>&1";
+    std::string command = "minisign -V -p " + shell_quote(public_key_path) + " -m " +
+                          shell_quote(area + "/" + list_name) + " >/dev/null 2>&1";
     return system(command.c_str()) == 0;
   }
   // A failure is one line on standard error, nothing on standard output.
@@ -78,6 +79,9 @@ TEST_F(publish_tool_test, keygen_add_and_sign_give_what_minisign_verifies) {
 
   r = run("add area tamsel_1.099 --key k.pem --expires-in 5");
   ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("Added tamsel_1.099: 8 bytes, SHA-256 " + hex_digest("SHA256", "build 99") + "\nList signed with key " +
+                read_file(dir / "k.pub").substr(39, 16) + ".\n",
+            r.out);
   EXPECT_TRUE(minisign_verifies(dir / "k.pub"));
   std::string signature = read_file(area + "/" + list_name + ".minisig");
   long long expires = static_cast<long long>(time(nullptr)) + 5 * 86400;

@@ -45,7 +45,9 @@ class publish_verify_test : public ::testing::Test {
     std::string path = dir / name;
     ASSERT_TRUE(write_file(path, content));
     std::string error;
-    ASSERT_EQ(1, publish_area_add(area.c_str(), {path}, beta, signing, &error)) << error;
+    std::vector<publish_record> added;
+    ASSERT_EQ(1, publish_area_add(area.c_str(), {path}, beta, signing, &added, &error)) << error;
+    ASSERT_EQ(1u, added.size());
   }
   // Runs verify; the report's text in *report.
   int verify(std::string *report) {

@@ -1,7 +1,7 @@
-// Test helper: a certificate authority of its own (ca.pem, ca.key) with two
-// server certificates signed by it, made by the openssl tool in a directory:
-// good.pem/good.key for localhost and 127.0.0.1, other.pem/other.key for
-// another name only. Valid for two days.
+// Test helper: a certificate authority of its own and two server
+// certificates it issued, made with the openssl command in a test directory:
+// ca.pem; good.pem/good.key for localhost and 127.0.0.1; other.pem/other.key
+// for other.example only. Files live as long as the directory.
 #pragma once
 
 #include <cstdlib>

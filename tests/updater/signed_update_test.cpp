@@ -18,6 +18,7 @@
 #include "tests/support/report_capture.h"
 #include "tests/support/test_pki.h"
 #include "tests/updater/update_test_support.h"
+#include "updater/remote_manifest.h"
 #include "updater/update_run.h"
 
 namespace {
@@ -72,15 +73,19 @@ struct signed_setup {
   }
 };
 
+// The same with one nginx as its only server.
+struct served_setup : signed_setup {
+  nginx_server nginx;
+  served_setup() { servers = nginx.host_port(); }
+};
+
 // Serves the new client beside the list.
 bool serve_client(const nginx_server &server) { return server.put_file(area + "client_2.exe", new_client); }
 
 TEST(signed_update, good_list_installs_and_raises_the_serial_then_an_older_one_is_refused) {
-  signed_setup s;
-  nginx_server nginx;
-  ASSERT_TRUE(s.ready());
-  ASSERT_TRUE(nginx.running()) << nginx.failure();
-  s.servers = nginx.host_port();
+  served_setup s;
+  nginx_server &nginx = s.nginx;
+  ASSERT_TRUE(s.ready() && nginx.running()) << nginx.failure();
   ASSERT_TRUE(serve_client(nginx));
   ASSERT_TRUE(publish(nginx, new_client_list(), comment(42), s.key));
   {
@@ -151,11 +156,9 @@ TEST(signed_update, refused_lists_download_nothing_and_leave_every_file_alone) {
   };
   for (const refusal_case &c : cases) {
     SCOPED_TRACE(c.reason);
-    signed_setup s;
-    nginx_server nginx;
-    ASSERT_TRUE(s.ready());
-    ASSERT_TRUE(nginx.running()) << nginx.failure();
-    s.servers = nginx.host_port();
+    served_setup s;
+    nginx_server &nginx = s.nginx;
+    ASSERT_TRUE(s.ready() && nginx.running()) << nginx.failure();
     ASSERT_TRUE(serve_client(nginx));
     ASSERT_TRUE(c.prepare(s, nginx));
     std::string manifest_before = read_file(s.manifest), trust_before = read_file(s.trust);
@@ -171,12 +174,28 @@ TEST(signed_update, refused_lists_download_nothing_and_leave_every_file_alone) {
   }
 }
 
+TEST(signed_update, a_list_larger_than_the_cap_is_not_taken_into_memory) {
+  served_setup s;
+  nginx_server &nginx = s.nginx;
+  ASSERT_TRUE(s.ready() && nginx.running()) << nginx.failure();
+  const std::string path = nginx.document_root() + "/" + area + list_name;
+  ASSERT_TRUE(nginx.put_file(area + list_name, std::string(http_fetch_remote_manifest_data::inflated_size_limit + 1, 'x')));
+  ASSERT_TRUE(s.key.sign(path, comment(11)));
+  std::string trust_before = read_file(s.trust);
+  report_capture log(1);
+  stdout_capture out;
+  EXPECT_EQ(0, s.run(out));
+  EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                           "' from remote server, aborting update."))
+      << out.text();
+  EXPECT_TRUE(log.has_line("Error in zarn_fetch_into_memory(), body larger than 67108864 bytes.")) << log.text();
+  EXPECT_EQ(trust_before, read_file(s.trust));
+}
+
 TEST(signed_update, key_rotation_accepts_lists_from_either_key) {
-  signed_setup s;
-  nginx_server nginx;
-  ASSERT_TRUE(s.ready());
-  ASSERT_TRUE(nginx.running()) << nginx.failure();
-  s.servers = nginx.host_port();
+  served_setup s;
+  nginx_server &nginx = s.nginx;
+  ASSERT_TRUE(s.ready() && nginx.running()) << nginx.failure();
   s.keys = s.key.public_line() + " ; " + s.other.public_line();
   ASSERT_TRUE(serve_client(nginx));
   ASSERT_TRUE(publish(nginx, new_client_list(), comment(3), s.other));
@@ -289,8 +308,7 @@ TEST(signed_update, files_fail_over_to_the_later_servers_only) {
   EXPECT_EQ(1, with_file.count_requests(area + "client_2.exe "));
 }
 
-// A test certificate authority with two server certificates: one for
-// localhost and 127.0.0.1, one for another name only.
+// HTTPS with the certificates of tests/support/test_pki.h.
 class signed_update_https : public ::testing::Test {
  protected:
   temp_dir pki;
