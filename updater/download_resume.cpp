@@ -11,12 +11,15 @@ void zarn_resume_record_path(Buffer *out, const char *temporary_path) {
   out->append(".resume");
 }
 
+int zarn_resume_record_names(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted) {
+  return recorded && wanted && recorded->name && wanted->name && recorded->hash && wanted->hash &&
+         strcmp(recorded->name, wanted->name) == 0 && strcmp(recorded->hash, wanted->hash) == 0 &&
+         recorded->size == wanted->size;
+}
+
 long long zarn_resume_offset(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted,
                              long long partial_size) {
-  if (!recorded || !wanted || !recorded->name || !wanted->name || !recorded->hash || !wanted->hash) return 0;
-  if (strcmp(recorded->name, wanted->name) != 0 || strcmp(recorded->hash, wanted->hash) != 0 ||
-      recorded->size != wanted->size)
-    return 0;
+  if (!zarn_resume_record_names(recorded, wanted)) return 0;
   return partial_size > 0 && partial_size < wanted->size ? partial_size : 0;
 }
 

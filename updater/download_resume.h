@@ -11,6 +11,9 @@
 // Appends the record's path for a temporary file path.
 void zarn_resume_record_path(Buffer *out, const char *temporary_path);
 
+// 1 when the record names exactly the wanted build (name, size, hash text).
+int zarn_resume_record_names(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted);
+
 // The offset to resume a download of `wanted` from: partial_size when the
 // record names the same build (same name, size and hash text) and the partial
 // file is non-empty and shorter than the build; 0 (start from zero) otherwise,

@@ -566,9 +566,16 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 1;
   }
   zarn_sync_parent_directory(destination.text());
+  // A partial download of this build (cut before a delta brought it) is
+  // worth nothing now; one of another build stays for its own resume.
   Buffer record;
   zarn_resume_record_path(&record, temporary_path);
-  unlink(record.text());
+  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record.text());
+  if (zarn_resume_record_names(recorded, entry)) {
+    if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
+    unlink(record.text());
+  }
+  delete recorded;
   manifest.update_entry(entry);
   bytes_updated += entry->size;
   ++files_updated;

@@ -261,6 +261,31 @@ TEST(delta_update, a_beta_build_is_never_patched_from_an_ordinary_one) {
   EXPECT_EQ(beta, read_file(client.target + "/client_2_beta.exe"));
 }
 
+TEST(delta_update, a_delta_install_drops_a_partial_download_of_the_same_build_only) {
+  const std::string old_build = noise(100000, 21), new_build = old_build + noise(500, 22), other = noise(3000, 23);
+  for (bool same_build : {true, false}) {
+    SCOPED_TRACE(same_build ? "partial of the same build" : "partial of another build");
+    nginx_server nginx;
+    ASSERT_TRUE(nginx.running()) << nginx.failure();
+    client_folder client;
+    client.install("client_1.exe", old_build);
+    ASSERT_TRUE(write_file(client.dir / "old", old_build));
+    ASSERT_TRUE(write_file(client.dir / "new", new_build));
+    ASSERT_EQ(0, system(("zstd -q -f --patch-from='" + client.dir / "old" + "' '" + client.dir / "new" + "' -o '" +
+                         client.dir / "patch" + "'")
+                            .c_str()));
+    ASSERT_TRUE(nginx.put_file("root/deltas/client_2.exe/" + hex_digest("SHA256", old_build) + ".zst",
+                               read_file(client.dir / "patch")));
+    auto partial_of = entry_from(same_build ? record_for("client_2.exe", new_build) : record_for("client_3.exe", other));
+    ASSERT_TRUE(write_file(client.temporary, (same_build ? new_build : other).substr(0, 1000)));
+    ASSERT_EQ(1, zarn_resume_record_save((client.temporary + ".resume").c_str(), partial_of.get()));
+    EXPECT_EQ(0, client.run(nginx.port(), record_for("client_2.exe", new_build)));
+    EXPECT_TRUE(new_build == read_file(client.target + "/client_2.exe"));
+    EXPECT_EQ(same_build ? 0u : 1000u, read_file(client.temporary).size());
+    EXPECT_EQ(!same_build, file_exists(client.temporary + ".resume"));
+  }
+}
+
 // ---- resume ----
 
 TEST(resume_update, a_download_cut_at_60_percent_resumes_with_a_range_request) {
