@@ -44,9 +44,9 @@ typedef int (*kvu_base_check_function)(const kvu_file_manifest_entry *installed,
 
 // The delta base for the wanted build: among the installed entries (a list
 // through the next links) of the same kind (kvu_is_beta_manifest_name) whose
-// hash text is a SHA-256,
-// the newest (greatest name by strcmp) that check accepts, trying newer ones
-// first; null when none is accepted or the wanted hash is not a SHA-256.
+// hash text is a SHA-256, the newest (greatest name by strcmp) that check
+// accepts, trying newer ones first; null when none is accepted or the wanted
+// hash is not a SHA-256.
 const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
                                                      const kvu_file_manifest_entry *wanted,
                                                      kvu_base_check_function check, void *context);
