@@ -1,7 +1,9 @@
 // Brings a directory of files into line with a server's list: decides per
-// record whether the local copy must be replaced, downloads it into one
-// temporary file, checks its size (and digest, for a recognised hash text),
-// moves it into place, records it in the local manifest and saves that
+// record whether the local copy must be replaced, brings the new content into
+// a temporary file (by a delta from an installed build of the same kind when
+// the server has one, else by a whole download that resumes a cut one; see
+// updater/delta_patch.h and updater/download_resume.h), checks its size (and
+// digest, for a recognised hash text), moves it into place, records it in the local manifest and saves that
 // manifest at most every ten seconds and at the end. The updater owns its
 // local manifest, its exclude list and its three path strings; it reports
 // only through the callbacks its owner sets and never touches a window.
