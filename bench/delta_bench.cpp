@@ -251,9 +251,9 @@ BENCHMARK(BM_apply_launcher)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::k
 BENCHMARK(BM_apply_zstd_tool)->DenseRange(0, 2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 // The launcher pair, and the synthetic pair where the transfer outweighs the
 // fixed cost of an update (connections, hashing, fsync). nginx's limit_rate
-// grants a whole second's budget at once (rate x (elapsed s + 1) - sent), so
-// a response under 10 MB is not slowed at all: only the synthetic pair shows
-// the 10 MB/s link; the launcher row shows the fixed cost alone.
+// budgets per whole second, so a response under 10 MB may leave unthrottled:
+// the synthetic pair shows the 10 MB/s link, the launcher row mostly the
+// fixed cost.
 BENCHMARK(BM_update_10MBps_by_delta)->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_update_10MBps_whole)->Arg(0)->Arg(2)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_resume_after_cut_at_90_percent)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);

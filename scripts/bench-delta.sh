@@ -6,9 +6,10 @@
 #   bash scripts/bench-delta.sh
 #   OSTRAND_DELTA_OLD_COMMIT=HEAD~6 OSTRAND_DELTA_NEW_COMMIT=HEAD bash scripts/bench-delta.sh
 # Targets: launcher delta <= 10 % of the full file; update by delta over
-# 10 MB/s <= 0.2x the whole download (nginx's limit_rate lets the first
-# second's 10 MB through at once, so only the 64 MiB synthetic pair is slowed
-# to 10 MB/s; the launcher row measures the fixed cost of an update); apply throughput >= 0.9x
+# 10 MB/s <= 0.2x the whole download (nginx's limit_rate budgets per whole
+# second, so a response under 10 MB may leave unthrottled: the 64 MiB
+# synthetic pair shows the 10 MB/s link, the launcher row mostly the fixed
+# cost of an update); apply throughput >= 0.9x
 # "zstd -d --patch-from"; second start after a 90 % cut moves <= 15 % of the file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
