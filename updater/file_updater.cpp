@@ -638,9 +638,12 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
   zarn_server_endpoint server;
   Buffer host_field;
   delta_target_size = entry->size;
-  if (!file_server(host, 0, &server) || !downloader.set_connection(server) ||
-      !(zarn_server_endpoint_host_field(server, &host_field),
-        downloader.download(host_field.text(), request.text(), patch.text()))) {
+  int fetched = file_server(host, 0, &server) && downloader.set_connection(server);
+  if (fetched) {
+    zarn_server_endpoint_host_field(server, &host_field);
+    fetched = downloader.download(host_field.text(), request.text(), patch.text());
+  }
+  if (!fetched) {
     failure = "download failed";
   } else {
     int applied = zarn_apply_delta(base_path.text(), patch.text(), ready_path->text(), entry->size);
