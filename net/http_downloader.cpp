@@ -45,6 +45,7 @@ zarn_http_downloader::zarn_http_downloader()
       size_limit(-1),
       idle_limit_ms(30000),
       address_resolved(0),
+      options{0, 0, 0, range_not_asked},
       opened_output_file(0),
       body_complete(0),
       headers_received(0),
@@ -126,6 +127,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
   headers_received = 0;
   expected_length = -1;
   received_length = 0;
+  options.outcome = range_not_asked;
 
   if (connection.blocking_connect(&server_address, port, wait_limit_ms) <= 0) {
     notify("Error in zarn_http_downloader::download(), connect failed.", 128);
@@ -137,6 +139,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
     engine.set_callbacks(this, callback_connection_close, callback_message_received, callback_content_body_received,
                          callback_content_data_received, callback_content_body_get_tx_data);
     engine.want_close = 1;
+    if (!data_callback) engine.set_request_range_start(options.resume_offset);
     if (!engine.start_http_GET(host, path)) {
       notify("Error in zarn_http_downloader::download(), unable to start HTTP GET?", 2);
       result = 0;
@@ -252,9 +255,20 @@ int zarn_http_downloader::close_output_file() {
   return ok;
 }
 
+void zarn_http_downloader::resume_from(int offset) { options.resume_offset = offset > 0 ? offset : 0; }
+
+void zarn_http_downloader::keep_partial_file(int keep) { options.keep_partial = keep; }
+
+void zarn_http_downloader::size_limit_is_maximum(int maximum) { options.limit_is_maximum = maximum; }
+
+int zarn_http_downloader::body_limit() const {
+  if (size_limit < 0) return -1;
+  return options.outcome == range_appended ? size_limit - options.resume_offset : size_limit;
+}
+
 void zarn_http_downloader::discard_output_file() {
   close_output_file();
-  if (opened_output_file) unlink(destination_file_name.text());
+  if (opened_output_file && !options.keep_partial) unlink(destination_file_name.text());
   opened_output_file = 0;
 }
 
@@ -280,8 +294,13 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
       notify("Warning in zarn_http_downloader::callback_message_received(), download failed in callback mode.", 2);
     return 0;
   }
+  int status = engine->status_code;
+  if (self->options.resume_offset > 0)
+    self->options.outcome = status == 206 ? range_appended : status == 200 ? range_restarted : range_refused;
   Buffer message;
-  if (engine->status_code != 200) {
+  if (self->options.outcome == range_appended) {
+    if (!self->content_range_acceptable(engine)) return 0;
+  } else if (status != 200) {
     message.append("Warning in zarn_http_downloader::callback_message_received(), download failed for file '");
     message.append(self->destination_file_name.text());
     message.append("'.  Aborting download.");
@@ -289,15 +308,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     return 0;
   }
   if (!self->length_acceptable()) return 0;
-  self->output_file = fopen(self->destination_file_name.text(), "wb");
-  if (self->output_file) {
-    self->opened_output_file = 1;
-    // Fewer, larger writes than the 8 KiB blocks the connection delivers
-    // (glibc ignores the size unless it is given the buffer as well).
-    if (!self->file_buffer) self->file_buffer = static_cast<char *>(malloc(file_buffer_size));
-    if (self->file_buffer) setvbuf(self->output_file, self->file_buffer, _IOFBF, file_buffer_size);
-    return 1;
-  }
+  if (self->open_output_file(self->options.outcome == range_appended)) return 1;
   message.append("Warning in zarn_http_downloader::callback_message_received(), unable to open output file '");
   message.append(self->destination_file_name.text());
   message.append("'.  Aborting download.");
@@ -305,13 +316,47 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   return 0;
 }
 
+int zarn_http_downloader::content_range_acceptable(engine_type *engine) {
+  zarn_content_range range;
+  long long offset = options.resume_offset;
+  bool ok = engine->received_content_range(&range) && range.first == offset &&
+            (size_limit < 0 ? range.last == range.total - 1
+                            : range.total == size_limit && range.last == size_limit - 1) &&
+            (engine->content_length < 0 || engine->content_length == range.last - range.first + 1);
+  if (ok) return 1;
+  options.outcome = range_refused;
+  notify("Warning in zarn_http_downloader::callback_message_received(), partial content does not continue the "
+         "file.  Aborting download.",
+         2);
+  return 0;
+}
+
+int zarn_http_downloader::open_output_file(int append) {
+  output_file = fopen(destination_file_name.text(), append ? "ab" : "wb");
+  if (!output_file) return 0;
+  // Appending is only right when the file holds exactly the bytes before the range.
+  if (append && (fseek(output_file, 0, SEEK_END) != 0 || ftell(output_file) != options.resume_offset)) {
+    close_output_file();
+    options.outcome = range_refused;
+    return 0;
+  }
+  opened_output_file = 1;
+  // Fewer, larger writes than the 8 KiB blocks the connection delivers
+  // (glibc ignores the size unless it is given the buffer as well).
+  if (!file_buffer) file_buffer = static_cast<char *>(malloc(file_buffer_size));
+  if (file_buffer) setvbuf(output_file, file_buffer, _IOFBF, file_buffer_size);
+  return 1;
+}
+
 int zarn_http_downloader::length_acceptable() {
-  if (size_limit < 0 || expected_length < 0 || expected_length == size_limit) return 1;
+  int limit = body_limit();
+  if (limit < 0 || expected_length < 0) return 1;
+  if (options.limit_is_maximum ? expected_length <= limit : expected_length == limit) return 1;
   char message[256];
   snprintf(message, sizeof message,
            "Warning in zarn_http_downloader::callback_message_received(), content length %d differs from the "
            "expected %d.  Aborting download.",
-           expected_length, size_limit);
+           expected_length, limit);
   notify(message, 2);
   return 0;
 }
@@ -319,15 +364,18 @@ int zarn_http_downloader::length_acceptable() {
 int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_http_downloader *self,
                                                          const unsigned char *data, int count) {
   if (count <= 0) return 0;
-  if (self->size_limit >= 0 && count > self->size_limit - self->received_length) {
+  int limit = self->body_limit();
+  if (limit >= 0 && count > limit - self->received_length) {
     notify(
         "Warning in zarn_http_downloader::callback_content_data_received(), more data than expected.  Aborting "
         "download.",
         2);
     return 0;
   }
-  if (self->received_length == 0 && self->progress_callback)
-    self->progress_callback(self->user_data, 0, self->expected_length);
+  // A resumed body continues the count from the bytes already kept.
+  int kept = self->options.outcome == range_appended ? self->options.resume_offset : 0;
+  int expected = self->expected_length < 0 ? -1 : kept + self->expected_length;
+  if (self->received_length == 0 && self->progress_callback) self->progress_callback(self->user_data, kept, expected);
   int result;
   if (self->data_callback) {
     result = self->data_callback(self->user_data, data, count);
@@ -348,7 +396,7 @@ int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_htt
     return 0;
   }
   self->received_length += count;
-  if (self->progress_callback) self->progress_callback(self->user_data, self->received_length, self->expected_length);
+  if (self->progress_callback) self->progress_callback(self->user_data, kept + self->received_length, expected);
   return result;
 }
 

@@ -45,6 +45,26 @@ class zarn_http_downloader {
   // (whatever its status), 0 when it failed before any answer.
   int got_response() const { return headers_received; }
 
+  // ---- resuming and size limits ----
+  // What a download that asked to resume got from the server.
+  enum range_outcome {
+    range_not_asked = 0,  // no resume was asked for
+    range_appended = 1,   // 206 with the matching Content-Range: the body was appended
+    range_restarted = 2,  // 200: the whole body replaced the file
+    range_refused = 3     // any other status, or a 206 whose range does not match
+  };
+  // The next download asks for the body from offset on and appends it to the
+  // destination file, which must hold exactly offset bytes (checked); 0 asks
+  // for the whole body. With a size_limit, a 206 must answer
+  // "bytes <offset>-<size_limit - 1>/<size_limit>".
+  void resume_from(int offset);
+  // 1: a failed or cut download leaves what it wrote, for a later resume;
+  // 0 (the default): it removes the file it created or truncated.
+  void keep_partial_file(int keep);
+  // 1: size_limit is an upper bound for the body, not its exact size.
+  void size_limit_is_maximum(int maximum);
+  int resume_result() const { return options.outcome; }
+
   // Engine callbacks, installed by download with this downloader as user data.
   static int callback_connection_close(engine_type *engine, zarn_http_downloader *self);
   static int callback_message_received(engine_type *engine, zarn_http_downloader *self);
@@ -85,6 +105,22 @@ class zarn_http_downloader {
   int length_acceptable();
 
   int address_resolved;    // the last set_connection found the server
+
+  // Options of the next file-mode download and the outcome of its resume.
+  struct transfer_options {
+    int resume_offset;
+    int keep_partial;
+    int limit_is_maximum;
+    int outcome;
+  };
+  transfer_options options;
+  // 0 (with a report) unless a 206 answers exactly the resume that was asked.
+  int content_range_acceptable(engine_type *engine);
+  // Opens the destination for a 200 (truncating) or an accepted 206 (appending).
+  int open_output_file(int append);
+  // The limit for this response's body: size_limit less what is kept.
+  int body_limit() const;
+
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body
   int headers_received;    // a response header block arrived

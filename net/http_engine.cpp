@@ -101,6 +101,7 @@ void zarn_http_data_processor_oline::reset() {
   in_body = 0;
   body_received = 0;
   request_method_sent[0] = 0;
+  range.request_start = 0;
   line.reset();
   line_complete = 0;
   previous_byte = 0;
@@ -132,6 +133,17 @@ void zarn_http_data_processor_oline::clear_message_header_fields() {
   header_line_count = 0;
   in_header = 0;
   start_line.reset();
+  range.has_received = 0;
+}
+
+void zarn_http_data_processor_oline::set_request_range_start(long long offset) {
+  range.request_start = offset > 0 ? offset : 0;
+}
+
+int zarn_http_data_processor_oline::received_content_range(zarn_content_range *out) const {
+  if (!range.has_received || !out) return 0;
+  *out = range.received;
+  return 1;
 }
 
 // ---- content types and versions ----
@@ -561,6 +573,12 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
     copy_cut(host, sizeof host, value);
     if (request_host[0] && strcmp(request_host, host) != 0) return 2;
     memcpy(request_host, host, sizeof host);
+    return 0;
+  }
+  if (wordcmp(text, "Content-Range:")) {
+    // A malformed value is kept as "none": the owner decides what a 206
+    // without a usable range means.
+    range.has_received = value && zarn_parse_content_range(value, &range.received);
     return 0;
   }
   if (wordcmp(text, "Cookie:")) {

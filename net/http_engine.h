@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "net/http_cookies.h"
+#include "net/http_range.h"
 #include "net/socket_queue.h"
 #include "util/buffer.h"
 
@@ -78,6 +79,14 @@ class zarn_http_data_processor_oline {
   // 1 refuse the new message; 0 go ahead.
   int previous_message_incomplete_fail_check(const char *operation);
   const char *get_http_version_string() const;
+
+  // ---- byte ranges ----
+  // The next GET asks for the body from offset on ("Range: bytes=<offset>-");
+  // 0 asks for all of it. reset clears it.
+  void set_request_range_start(long long offset);
+  // 1 with *out set when the current response carried a well-formed
+  // Content-Range; 0 otherwise (none, or one that does not parse).
+  int received_content_range(zarn_content_range *out) const;
 
   // ---- cookies and basic authentication ----
   void create_cookie_internal(zarn_http_cookie **list, const char *key, const char *value, const char *domain,
@@ -149,6 +158,8 @@ class zarn_http_data_processor_oline {
   zarn_socket_data_queue transmit_queue;
 
  private:
+  zarn_http_range range;
+
   int receive_step(const unsigned char *data, int count);
   int receive_header_line();
   int complete_header_block();

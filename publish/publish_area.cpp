@@ -1,5 +1,7 @@
 #include "publish/publish_area.h"
 
+#include <dirent.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,9 +10,12 @@
 #include <cstring>
 #include <set>
 
+#include "publish/delta_builder.h"
 #include "publish/publish_files.h"
 #include "publish/publish_key.h"
 #include "publish/publish_signer.h"
+#include "updater/delta_patch.h"
+#include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/minisign_format.h"
 #include "updater/remote_manifest.h"
@@ -22,6 +27,31 @@ namespace {
 const size_t list_file_limit = http_fetch_remote_manifest_data::inflated_size_limit;
 
 std::string area_path(const char *area, const std::string &name) { return std::string(area) + "/" + name; }
+
+// The folder of a build's deltas ("<area>/deltas/<name>").
+std::string deltas_folder(const char *area, const std::string &name) {
+  Buffer path;
+  zarn_delta_request_path(&path, area, name.c_str(), "");
+  std::string text = path.text();
+  return text.substr(0, text.size() - strlen("/.zst"));
+}
+
+// Removes a build's deltas folder (its *.zst files and the folder itself).
+int remove_deltas(const char *area, const std::string &name, std::string *error) {
+  std::string folder = deltas_folder(area, name);
+  DIR *listing = opendir(folder.c_str());
+  if (!listing) return 1;
+  int ok = 1;
+  while (dirent *entry = readdir(listing)) {
+    std::string file = entry->d_name;
+    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zst") == 0 && unlink((folder + "/" + file).c_str()) != 0)
+      ok = 0;
+  }
+  closedir(listing);
+  if (ok && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) ok = 0;
+  if (!ok) *error = "the list is pruned, but the deltas in '" + folder + "' could not all be removed";
+  return ok;
+}
 
 std::string base_name(const std::string &path) {
   size_t slash = path.find_last_of('/');
@@ -84,7 +114,7 @@ int publish_area_read_list(const char *area, std::vector<publish_record> *record
 
 int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
                              const std::vector<publish_record> &listed, std::string *error) {
-  std::set<std::string> taken = {publish_list_name, publish_signature_name};
+  std::set<std::string> taken = {publish_list_name, publish_signature_name, "deltas"};
   for (const publish_record &record : listed) taken.insert(record.name);
   for (const std::string &name : names) {
     if (const char *problem = publish_name_problem(name.c_str())) {
@@ -151,8 +181,37 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
   return 1;
 }
 
+int publish_area_put_deltas(const char *area, const std::vector<publish_record> &added,
+                            const std::vector<publish_record> &listed, int deltas, std::string *error) {
+  for (const publish_record &build : added) {
+    int bases = 0;
+    for (const publish_record &old : listed) {
+      if (bases >= deltas) break;
+      if (kvu_is_beta_manifest_name(old.name.c_str()) != kvu_is_beta_manifest_name(build.name.c_str())) continue;
+      ++bases;
+      std::string old_path = area_path(area, old.name);
+      // Named after the old file's actual bytes: a launcher asks by the hash
+      // of what it holds, whatever the list once said.
+      char hex[2 * EVP_MAX_MD_SIZE + 1];
+      long long size = 0;
+      if (publish_name_problem(old.name.c_str()) ||
+          zarn_file_digest_text(old_path.c_str(), "SHA256", hex, &size) != zarn_digest_ok)
+        continue;
+      if (size > zarn_delta_size_cap || build.size > zarn_delta_size_cap) continue;
+      Buffer delta;
+      zarn_delta_request_path(&delta, area, build.name.c_str(), hex);
+      if (!publish_build_delta(old_path.c_str(), area_path(area, build.name).c_str(), delta.text())) {
+        *error = "the delta from '" + old.name + "' to '" + build.name + "' could not be written";
+        return 0;
+      }
+    }
+  }
+  return 1;
+}
+
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
-                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error) {
+                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error,
+                     int deltas) {
   std::vector<publish_record> listed;
   std::vector<std::string> names;
   for (const std::string &file : files) names.push_back(base_name(file));
@@ -168,8 +227,8 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   if (!next_serial(area, signing, &serial, error)) return 0;
 
   if (!publish_area_put_builds(area, files, added, error)) return 0;
-  // Files derived from the new builds (deltas) belong here: after the builds,
-  // before the list that names them.
+  // Deltas go after the builds and before the list that names them.
+  if (deltas > 0 && !publish_area_put_deltas(area, *added, listed, deltas, error)) return 0;
   std::vector<publish_record> records = *added;
   records.insert(records.end(), listed.begin(), listed.end());
   return publish_area_write_list(area, records, signing, error);
@@ -216,6 +275,7 @@ int publish_area_prune(const char *area, int keep, const publish_signing &signin
       *error = "the list is pruned, but '" + path + "' could not be removed: " + strerror(errno);
       return 0;
     }
+    if (!remove_deltas(area, record.name, error)) return 0;
   }
   return 1;
 }

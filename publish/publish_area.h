@@ -45,12 +45,19 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
 
 // `add`: check, copy the builds, put their records on top of the list (the
 // first file named first), write the list. 1 with the new records in *added,
-// or 0 with *error.
+// or 0 with *error. With deltas above 0, each new build also gets deltas from
+// the `deltas` newest listed builds of its kind (publish_area_put_deltas).
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
-                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error);
+                     const publish_signing &signing, std::vector<publish_record> *added, std::string *error,
+                     int deltas = 3);
+// Writes deltas/<build>/<SHA-256 of the old file>.zst for each added build
+// from the first `deltas` listed builds of the same kind (list order is
+// newest first) whose files are in the area. 1, or 0 with *error.
+int publish_area_put_deltas(const char *area, const std::vector<publish_record> &added,
+                            const std::vector<publish_record> &listed, int deltas, std::string *error);
 // `sign`: signs the list as it is. 1, or 0 with *error.
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error);
 // `prune`: keeps the newest `keep` builds of each kind in the list, writes it,
-// then removes the other builds' files. *removed lists what left the list.
+// then removes the other builds' files and their deltas folders. *removed lists what left the list.
 int publish_area_prune(const char *area, int keep, const publish_signing &signing,
                        std::vector<publish_record> *removed, std::string *error);

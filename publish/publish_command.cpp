@@ -17,7 +17,7 @@ struct command_name {
 
 const command_name commands[] = {
     {"keygen", publish_command_keygen, "--key --pub --no-passphrase ", 0, 0},
-    {"add", publish_command_add, "--beta --key --expires-in ", 2, SIZE_MAX},
+    {"add", publish_command_add, "--beta --key --expires-in --deltas ", 2, SIZE_MAX},
     {"sign", publish_command_sign, "--key --expires-in ", 1, 1},
     {"verify", publish_command_verify, "--pub --key-text ", 1, 1},
     {"prune", publish_command_prune, "--keep --key --expires-in ", 1, 1},
@@ -26,6 +26,9 @@ const command_name commands[] = {
 // Signature validity is bounded so that a typing slip cannot publish a
 // signature that never runs out.
 const int max_expiry_days = 3650;
+// Each delta costs a compression at level 19; beyond a few the older builds'
+// players are rare enough to download whole.
+const int max_deltas = 100;
 
 int parse_count(const std::string &text, int minimum, int maximum, int *value) {
   if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
@@ -103,6 +106,11 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
         *error = "--expires-in takes a number of days from 1 to 3650";
         return 0;
       }
+    } else if (argument == "--deltas") {
+      if (!parse_count(value, 0, max_deltas, &command->deltas)) {
+        *error = "--deltas takes a number of previous builds from 0 (none) to 100";
+        return 0;
+      }
     } else if (!parse_count(value, 1, INT_MAX, &command->keep)) {
       *error = "--keep takes a number of builds, at least 1";
       return 0;
@@ -139,13 +147,15 @@ const char *publish_help_text(publish_command_kind kind) {
              "KEY.pub is a minisign public key file. Existing files are never replaced.\n"
              "Prints the public key to build into the launcher.\n";
     case publish_command_add:
-      return "Usage: ostrand-publish add AREA FILE... [--beta] [--key KEY] [--expires-in DAYS]\n"
+      return "Usage: ostrand-publish add AREA FILE... [--beta] [--deltas N] [--key KEY] [--expires-in DAYS]\n"
              "Copies the builds into the update area AREA (the folder served as\n"
              "/downloads/tamsel_v3/) and lists them at the top of its list, the first\n"
              "named on top. Names must be plain file names without blanks; a beta build's\n"
              "name contains \"beta\" and is added with --beta. The files are in place before\n"
              "the list names them. With --key the new list is signed (see sign); an area\n"
-             "that is signed already needs --key.\n";
+             "that is signed already needs --key. For each new build, deltas from the N\n"
+             "(default 3, 0 for none) newest listed builds of its kind are written to\n"
+             "deltas/NAME/SHA256-OF-OLD.zst (zstd patch-from, level 19), before the list.\n";
     case publish_command_sign:
       return "Usage: ostrand-publish sign AREA --key KEY [--expires-in DAYS]\n"
              "Signs the area's list with the trusted comment\n"
@@ -157,7 +167,8 @@ const char *publish_help_text(publish_command_kind kind) {
       return "Usage: ostrand-publish verify SERVER|AREA [--pub KEY.pub | --key-text RW...]\n"
              "Checks what a launcher would check: the list, its signature (with a key\n"
              "given), its serial and expiry, every listed file's presence, size and hash,\n"
-             "the names, the order of the builds, and which builds a launcher installs.\n"
+             "the names, the order of the builds, which builds a launcher installs, and\n"
+             "that each delta between listed builds decodes to the listed file.\n"
              "SERVER is given as the launcher's update server setting (host[:port],\n"
              "http://host[:port], https://host[:port], several separated by commas: each is\n"
              "checked; OSTRAND_UPDATE_CA_FILE adds trusted authorities for HTTPS); an\n"
@@ -166,7 +177,7 @@ const char *publish_help_text(publish_command_kind kind) {
     case publish_command_prune:
       return "Usage: ostrand-publish prune AREA --keep N [--key KEY] [--expires-in DAYS]\n"
              "Keeps the newest N builds of each kind (ordinary and beta) in the list,\n"
-             "then removes the others' files. A signed area needs --key.\n";
+             "then removes the others' files and the deltas to them. A signed area needs --key.\n";
     case publish_command_none:
       break;
   }

@@ -27,6 +27,7 @@ struct publish_command {
   bool no_passphrase = false;
   int expires_in_days = 30;
   int keep = 0;
+  int deltas = 3;  // --deltas: add makes deltas from this many previous builds of the kind
 };
 
 // Parses the arguments after the program name. 1 on success; 0 with a

@@ -70,7 +70,7 @@ int run_area_command(const publish_command &command) {
   if (command.kind == publish_command_add) {
     std::vector<std::string> files(command.arguments.begin() + 1, command.arguments.end());
     std::vector<publish_record> added;
-    if (!publish_area_add(area, files, command.beta, signing, &added, &error)) return fail(error);
+    if (!publish_area_add(area, files, command.beta, signing, &added, &error, command.deltas)) return fail(error);
     for (const publish_record &record : added)
       printf("Added %s: %d bytes, SHA-256 %s\n", record.name.c_str(), record.size, record.hash.c_str());
   } else if (command.kind == publish_command_sign) {

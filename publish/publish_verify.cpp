@@ -2,14 +2,18 @@
 
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "net/http_downloader.h"
 #include "net/server_endpoint.h"
+#include "publish/delta_builder.h"
 #include "publish/publish_files.h"
 #include "publish/publish_list.h"
+#include "updater/delta_patch.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/list_signature.h"
@@ -45,6 +49,9 @@ class verify_source {
   // limit, 0 with *error otherwise.
   virtual int fetch(const char *name, size_t limit, std::string *bytes, std::string *error) = 0;
   virtual int check_file(const char *name, int size, const char *hash) = 0;
+  // A local path holding the file (fetched when the source is a server), at
+  // most limit bytes: 1 with *path, -1 when it cannot be had.
+  virtual int local_file(const std::string &name, long long limit, std::string *path) = 0;
 };
 
 class area_source : public verify_source {
@@ -69,6 +76,11 @@ class area_source : public verify_source {
       case zarn_digest_hash_mismatch: return file_wrong_hash;
       default: return file_unreadable;
     }
+  }
+  int local_file(const std::string &name, long long, std::string *path) override {
+    *path = area + "/" + name;
+    struct stat info;
+    return stat(path->c_str(), &info) == 0 && S_ISREG(info.st_mode) ? 1 : -1;
   }
 
  private:
@@ -97,6 +109,10 @@ int digest_sink_data(void *user_data, const unsigned char *data, int count) {
 class server_source : public verify_source {
  public:
   explicit server_source(const zarn_server_endpoint &endpoint) : server(endpoint) {}
+  ~server_source() override {
+    for (const std::string &path : fetched) unlink(path.c_str());
+    if (!scratch.empty()) rmdir(scratch.c_str());
+  }
   std::string where() const override {
     Buffer text;
     zarn_server_endpoint_text(server, &text);
@@ -140,6 +156,24 @@ class server_source : public verify_source {
     EVP_MD_CTX_free(sink.digest);
     return outcome;
   }
+  int local_file(const std::string &name, long long limit, std::string *path) override {
+    if (scratch.empty()) {
+      char folder[] = "/tmp/ostrand-verify-XXXXXX";
+      if (!mkdtemp(folder)) return -1;
+      scratch = folder;
+    }
+    *path = scratch + "/" + std::to_string(fetched.size());
+    zarn_http_downloader downloader;
+    downloader.size_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
+    downloader.size_limit_is_maximum(1);
+    if (!downloader.set_connection(server)) return -1;
+    Buffer host_field;
+    zarn_server_endpoint_host_field(server, &host_field);
+    std::string request = std::string(root_path) + name;
+    int ok = downloader.download(host_field.text(), request.c_str(), path->c_str());
+    if (ok) fetched.push_back(*path);
+    return ok ? 1 : -1;
+  }
 
  private:
   // One GET below the root path into the sink; 1 when a whole 200 body came.
@@ -155,6 +189,8 @@ class server_source : public verify_source {
   }
 
   zarn_server_endpoint server;
+  std::string scratch;                // folder of fetched files, made on first use
+  std::vector<std::string> fetched;  // files in it
 };
 
 // The report and its verdict: problems make a launcher refuse or install
@@ -297,6 +333,37 @@ void check_records(const std::vector<publish_record> &records, bool signed_mode,
                     "' but sorts before it; launchers boot the greatest name they hold");
 }
 
+// Each delta the area holds between two listed builds of a kind (new one
+// listed above the old one) must decode to the new build's listed bytes.
+void check_deltas(const std::vector<publish_record> &records, verify_source *source, verify_report *report) {
+  int found = 0;
+  int good = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const publish_record &build = records[i];
+    const char *digest = zarn_digest_name_for_hash_text(build.hash.c_str());
+    if (!kvu_is_safe_manifest_name(build.name.c_str()) || !digest || strcmp(digest, "SHA256") != 0) continue;
+    for (size_t j = i + 1; j < records.size(); ++j) {
+      const publish_record &old = records[j];
+      const char *old_digest = zarn_digest_name_for_hash_text(old.hash.c_str());
+      if (kvu_is_beta_manifest_name(old.name.c_str()) != kvu_is_beta_manifest_name(build.name.c_str()) ||
+          !kvu_is_safe_manifest_name(old.name.c_str()) || !old_digest || strcmp(old_digest, "SHA256") != 0)
+        continue;
+      Buffer name;
+      zarn_delta_request_path(&name, "", build.name.c_str(), old.hash.c_str());
+      std::string delta_path, old_path;
+      // A delta larger than its build is refused by launchers before it arrives.
+      if (source->local_file(name.text() + 1, build.size, &delta_path) != 1) continue;
+      ++found;
+      if (source->local_file(old.name, old.size, &old_path) == 1 &&
+          publish_delta_decodes_to(old_path.c_str(), delta_path.c_str(), build.size, build.hash.c_str()))
+        ++good;
+      else
+        report->problem("the delta from '" + old.name + "' to '" + build.name + "' does not give the listed file");
+    }
+  }
+  report->line("Deltas: " + number(good) + " of " + number(found) + " decode to the listed build");
+}
+
 // The whole check of one area or server.
 void check_source(const publish_verify_settings &settings, verify_source *source, verify_report *report) {
   std::string list;
@@ -315,6 +382,7 @@ void check_source(const publish_verify_settings &settings, verify_source *source
   // Launchers verify before they parse; the order here only shapes the report.
   check_signature(settings, source, list, report);
   check_records(records, !settings.public_keys.empty(), source, report);
+  check_deltas(records, source, report);
 }
 
 }  // namespace

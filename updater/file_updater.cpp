@@ -14,6 +14,8 @@
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
+#include "updater/delta_patch.h"
+#include "updater/download_resume.h"
 #include "updater/file_digest.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_mirrors.h"
@@ -111,6 +113,29 @@ int kvu_is_safe_manifest_name(const char *name) {
 
 int kvu_is_beta_manifest_name(const char *name) { return name && strstr(name, "beta") ? 1 : 0; }
 
+const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
+                                                     const kvu_file_manifest_entry *wanted,
+                                                     kvu_base_check_function check, void *context) {
+  if (!wanted || !wanted->name || !zarn_digest_name_for_hash_text(wanted->hash) ||
+      strcmp(zarn_digest_name_for_hash_text(wanted->hash), "SHA256") != 0)
+    return nullptr;
+  const int beta = kvu_is_beta_manifest_name(wanted->name);
+  // Newest first: each round takes the greatest name below the last one tried.
+  const char *below = nullptr;
+  for (;;) {
+    const kvu_file_manifest_entry *newest = nullptr;
+    for (const kvu_file_manifest_entry *e = installed; e; e = e->next) {
+      const char *digest = zarn_digest_name_for_hash_text(e->hash);
+      if (!e->name || kvu_is_beta_manifest_name(e->name) != beta || !digest || strcmp(digest, "SHA256") != 0) continue;
+      if (below && strcmp(e->name, below) >= 0) continue;
+      if (!newest || strcmp(e->name, newest->name) > 0) newest = e;
+    }
+    if (!newest) return nullptr;
+    if (check(newest, context)) return newest;
+    below = newest->name;
+  }
+}
+
 zarn_file_updater::zarn_file_updater()
     : manifest_path(nullptr),
       temporary_path(nullptr),
@@ -141,6 +166,7 @@ zarn_file_updater::zarn_file_updater()
       mirrors(nullptr),
       list_server(0),
       idle_limit_ms(30000),
+      delta_target_size(0),
       save_failed(0) {}
 
 zarn_file_updater::~zarn_file_updater() {
@@ -192,7 +218,8 @@ int zarn_file_updater::use_local_exclude_manifest(const char *path) {
 
 int zarn_file_updater::check_temporary_file_writeable() {
   if (!temporary_path || !zarn_recursive_mkdir(temporary_path, 0700, nullptr)) return 0;
-  FILE *file = fopen(temporary_path, "wb");
+  // Appending leaves a partial download in place for a later resume.
+  FILE *file = fopen(temporary_path, "ab");
   if (!file) return 0;
   fclose(file);
   return 1;
@@ -250,15 +277,12 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
 
 int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
   zarn_server_endpoint server;
-  if (!host || strlen(host) >= sizeof server.host) return 0;
-  strcpy(server.host, host);
-  server.port = server_port;
-  server.use_tls = 0;
+  if (!host_endpoint(host, &server)) return 0;
   return download_from(server, root_path, name, expected_size);
 }
 
 int zarn_file_updater::download_from(const zarn_server_endpoint &server, const char *root_path, const char *name,
-                                     int expected_size) {
+                                     int expected_size, int resume_offset, int *resume_outcome) {
   Buffer path;
   path.append(root_path);
   if (!name || name[0] != '/') path.append("/");
@@ -273,10 +297,14 @@ int zarn_file_updater::download_from(const zarn_server_endpoint &server, const c
   downloader.user_data = this;
   downloader.size_limit = expected_size;
   downloader.idle_limit_ms = idle_limit_ms;
+  downloader.resume_from(resume_offset);
+  // A cut download stays for the next attempt or start to resume.
+  downloader.keep_partial_file(1);
   downloader.set_connection(server);
   Buffer host_field;
   zarn_server_endpoint_host_field(server, &host_field);
   int result = downloader.download(host_field.text(), path.text(), temporary_path);
+  if (resume_outcome) *resume_outcome = downloader.resume_result();
   if (!result && downloader.connection.certificate_failure[0]) {
     Buffer text;
     zarn_certificate_failure_line(&text, server, downloader.connection.certificate_failure);
@@ -285,25 +313,44 @@ int zarn_file_updater::download_from(const zarn_server_endpoint &server, const c
   return result;
 }
 
+int zarn_file_updater::host_endpoint(const char *host, zarn_server_endpoint *server) const {
+  if (!host || strlen(host) >= sizeof server->host) return 0;
+  strcpy(server->host, host);
+  server->port = server_port;
+  server->use_tls = 0;
+  return 1;
+}
+
+int zarn_file_updater::file_server(const char *host, int attempt, zarn_server_endpoint *server) const {
+  if (!mirrors) return attempt == 0 && host_endpoint(host, server);
+  int index = mirrors->file_server(list_server, attempt);
+  if (index < 0) return 0;
+  *server = mirrors->at(index);
+  return 1;
+}
+
 int zarn_file_updater::download_checked(const char *host, const char *root_path,
                                         const kvu_file_manifest_entry *entry) {
   const char *name = entry->name;
-  Buffer text;
-  for (int attempt = 0;; ++attempt) {
-    zarn_server_endpoint server;
-    if (mirrors) {
-      int index = mirrors->file_server(list_server, attempt);
-      if (index < 0) return 0;
-      server = mirrors->at(index);
-      if (attempt > 0 && verbose) {
-        quote_name(&text, "Trying file '", name, "' from ");
-        zarn_server_endpoint_text(server, &text);
-        report(text);
-      }
-      if (!download_from(server, root_path, name, entry->size)) continue;
-    } else if (attempt > 0 || !download_file(host, root_path, name, entry->size)) {
-      return 0;
+  Buffer text, record_path;
+  zarn_resume_record_path(&record_path, temporary_path);
+  zarn_server_endpoint server;
+  for (int attempt = 0; file_server(host, attempt, &server); ++attempt) {
+    if (attempt > 0 && verbose) {
+      quote_name(&text, "Trying file '", name, "' from ");
+      zarn_server_endpoint_text(server, &text);
+      report(text);
     }
+    int offset = resume_offset_for(entry, record_path.text());
+    int outcome = zarn_http_downloader::range_not_asked;
+    int downloaded = download_from(server, root_path, name, entry->size, offset, &outcome);
+    if (!downloaded && outcome == zarn_http_downloader::range_refused) {
+      quote_name(&text, "Download of '", name, "' cannot be resumed, starting again.");
+      report(text);
+      resume_offset_for(nullptr, record_path.text());
+      downloaded = download_from(server, root_path, name, entry->size);
+    }
+    if (!downloaded) continue;
     // A clean end of the transfer proves nothing about the content: the file
     // must have the listed size, and the listed digest when the hash text is one.
     int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
@@ -314,7 +361,9 @@ int zarn_file_updater::download_checked(const char *host, const char *root_path,
     quote_name(&text, "Downloaded file '", name, reason);
     report(text);
     unlink(temporary_path);
+    unlink(record_path.text());
   }
+  return 0;
 }
 
 int zarn_file_updater::download_progress_callback(void *user_data, int received, int total) {
@@ -325,6 +374,8 @@ int zarn_file_updater::download_progress_callback(void *user_data, int received,
     return 0;
   }
   self->current_file_bytes = received;
+  if (self->delta_target_size > 0 && total > 0)
+    self->current_file_bytes = static_cast<double>(received) * self->delta_target_size / total;
   self->try_file_save();
   self->progress_bytes = self->bytes_done + self->current_file_bytes;
   if (self->update_progress_callback)
@@ -486,15 +537,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 0;
   }
   Buffer destination;
-  const char *relative = name;
-  if (target_directory[0]) {
-    destination.append(target_directory);
-    destination.append("/");
-  } else {
-    // Relative to the current directory: a leading '/' must not make it absolute.
-    while (*relative == '/') ++relative;
-  }
-  destination.append(relative);
+  managed_path(&destination, name);
   if (!zarn_recursive_mkdir(destination.text(), 0700, nullptr)) {
     quote_name(&text, "Unable to update file '", name, "' - cannot create directory.");
     report(text);
@@ -502,14 +545,20 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 0;
   }
 
-  int downloaded = download_checked(host, root_path, entry);
+  Buffer ready;
+  int fetched = fetch_by_delta(host, root_path, entry, &ready);
+  if (!fetched) {
+    ready.reset();
+    ready.append(temporary_path);
+    fetched = download_checked(host, root_path, entry);
+  }
   bytes_done += entry->size;
   if (verbose) {
     char number[1024];
     sprintf(number, "Received %10.0f / %10.0f bytes.", bytes_done, bytes_to_download);
     user_print_status(number);
   }
-  if (!downloaded) {
+  if (!fetched) {
     quote_name(&text, "Unable to update file '", name, "' - download failed.");
     report(text);
     ++downloads_failed;
@@ -517,17 +566,136 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   }
   // rename replaces the old version in one step, so the managed file is
   // never missing; the content is on disk before the name points at it.
-  if (!sync_file(temporary_path) || rename(temporary_path, destination.text()) != 0) {
+  if (!sync_file(ready.text()) || rename(ready.text(), destination.text()) != 0) {
     quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
     report(text);
     ++other_failures;
     return 1;
   }
   zarn_sync_parent_directory(destination.text());
+  // A partial download of this build (cut before a delta brought it) is
+  // worth nothing now; one of another build stays for its own resume.
+  Buffer record;
+  zarn_resume_record_path(&record, temporary_path);
+  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record.text());
+  if (zarn_resume_record_names(recorded, entry)) {
+    if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
+    unlink(record.text());
+  }
+  delete recorded;
   manifest.update_entry(entry);
   bytes_updated += entry->size;
   ++files_updated;
   dirty = 1;
   update_progress();
   return 1;
+}
+
+void zarn_file_updater::managed_path(Buffer *out, const char *name) const {
+  const char *relative = name;
+  if (target_directory && target_directory[0]) {
+    out->append(target_directory);
+    out->append("/");
+  } else {
+    // Relative to the current directory: a leading '/' must not make it absolute.
+    while (*relative == '/') ++relative;
+  }
+  out->append(relative);
+}
+
+int zarn_file_updater::base_file_matches(const kvu_file_manifest_entry *installed, void *user_data) {
+  const zarn_file_updater *self = static_cast<const zarn_file_updater *>(user_data);
+  if (!kvu_is_safe_manifest_name(installed->name)) return 0;
+  Buffer path;
+  self->managed_path(&path, installed->name);
+  return zarn_verify_file_digest(path.text(), installed->size, installed->hash) == zarn_digest_ok;
+}
+
+// A delta is asked for only from a verified installed build of the same
+// kind; whatever goes wrong after that is one status line and a fallback to
+// the whole file.
+int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+                                      Buffer *ready_path) {
+  if (entry->size < 0 || entry->size > zarn_delta_size_cap) return 0;
+  const kvu_file_manifest_entry *base = kvu_choose_delta_base(manifest.first(), entry, base_file_matches, this);
+  if (!base) return 0;
+  Buffer text;
+  if (verbose) {
+    quote_name(&text, "Asking for a delta from '", base->name, "'.");
+    report(text);
+  }
+  Buffer request, patch, base_path;
+  zarn_delta_request_path(&request, root_path, entry->name, base->hash);
+  patch.append(temporary_path);
+  patch.append(".zst");
+  ready_path->append(temporary_path);
+  ready_path->append(".new");
+  managed_path(&base_path, base->name);
+
+  const char *failure = nullptr;
+  zarn_http_downloader downloader;
+  downloader.progress_callback = download_progress_callback;
+  downloader.user_data = this;
+  // A delta is worth nothing if it is larger than the file it stands for.
+  downloader.size_limit = entry->size;
+  downloader.size_limit_is_maximum(1);
+  downloader.idle_limit_ms = idle_limit_ms;
+  // Deltas come from the first server files come from; a failure there
+  // falls back to the whole file, which may try the others.
+  zarn_server_endpoint server;
+  Buffer host_field;
+  delta_target_size = entry->size;
+  int fetched = file_server(host, 0, &server) && downloader.set_connection(server);
+  if (fetched) {
+    zarn_server_endpoint_host_field(server, &host_field);
+    fetched = downloader.download(host_field.text(), request.text(), patch.text());
+  }
+  if (!fetched) {
+    failure = "download failed";
+  } else {
+    int applied = zarn_apply_delta(base_path.text(), patch.text(), ready_path->text(), entry->size);
+    if (applied != zarn_delta_ok) {
+      failure = zarn_delta_result_text(applied);
+    } else {
+      int verified = zarn_verify_file_digest(ready_path->text(), entry->size, entry->hash);
+      if (verified != zarn_digest_ok)
+        failure = verified == zarn_digest_size_mismatch   ? "result has the wrong size"
+                  : verified == zarn_digest_hash_mismatch ? "result has the wrong hash"
+                                                          : "result unreadable";
+    }
+  }
+  delta_target_size = 0;
+  current_file_bytes = 0;
+  unlink(patch.text());
+  if (!failure) return 1;
+  unlink(ready_path->text());
+  text.reset();
+  quote_name(&text, "Delta for '", entry->name, "' unusable (");
+  text.append(failure);
+  text.append("), downloading the whole file.");
+  report(text);
+  return 0;
+}
+
+// The offset to resume the entry's download from, from the resume record and
+// the partial file. When that is 0 (and always for a null entry: start
+// again), the partial file is emptied and the record names the entry, so a
+// cut from here on can be resumed.
+int zarn_file_updater::resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path) {
+  kvu_file_manifest_entry *recorded = entry ? zarn_resume_record_load(record_path) : nullptr;
+  struct stat info;
+  long long partial = stat(temporary_path, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+  int offset = static_cast<int>(zarn_resume_offset(recorded, entry, partial));
+  delete recorded;
+  if (offset > 0) {
+    if (verbose) {
+      char number[1024];
+      sprintf(number, "Resuming download at byte %d.", offset);
+      user_print_status(number);
+    }
+    return offset;
+  }
+  if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
+  if (entry) zarn_resume_record_save(record_path, entry);
+  return 0;
 }

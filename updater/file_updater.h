@@ -1,7 +1,9 @@
 // Brings a directory of files into line with a server's list: decides per
-// record whether the local copy must be replaced, downloads it into one
-// temporary file, checks its size (and digest, for a recognised hash text),
-// moves it into place, records it in the local manifest and saves that
+// record whether the local copy must be replaced, brings the new content into
+// a temporary file (by a delta from an installed build of the same kind when
+// the server has one, else by a whole download that resumes a cut one; see
+// updater/delta_patch.h and updater/download_resume.h), checks its size (and
+// digest, for a recognised hash text), moves it into place, records it in the local manifest and saves that
 // manifest at most every ten seconds and at the end. The updater owns its
 // local manifest, its exclude list and its three path strings; it reports
 // only through the callbacks its owner sets and never touches a window.
@@ -37,6 +39,19 @@ class kvu_exclude_manifest {
 int kvu_is_safe_manifest_name(const char *name);
 // 1 when a record name is a beta build's: it contains "beta" (case-sensitive).
 int kvu_is_beta_manifest_name(const char *name);
+
+// Asked of a candidate delta base: 1 when its file on disk has the recorded
+// size and hash.
+typedef int (*kvu_base_check_function)(const kvu_file_manifest_entry *installed, void *context);
+
+// The delta base for the wanted build: among the installed entries (a list
+// through the next links) of the same kind (kvu_is_beta_manifest_name) whose
+// hash text is a SHA-256, the newest (greatest name by strcmp) that check
+// accepts, trying newer ones first; null when none is accepted or the wanted
+// hash is not a SHA-256.
+const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
+                                                     const kvu_file_manifest_entry *wanted,
+                                                     kvu_base_check_function check, void *context);
 
 class zarn_file_updater {
  public:
@@ -78,7 +93,7 @@ class zarn_file_updater {
   int update(const char *host, const char *root_path, const char *remote_list_name);
   int update(const char *host, const char *root_path, const PointerArray<const kvu_file_manifest_entry> &entries);
   // One download into the temporary file, expecting expected_size bytes
-  // (-1: any size): 1 on success.
+  // (-1: any size): 1 on success. A failed download keeps what it wrote.
   int download_file(const char *host, const char *root_path, const char *name, int expected_size = -1);
 
   // The save policy: 1 when nothing needed saving or the save worked, 0 when
@@ -135,10 +150,32 @@ class zarn_file_updater {
   int check_temporary_file_writeable();
   int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
   // Downloads the entry into the temporary file and checks its size and
-  // digest, from each server the failover rule allows in turn: 1 when the
-  // temporary file then holds a checked copy.
+  // digest, from each server the failover rule allows in turn, resuming a
+  // partial download of the same build: 1 when the temporary file then holds
+  // a checked copy.
   int download_checked(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
-  int download_from(const zarn_server_endpoint &server, const char *root_path, const char *name, int expected_size);
+  // One download into the temporary file (see download_file); with
+  // resume_offset above 0 it asks for the rest from there and appends, and
+  // *resume_outcome receives the downloader's range_outcome. A failed
+  // download keeps what it wrote.
+  int download_from(const zarn_server_endpoint &server, const char *root_path, const char *name, int expected_size,
+                    int resume_offset = 0, int *resume_outcome = nullptr);
+  // The host and server_port as an endpoint: 1, or 0 for a host too long.
+  int host_endpoint(const char *host, zarn_server_endpoint *server) const;
+  // The server of a download attempt (mirrors, or host alone): 1, or 0 when
+  // the failover rule has no more.
+  int file_server(const char *host, int attempt, zarn_server_endpoint *server) const;
+  int resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path);
+  // The delta way to a build: 1 when *ready_path holds a checked result.
+  int fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+                     Buffer *ready_path);
+  // The path of a managed name below the target directory.
+  void managed_path(Buffer *out, const char *name) const;
+  static int base_file_matches(const kvu_file_manifest_entry *installed, void *updater);
+
+  // While a delta downloads: the size of the build it stands for, so that
+  // progress moves over the delta's bytes at the build's share; else 0.
+  int delta_target_size;
   int save_manifest(const char *verbose_line);
 
   int save_failed;  // a manifest save failed during this updater's life

@@ -193,8 +193,11 @@ TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_re
   ASSERT_EQ(1, publish_area_prune(area.c_str(), 1, signing, &removed, &error)) << error;
   EXPECT_EQ(std::vector<std::string>({"t_1.2", "t_1.3_beta"}), listed_names());
   EXPECT_EQ(3u, removed.size());
-  EXPECT_EQ(std::set<std::string>({"t_1.2", "t_1.3_beta", "notes.txt", publish_list_name, publish_signature_name}),
+  EXPECT_EQ(std::set<std::string>(
+                {"t_1.2", "t_1.3_beta", "notes.txt", "deltas", publish_list_name, publish_signature_name}),
             temp_dir_listing(area));
+  // t_1.2 keeps its deltas from the pruned builds: players holding those still use them.
+  EXPECT_EQ(std::set<std::string>({"t_1.2"}), temp_dir_listing(area + "/deltas"));
   EXPECT_EQ(1, signed_fields().serial);
 
   ASSERT_EQ(1, publish_area_prune(area.c_str(), 1, signing, &removed, &error)) << error;

@@ -1,5 +1,5 @@
 // Test helper: a misbehaving HTTP server on 127.0.0.1 (a free port) that
-// answers every connection with the same script of steps: send bytes, pause,
+// answers every connection with a script of steps: send bytes, pause,
 // close, reset, send without end, or stall. It runs on its own thread, which
 // the destructor stops and joins; every wait in it is bounded.
 #pragma once
@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 struct fault_step {
@@ -37,7 +38,12 @@ struct fault_step {
 
 class fault_server {
  public:
-  explicit fault_server(std::vector<fault_step> steps) : script(std::move(steps)) {
+  // A request whose head contains a rule's fragment gets that rule's steps
+  // (the first rule that matches); any other gets the default steps.
+  typedef std::vector<std::pair<std::string, std::vector<fault_step>>> rule_list;
+
+  explicit fault_server(std::vector<fault_step> steps, rule_list request_rules = rule_list())
+      : script(std::move(steps)), rules(std::move(request_rules)) {
     signal(SIGPIPE, SIG_IGN);
     listen_fd = socket(AF_INET, SOCK_STREAM, 0);
     int one = 1;
@@ -101,8 +107,15 @@ class fault_server {
       std::lock_guard<std::mutex> lock(mutex);
       request = head;
     }
+    const std::vector<fault_step> *steps = &script;
+    for (const auto &rule : rules) {
+      if (head.find(rule.first) != std::string::npos) {
+        steps = &rule.second;
+        break;
+      }
+    }
     bool open = true;
-    for (const fault_step &step : script) {
+    for (const fault_step &step : *steps) {
       if (!open) break;
       switch (step.type) {
         case fault_step::send_bytes:
@@ -160,6 +173,7 @@ class fault_server {
   }
 
   std::vector<fault_step> script;
+  rule_list rules;
   int listen_fd = -1;
   int listen_port = 0;
   std::atomic<bool> stopping{false};

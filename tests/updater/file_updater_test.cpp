@@ -126,6 +126,10 @@ TEST(file_updater, verbose_status_lines) {
       "Previous        3, " + hex_digest("SHA256", old_build) + " - file 'a.exe'",
       "File 'new.exe' missing, should update.",
       "Updating file 'a.exe'.",
+      // The installed build is a verified SHA-256 one of the same kind, so a
+      // delta is asked for first; the server has none.
+      "Asking for a delta from 'a.exe'.",
+      "Delta for 'a.exe' unusable (download failed), downloading the whole file.",
       "Starting download of file '/root/a.exe'.",
       "Received          4 /          4 bytes.",
       "Saving file manifest due to completion.",

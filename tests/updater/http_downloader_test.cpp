@@ -280,4 +280,123 @@ TEST(http_downloader, unresolvable_host_never_connects) {
   EXPECT_EQ(0, listener.connection_count()) << listener.last_request();
 }
 
+// Resuming: the file holds "hello " (6 bytes) of "hello world" (11 bytes).
+struct resume_case {
+  const char *name;
+  std::vector<fault_step> steps;
+  int keep_partial;
+  int expected_result;
+  int expected_outcome;
+  const char *expected_content;  // null: the file must be gone
+  const char *expected_report;   // null: no particular report
+};
+
+TEST(http_downloader, resumed_download_appends_only_a_matching_partial_answer) {
+  const std::string rest = "world";
+  auto partial = [](const std::string &range, const std::string &body) {
+    return "HTTP/1.1 206 Partial Content\r\nContent-Range: " + range +
+           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const char *mismatch =
+      "Warning in zarn_http_downloader::callback_message_received(), partial content does not continue the file.  "
+      "Aborting download.";
+  const std::vector<resume_case> cases = {
+      {"matching 206 appends", {fault_step::send(partial("bytes 6-10/11", rest))}, 1, 1,
+       zarn_http_downloader::range_appended, "hello world", nullptr},
+      {"200 replaces the file", {fault_step::send(http_response("HELLO WORLD"))}, 1, 1,
+       zarn_http_downloader::range_restarted, "HELLO WORLD", nullptr},
+      {"206 from another offset", {fault_step::send(partial("bytes 5-10/11", "oworld"))}, 1, 0,
+       zarn_http_downloader::range_refused, "hello ", mismatch},
+      {"206 of another total", {fault_step::send(partial("bytes 6-11/12", "world!"))}, 1, 0,
+       zarn_http_downloader::range_refused, "hello ", mismatch},
+      {"206 short of the end", {fault_step::send(partial("bytes 6-9/11", "worl"))}, 1, 0,
+       zarn_http_downloader::range_refused, "hello ", mismatch},
+      {"206 without Content-Range",
+       {fault_step::send("HTTP/1.1 206 Partial Content\r\nContent-Length: 5\r\n\r\nworld")}, 1, 0,
+       zarn_http_downloader::range_refused, "hello ", mismatch},
+      {"206 whose length contradicts its range",
+       {fault_step::send("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-10/11\r\nContent-Length: 4\r\n\r\n"
+                         "worl")},
+       1, 0, zarn_http_downloader::range_refused, "hello ", mismatch},
+      {"416 is refused", {fault_step::send(http_response("", true, "HTTP/1.1 416 Range Not Satisfiable"))}, 1, 0,
+       zarn_http_downloader::range_refused, "hello ", nullptr},
+      {"cut resumed body keeps what arrived",
+       {fault_step::send(partial("bytes 6-10/11", rest).substr(0, partial("bytes 6-10/11", rest).size() - 2)),
+        fault_step::close()},
+       1, 0, zarn_http_downloader::range_appended, "hello wor", nullptr},
+      {"cut whole body is kept when asked", {fault_step::send(http_response("HELLO WORLD").substr(0, 60)), fault_step::close()},
+       1, 0, zarn_http_downloader::range_restarted, "HE", nullptr},
+      {"cut whole body is removed by default", {fault_step::send(http_response("HELLO WORLD").substr(0, 60)), fault_step::close()},
+       0, 0, zarn_http_downloader::range_restarted, nullptr, nullptr},
+  };
+  for (const resume_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_server server(c.steps);
+    temp_dir dir;
+    std::string out = dir / "out";
+    ASSERT_TRUE(write_file(out, "hello "));
+    report_capture cap(3);
+    progress_log progress;
+    zarn_http_downloader downloader;
+    downloader.size_limit = 11;
+    downloader.resume_from(6);
+    downloader.keep_partial_file(c.keep_partial);
+    downloader.progress_callback = record_progress;
+    downloader.user_data = &progress;
+    ASSERT_EQ(1, downloader.set_connection("127.0.0.1", server.port(), 0));
+    EXPECT_EQ(c.expected_result, downloader.download("127.0.0.1", "/f", out.c_str()));
+    EXPECT_EQ(c.expected_outcome, downloader.resume_result());
+    EXPECT_NE(std::string::npos, server.last_request().find("\r\nRange: bytes=6-\r\n")) << server.last_request();
+    if (c.expected_content) {
+      EXPECT_EQ(c.expected_content, read_file(out));
+    } else {
+      EXPECT_FALSE(file_exists(out));
+    }
+    if (c.expected_report) {
+      EXPECT_TRUE(cap.has_line(c.expected_report)) << cap.text();
+    }
+    // An appended body counts on from the kept bytes.
+    if (c.expected_outcome == zarn_http_downloader::range_appended && !progress.empty()) {
+      EXPECT_EQ(std::make_pair(6, 11), progress.front());
+    }
+  }
+}
+
+TEST(http_downloader, a_file_shorter_than_the_resume_offset_is_not_appended_to) {
+  fault_server server({fault_step::send(
+      "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 6-10/11\r\nContent-Length: 5\r\n\r\nworld")});
+  temp_dir dir;
+  std::string out = dir / "out";
+  ASSERT_TRUE(write_file(out, "hel"));
+  zarn_http_downloader downloader;
+  downloader.size_limit = 11;
+  downloader.resume_from(6);
+  downloader.keep_partial_file(1);
+  ASSERT_EQ(1, downloader.set_connection("127.0.0.1", server.port(), 0));
+  EXPECT_EQ(0, downloader.download("127.0.0.1", "/f", out.c_str()));
+  EXPECT_EQ(zarn_http_downloader::range_refused, downloader.resume_result());
+  EXPECT_EQ("hel", read_file(out));
+}
+
+TEST(http_downloader, nginx_answers_a_resume_with_the_rest_of_the_file) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  std::string content(100000, 0);
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  ASSERT_TRUE(nginx.put_file("f.bin", content));
+  temp_dir dir;
+  std::string out = dir / "out";
+  ASSERT_TRUE(write_file(out, content.substr(0, 60000)));
+  zarn_http_downloader downloader;
+  downloader.size_limit = static_cast<int>(content.size());
+  downloader.resume_from(60000);
+  downloader.keep_partial_file(1);
+  ASSERT_EQ(1, downloader.set_connection("127.0.0.1", nginx.port(), 0));
+  Buffer host;
+  zarn_http_host_field(&host, "127.0.0.1", nginx.port());
+  EXPECT_EQ(1, downloader.download(host.text(), "/f.bin", out.c_str()));
+  EXPECT_EQ(zarn_http_downloader::range_appended, downloader.resume_result());
+  EXPECT_TRUE(content == read_file(out));
+}
+
 }  // namespace

@@ -280,7 +280,7 @@ TEST(signed_update, mirrors_take_over_when_a_server_is_down_or_serves_a_bad_sign
       << out.text();
   EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
   EXPECT_EQ(0, bad.count_requests("client_2.exe"));
-  EXPECT_EQ(1, good.count_requests("client_2.exe"));
+  EXPECT_EQ(1, good.count_requests(area + "client_2.exe "));
 }
 
 TEST(signed_update, files_fail_over_to_the_later_servers_only) {
@@ -300,10 +300,12 @@ TEST(signed_update, files_fail_over_to_the_later_servers_only) {
   ASSERT_EQ(1, s.run(out)) << out.text();
   EXPECT_TRUE(out.has_line("Downloaded file 'client_2.exe' has the wrong hash.")) << out.text();
   EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  // The list server is also asked for a delta first (client_1 is installed),
+  // so the servers that have the file count whole-file requests.
   EXPECT_EQ(0, before.count_requests("client_2.exe"));
-  EXPECT_EQ(1, list_server.count_requests("client_2.exe"));
-  EXPECT_EQ(1, without_file.count_requests("client_2.exe"));
-  EXPECT_EQ(1, with_file.count_requests("client_2.exe"));
+  EXPECT_EQ(1, list_server.count_requests(area + "client_2.exe "));
+  EXPECT_EQ(1, without_file.count_requests(area + "client_2.exe "));
+  EXPECT_EQ(1, with_file.count_requests(area + "client_2.exe "));
 }
 
 // HTTPS with the certificates of tests/support/test_pki.h.

@@ -87,6 +87,17 @@ inline std::string hex_digest(const char *name, const std::string &data) {
   return hex;
 }
 
+// Bytes that compress poorly on their own (a linear congruential sequence),
+// so that a small delta between two of them proves the old one was used.
+inline std::string noise(size_t size, unsigned seed) {
+  std::string out(size, 0);
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    out[i] = static_cast<char>(seed >> 16);
+  }
+  return out;
+}
+
 // One manifest record line (without its newline) for the content.
 inline std::string record_for(const std::string &name, const std::string &content, const char *digest = "SHA256") {
   return hex_digest(digest, content) + " " + std::to_string(content.size()) + " " + name;

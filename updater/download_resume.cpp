@@ -1,0 +1,45 @@
+#include "updater/download_resume.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/atomic_file.h"
+#include "util/record_file.h"
+
+void zarn_resume_record_path(Buffer *out, const char *temporary_path) {
+  out->append(temporary_path);
+  out->append(".resume");
+}
+
+int zarn_resume_record_names(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted) {
+  return recorded && wanted && recorded->name && wanted->name && recorded->hash && wanted->hash &&
+         strcmp(recorded->name, wanted->name) == 0 && strcmp(recorded->hash, wanted->hash) == 0 &&
+         recorded->size == wanted->size;
+}
+
+long long zarn_resume_offset(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted,
+                             long long partial_size) {
+  if (!zarn_resume_record_names(recorded, wanted)) return 0;
+  return partial_size > 0 && partial_size < wanted->size ? partial_size : 0;
+}
+
+kvu_file_manifest_entry *zarn_resume_record_load(const char *record_path) {
+  FILE *file = record_path ? fopen(record_path, "rb") : nullptr;
+  if (!file) return nullptr;
+  char line[Buffer::capacity];
+  kvu_file_manifest_entry *entry = nullptr;
+  if (fget_line(file, line, sizeof line) > 0 && !parse_manifest_entry("resume record", line, &entry)) entry = nullptr;
+  fclose(file);
+  return entry;
+}
+
+int zarn_resume_record_save(const char *record_path, const kvu_file_manifest_entry *entry) {
+  if (!record_path || !entry || !entry->name || !entry->hash) return 0;
+  Buffer line;
+  if (!kvu_append_manifest_record(&line, entry->hash, entry->size, entry->name)) return 0;
+  zarn_atomic_file file;
+  FILE *stream = file.open(record_path);
+  if (!stream) return 0;
+  fputs(line.text(), stream);
+  return file.commit();
+}

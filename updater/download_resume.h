@@ -1,0 +1,29 @@
+// The resume record: a small file beside the temporary download file
+// ("<temporary path>.resume") that says which build the partial file belongs
+// to, as one manifest record line (hash, size, name). A later start resumes
+// the partial file only for the same build. The file updater owns both files;
+// these functions are stateless and run on its thread.
+#pragma once
+
+#include "updater/file_manifest.h"
+#include "util/buffer.h"
+
+// Appends the record's path for a temporary file path.
+void zarn_resume_record_path(Buffer *out, const char *temporary_path);
+
+// 1 when the record names exactly the wanted build (name, size, hash text).
+int zarn_resume_record_names(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted);
+
+// The offset to resume a download of `wanted` from: partial_size when the
+// record names the same build (same name, size and hash text) and the partial
+// file is non-empty and shorter than the build; 0 (start from zero) otherwise,
+// also for a null record or a negative (missing) partial size.
+long long zarn_resume_offset(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted,
+                             long long partial_size);
+
+// Reads the record: a new entry (the caller deletes it), or null when there
+// is none or it is not one record line.
+kvu_file_manifest_entry *zarn_resume_record_load(const char *record_path);
+
+// Replaces the record with one for the entry, in one step: 1 on success.
+int zarn_resume_record_save(const char *record_path, const kvu_file_manifest_entry *entry);
