@@ -776,7 +776,10 @@ TEST_F(verified_boot_e2e, damaged_build_is_repaired_or_passed_over) {
     EXPECT_EQ(0, up.outcome.exit_status);
     EXPECT_EQ(booted_with(newer.name), up.record) << up.output << up.log;
     EXPECT_EQ(newer.content, read_file(path));
-    EXPECT_EQ(++downloads, server.count_requests("GET /" + area + newer.name + " "));
+    // The build comes again whole or, from the older installed build, as a
+    // delta: either way one transfer of it.
+    EXPECT_EQ(++downloads, server.count_requests("GET /" + area + newer.name + " ") +
+                               server.count_requests("GET /" + area + "deltas/" + newer.name + "/"));
     if (s.reason) {
       EXPECT_NE(std::string::npos, up.output.find(damaged_line(newer.name, s.reason) + "\n")) << up.output;
       EXPECT_NE(std::string::npos, up.output.find("Installed file '" + newer.name + "' was downloaded again.\n"))
