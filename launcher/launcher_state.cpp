@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "launcher/launcher_app.h"
+#include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 
@@ -29,7 +31,6 @@ int launcher_try_updater_lock() {
       zarn_try_get_file_lock_result(global_lock_filename.text(), &global_lock_fd, &error_number);
   if (result != zarn_lock_unavailable) return result == zarn_lock_taken ? 1 : 0;
   updater_lock_unavailable = 1;
-  downloader_finished = 1;
   Buffer line;
   line.append("Unable to create the updater lock '");
   line.append(global_lock_filename.text());
@@ -39,6 +40,12 @@ int launcher_try_updater_lock() {
   puts(line.text());
   fflush(stdout);
   if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("%s\n", line.text());
+  // No updater thread will check the installed builds, so check them here
+  // (no repair without a list) before the boot may start one.
+  Buffer trust_path;
+  launcher_begin_installed_check(zarn_update_signed_mode(launcher_update_settings(&trust_path)));
+  launcher_finish_installed_check();
+  downloader_finished = 1;
   return -1;
 }
 

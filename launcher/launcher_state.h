@@ -44,8 +44,9 @@ extern int updater_lock_unavailable;
 // Tries the updater lock on global_lock_filename (GUI thread, while no updater
 // thread runs) and stores the result in global_lock_fd: 1 taken, 0 held by
 // another launcher, -1 unavailable here. An unavailable lock logs and prints
-// its reason, sets updater_lock_unavailable and downloader_finished, so the
-// boot goes on with what is installed.
+// its reason, checks the installed builds (no updater thread will), and sets
+// updater_lock_unavailable and downloader_finished, so the boot goes on with
+// what is installed.
 int launcher_try_updater_lock();
 
 // Ends the process with the status, from either thread: flushes the stdio

@@ -98,6 +98,16 @@ void check_candidates(kvu_file_manifest *manifest, const repair_means *repair) {
     int state = launcher_check_build(entries[i], executable_dest_dir.text(), require_digest_setting);
     if (launcher_build_damaged(state)) launcher_print_damaged_build(names[i], state);
     const kvu_file_manifest_entry *listed = repair ? find_listed(repair->listed, names[i]) : nullptr;
+    // In signed mode only a SHA-256 in the signed list vouches for the bytes
+    // a repair would install; without one the build is dropped instead.
+    if (listed && require_digest_setting && !zarn_is_sha256_text(listed->hash)) {
+      Buffer line;
+      line.append("Installed file '");
+      line.append(names[i]);
+      line.append("' cannot be downloaded again: the list gives no SHA-256 for it.");
+      user_print_status(line.text());
+      listed = nullptr;
+    }
     if (launcher_check_action_for(state, listed != nullptr) == check_action_repair) {
       state = repair_build(repair->updater, listed, repair->host, repair->root_path);
       if (state == build_verified) {

@@ -109,6 +109,11 @@ const char *zarn_digest_name_for_hash_text(const char *hash_text) {
   }
 }
 
+int zarn_is_sha256_text(const char *hash_text) {
+  const char *name = zarn_digest_name_for_hash_text(hash_text);
+  return name && strcmp(name, "SHA256") == 0;
+}
+
 int zarn_file_digest_text(const char *path, const char *digest_name, char *hex, long long *size) {
   *size = 0;
   if (hex) hex[0] = 0;

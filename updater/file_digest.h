@@ -15,6 +15,10 @@ enum {
 // "SHA512"), or null when the text is not one (it is then not verified).
 const char *zarn_digest_name_for_hash_text(const char *hash_text);
 
+// 1 for a 64-character lowercase hexadecimal SHA-256 text: the only hash a
+// signed list vouches for bytes with.
+int zarn_is_sha256_text(const char *hash_text);
+
 // Reads the file once and writes its size and, for a digest name ("SHA256",
 // ...), its lowercase hexadecimal digest into hex (NUL-terminated, at least
 // 129 bytes); a null digest name only measures the size. zarn_digest_ok or

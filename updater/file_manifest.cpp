@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/atomic_file.h"
@@ -86,7 +88,10 @@ int parse_manifest_entry(const char *description, const char *line, kvu_file_man
 
   const char *size_word = next_arg(p);
   int size = 0;
-  if (!size_word || !is_int(size_word, &size))
+  // A size beyond an int would wrap (4294967295 into -1, which the
+  // downloader reads as "any size"): such a record is refused.
+  if (!size_word || !is_int(size_word, &size) || strtoll(size_word, nullptr, 10) < INT_MIN ||
+      strtoll(size_word, nullptr, 10) > INT_MAX)
     return syntax_error(description, " - bad or missing file size for line:", line);
 
   const char *name = next_arg(size_word);

@@ -116,17 +116,14 @@ int kvu_is_beta_manifest_name(const char *name) { return name && strstr(name, "b
 const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
                                                      const kvu_file_manifest_entry *wanted,
                                                      kvu_base_check_function check, void *context) {
-  if (!wanted || !wanted->name || !zarn_digest_name_for_hash_text(wanted->hash) ||
-      strcmp(zarn_digest_name_for_hash_text(wanted->hash), "SHA256") != 0)
-    return nullptr;
+  if (!wanted || !wanted->name || !zarn_is_sha256_text(wanted->hash)) return nullptr;
   const int beta = kvu_is_beta_manifest_name(wanted->name);
   // Newest first: each round takes the greatest name below the last one tried.
   const char *below = nullptr;
   for (;;) {
     const kvu_file_manifest_entry *newest = nullptr;
     for (const kvu_file_manifest_entry *e = installed; e; e = e->next) {
-      const char *digest = zarn_digest_name_for_hash_text(e->hash);
-      if (!e->name || kvu_is_beta_manifest_name(e->name) != beta || !digest || strcmp(digest, "SHA256") != 0) continue;
+      if (!e->name || kvu_is_beta_manifest_name(e->name) != beta || !zarn_is_sha256_text(e->hash)) continue;
       if (below && strcmp(e->name, below) >= 0) continue;
       if (!newest || strcmp(e->name, newest->name) > 0) newest = e;
     }
@@ -532,6 +529,14 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   }
   if (!kvu_is_safe_manifest_name(name)) {
     quote_name(&text, "Unable to update file '", name, "' - unsafe file name.");
+    report(text);
+    ++other_failures;
+    return 0;
+  }
+  // A negative size would leave the download without a size limit, and no
+  // file can have it anyway.
+  if (entry->size < 0) {
+    quote_name(&text, "Unable to update file '", name, "' - negative file size.");
     report(text);
     ++other_failures;
     return 0;

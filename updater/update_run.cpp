@@ -75,12 +75,6 @@ void print_signature_failure(int code) {
   puts(line.text());
 }
 
-// 1 for a 64-character lowercase hexadecimal SHA-256 text.
-int is_sha256_text(const char *hash) {
-  const char *name = zarn_digest_name_for_hash_text(hash);
-  return name && strcmp(name, "SHA256") == 0;
-}
-
 // Keys a build or the environment may set at once (rotation needs two).
 const int max_public_keys = 8;
 
@@ -306,7 +300,7 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
     // Every byte installed must be covered by the signature: the list vouches
     // for a file only through its SHA-256.
     for (int i = 0; i < chosen.count(); ++i) {
-      if (!is_sha256_text(chosen[i]->hash)) {
+      if (!zarn_is_sha256_text(chosen[i]->hash)) {
         print_signature_failure(zarn_list_signature_unverifiable_record);
         return 0;
       }

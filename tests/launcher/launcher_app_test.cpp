@@ -176,4 +176,19 @@ TEST(launcher_network_startup, failed_tls_start_is_silent_at_log_level_zero) {
   EXPECT_EQ(cap.text(), "");
 }
 
+// A readable CA file that holds no certificate (a careless setting) is left
+// out: TLS still starts, so the launcher goes on to boot what is installed.
+TEST(launcher_network_startup, unusable_ca_file_is_left_out) {
+  temp_dir dir;
+  const std::string path = dir / "empty.pem";
+  ASSERT_TRUE(write_file(path, ""));
+  setenv("OSTRAND_UPDATE_CA_FILE", path.c_str(), 1);
+  int started = launcher_network_startup();
+  std::string chain = zarn_ssl_rsa_chain_filename;
+  unsetenv("OSTRAND_UPDATE_CA_FILE");
+  zarn_ssl_set_rsa_chain_file("");
+  EXPECT_EQ(1, started);
+  EXPECT_EQ("", chain);
+}
+
 }  // namespace

@@ -507,6 +507,30 @@ TEST_F(launcher_e2e, unavailable_updater_lock_boots_what_is_installed) {
   EXPECT_EQ(1, server.count_requests("manifest_macos_executables.txt.gz"));  // the first run's only
 }
 
+// Without the lock no updater thread runs, and so no check after an update:
+// the installed builds are checked all the same, and a damaged one is not
+// started.
+TEST_F(launcher_e2e, unavailable_updater_lock_still_checks_the_installed_builds) {
+  const published older = {"tamsel_1.098", client_build("1.098")};
+  const published newer = {"tamsel_1.099", client_build("1.099")};
+  publish({older});
+  ASSERT_EQ(booted_with(older.name), run({}).record);
+  publish({newer, older});
+  ASSERT_EQ(booted_with(newer.name), run({}).record);
+  std::string damaged = newer.content;
+  damaged[100] ^= 1;
+  ASSERT_TRUE(write_file(config("executables/" + newer.name), damaged));
+  unlink(config("executables/lock.tmp").c_str());
+  ASSERT_EQ(0, mkdir(config("executables/lock.tmp").c_str(), 0700));
+
+  launcher_run r = run({});
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_EQ(0, r.outcome.exit_status) << r.output << r.log;
+  EXPECT_EQ(booted_with(older.name), r.record) << r.output << r.log;
+  EXPECT_TRUE(has_line(r.output, "Installed file '" + newer.name + "' is damaged (wrong hash), not starting it."))
+      << r.output;
+}
+
 TEST_F(launcher_e2e, no_executable_anywhere) {
   // Nothing published at all: the fetch fails and nothing can be booted.
   launcher_run r = run({});

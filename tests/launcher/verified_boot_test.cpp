@@ -2,12 +2,19 @@
 // what follows it, and the boot choice with checks and crash detection
 // together. No files, no server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_state.h"
 #include "launcher/verified_boot.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater/fault_server.h"
+#include "tests/updater/update_test_support.h"
 #include "updater/file_digest.h"
+#include "updater/file_updater.h"
+#include "updater/update_mirrors.h"
 
 namespace {
 
@@ -106,6 +113,54 @@ TEST(verified_boot, boot_choice_with_checks_and_crash_detection) {
     int check_first = -1;
     EXPECT_EQ(c.index, launcher_next_boot_candidate(names.data(), c.states.data(), count, c.previous, &check_first));
     EXPECT_EQ(c.check_first, check_first);
+  }
+}
+
+// Signed mode: a damaged build whose list record carries no SHA-256 (a hash
+// text, or an MD5) is never downloaded again, since nothing signed vouches
+// for the bytes; it is dropped and never booted. The server would serve
+// other bytes of the right size.
+TEST(verified_boot, signed_mode_never_repairs_from_a_record_without_sha256) {
+  for (bool md5 : {false, true}) {
+    SCOPED_TRACE(md5 ? "MD5 record" : "hash text record");
+    temp_dir top;
+    std::string exe = top / "executables";
+    ASSERT_EQ(0, mkdir(exe.c_str(), 0700));
+    std::string good(4000, 'g'), evil(4000, 'E');
+    std::string damaged = good;
+    damaged[10] = 'x';
+    ASSERT_TRUE(write_file(exe + "/app_2", damaged));
+    ASSERT_TRUE(write_file(exe + "/update_manifest.lst", hex_digest("SHA256", good) + "       4000 app_2\n"));
+    manifest_file_name.reset();
+    manifest_file_name.append((exe + "/update_manifest.lst").c_str());
+    executable_dest_dir.reset();
+    executable_dest_dir.append(exe.c_str());
+    crash_detect_filename.reset();
+    crash_detect_filename.append((top / "bootname.txt").c_str());
+
+    fault_server server({fault_step::send(http_response(evil))});
+    zarn_update_mirrors mirrors;
+    ASSERT_TRUE(mirrors.parse(("127.0.0.1:" + std::to_string(server.port())).c_str()));
+    zarn_file_updater updater;
+    updater.mirrors = &mirrors;
+    updater.list_server = 0;
+    ASSERT_TRUE(updater.set_download_target_directory(exe.c_str()));
+    ASSERT_TRUE(updater.set_download_tmp_filename((exe + "/download.tmp").c_str()));
+    ASSERT_TRUE(updater.use_local_manifest((exe + "/update_manifest.lst").c_str()));
+
+    std::string hash = md5 ? hex_digest("MD5", evil) : "0123456789abcdef";
+    kvu_file_manifest_entry listed;
+    listed.name = zarn_string_dup("app_2");
+    listed.hash = zarn_string_dup(hash.c_str());
+    listed.size = 4000;
+
+    launcher_begin_installed_check(1);
+    launcher_check_after_update_run(nullptr, &updater, &listed, "127.0.0.1", "/downloads/tamsel_v3");
+    launcher_finish_installed_check();
+    EXPECT_EQ(damaged, read_file(exe + "/app_2"));
+    EXPECT_EQ(build_wrong_hash, launcher_recorded_build_state("app_2"));
+    EXPECT_EQ(0, server.connection_count());
+    EXPECT_EQ(std::string::npos, read_file(exe + "/update_manifest.lst").find("app_2"));
   }
 }
 

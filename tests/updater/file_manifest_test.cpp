@@ -133,6 +133,10 @@ TEST(ManifestRecord, RejectsBadRecordsWithTwoReports) {
       {"file manifest", "0123456789 x5 name", "bad or missing file size"},
       {"file manifest", "0123456789abcdef", "bad or missing file size"},
       {"downloaded data", "0123456789 - name", "bad or missing file size"},
+      // Sizes that would wrap into a negative int ("any size" to the downloader).
+      {"downloaded data", "0123456789 4294967295 name", "bad or missing file size"},
+      {"downloaded data", "0123456789 2147483648 name", "bad or missing file size"},
+      {"downloaded data", "0123456789 -2147483649 name", "bad or missing file size"},
       {"file manifest", "0123456789 12", "missing file name"},
       {"file manifest", "0123456789 12 \t ", "missing file name"},
   };

@@ -237,6 +237,20 @@ TEST(file_updater, hash_text_of_another_form_is_not_verified) {
   EXPECT_EQ(1, setup.updater.files_updated);
 }
 
+// A record with a negative size would download without any size limit
+// (a server could fill the disk); it is refused before any request.
+TEST(file_updater, negative_size_is_never_downloaded) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  ASSERT_TRUE(nginx.put_file("root/app.exe", "served"));
+  updater_setup setup(nginx.port());
+  ASSERT_EQ(0, setup.run({"0123456789abcdef -1 app.exe"}));
+  EXPECT_TRUE(setup.printed_line("Unable to update file 'app.exe' - negative file size."));
+  EXPECT_EQ(1, setup.updater.other_failures);
+  EXPECT_EQ(0, nginx.count_requests("app.exe"));
+  EXPECT_FALSE(file_exists(setup.target + "/app.exe"));
+}
+
 TEST(file_updater, unsafe_names_never_reach_the_disk_or_the_server) {
   nginx_server nginx;
   ASSERT_TRUE(nginx.running()) << nginx.failure();
