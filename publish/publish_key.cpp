@@ -95,6 +95,11 @@ int publish_secret_key::load(const char *path, publish_passphrase_function passp
   if (read < 0) *error = std::string("no key file '") + path + "'";
   if (read <= 0) return 0;
   if (text.compare(0, strlen(mf::untrusted_comment_prefix), mf::untrusted_comment_prefix) == 0) {
+    unsigned char public_blob[mf::public_key_blob_size];
+    if (decode_exactly(text_line(text, 1), public_blob, sizeof public_blob)) {
+      *error = std::string("'") + path + "' is a public key; --key takes the secret key";
+      return 0;
+    }
     int ok = load_minisign(text, error);
     OPENSSL_cleanse(&text[0], text.size());
     return ok;
