@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "platform/atomic_file.h"
@@ -19,7 +20,10 @@ namespace {
 
 const int source_manifest = 12;
 
-int fail(const char *operation, const char *what, const char *path = nullptr) {
+// Reports the failure and, when reason is given, also hands its cause back
+// ("what 'path'") for a caller that shows it to a person.
+int fail(const char *operation, const char *what, const char *path = nullptr, std::string *reason = nullptr) {
+  if (reason) *reason = path ? std::string(what) + " '" + path + "'" : std::string(what);
   Buffer message;
   message.append("Error in ");
   message.append(operation);
@@ -46,40 +50,45 @@ int configure(ZSTD_CCtx *context, const zarn_mapped_file &old_build, const zarn_
 }
 
 // Compresses the whole new build as one frame into the stream.
-int compress_into(ZSTD_CCtx *context, const zarn_mapped_file &new_build, FILE *out) {
+int compress_into(ZSTD_CCtx *context, const zarn_mapped_file &new_build, FILE *out, std::string *reason) {
   std::vector<unsigned char> block(ZSTD_CStreamOutSize());
   ZSTD_inBuffer input = {new_build.data(), new_build.size(), 0};
   for (;;) {
     ZSTD_outBuffer output = {block.data(), block.size(), 0};
     size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
-    if (ZSTD_isError(left)) return fail("publish_build_delta", ZSTD_getErrorName(left));
-    if (fwrite(block.data(), 1, output.pos, out) != output.pos) return fail("publish_build_delta", "write failed");
+    if (ZSTD_isError(left)) return fail("publish_build_delta", ZSTD_getErrorName(left), nullptr, reason);
+    if (fwrite(block.data(), 1, output.pos, out) != output.pos) return fail("publish_build_delta", "write failed", nullptr, reason);
     if (left == 0) return 1;
   }
 }
 
 }  // namespace
 
-int publish_build_delta(const char *old_path, const char *new_path, const char *delta_path, int level) {
+int publish_build_delta(const char *old_path, const char *new_path, const char *delta_path, int level,
+                        std::string *reason) {
   const char *operation = "publish_build_delta";
-  if (!old_path || !new_path || !delta_path) return fail(operation, "null path");
-  if (level < ZSTD_minCLevel() || level > ZSTD_maxCLevel()) return fail(operation, "compression level out of range");
+  if (!old_path || !new_path || !delta_path) return fail(operation, "null path", nullptr, reason);
+  if (level < ZSTD_minCLevel() || level > ZSTD_maxCLevel())
+    return fail(operation, "compression level out of range", nullptr, reason);
   zarn_mapped_file old_build, new_build;
-  if (!old_build.map(old_path, zarn_delta_size_cap)) return fail(operation, "cannot read (or over the size cap)", old_path);
-  if (!new_build.map(new_path, zarn_delta_size_cap)) return fail(operation, "cannot read (or over the size cap)", new_path);
-  if (!zarn_recursive_mkdir(delta_path, 0755, nullptr)) return fail(operation, "cannot create the folder of", delta_path);
+  if (!old_build.map(old_path, zarn_delta_size_cap))
+    return fail(operation, "cannot read (or over the size cap)", old_path, reason);
+  if (!new_build.map(new_path, zarn_delta_size_cap))
+    return fail(operation, "cannot read (or over the size cap)", new_path, reason);
+  if (!zarn_recursive_mkdir(delta_path, 0755, nullptr))
+    return fail(operation, "cannot create the folder of", delta_path, reason);
   zarn_atomic_file file;
-  if (!file.open(delta_path)) return fail(operation, "cannot create", delta_path);
+  if (!file.open(delta_path)) return fail(operation, "cannot create", delta_path, reason);
   ZSTD_CCtx *context = ZSTD_createCCtx();
   int ok = context && configure(context, old_build, new_build, level);
-  if (!ok) fail(operation, "compressor set-up failed");
-  ok = ok && compress_into(context, new_build, file.stream());
+  if (!ok) fail(operation, "compressor set-up failed", nullptr, reason);
+  ok = ok && compress_into(context, new_build, file.stream(), reason);
   ZSTD_freeCCtx(context);
   if (!ok) {
     file.abandon();
     return 0;
   }
-  return file.commit() ? 1 : fail(operation, "cannot write", delta_path);
+  return file.commit() ? 1 : fail(operation, "cannot write", delta_path, reason);
 }
 
 int publish_delta_decodes_to(const char *old_path, const char *delta_path, long long expected_size,

@@ -5,15 +5,18 @@
 // layout below the root path). Stateless; each call owns what it opens.
 #pragma once
 
+#include <string>
+
 // zstd level used unless the caller asks for another.
 const int publish_delta_default_level = 19;
 
 // Writes the delta from old_path to new_path into delta_path (replaced in
 // one step through zarn_atomic_file, its directories created). 1 on success;
 // 0 with one report when a file cannot be read, either file is over
-// zarn_delta_size_cap, the level is outside zstd's range or compression fails.
+// zarn_delta_size_cap, the level is outside zstd's range or compression fails;
+// the cause then also goes to *reason when given.
 int publish_build_delta(const char *old_path, const char *new_path, const char *delta_path,
-                        int level = publish_delta_default_level);
+                        int level = publish_delta_default_level, std::string *reason = nullptr);
 
 // 1 when the delta decodes against old_path into exactly expected_size bytes
 // whose digest is expected_hash (a hash text as file_digest.h reads it);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -96,6 +97,29 @@ int make_signature(const std::string &list, const publish_signing &signing, long
   return publish_sign_list(*signing.key, list, publish_trusted_comment(serial, expires), signature_file, error);
 }
 
+// Whether the name ends in ".tmp-<digits>-<digits>", the shape of the
+// temporaries zarn_atomic_file leaves and later removes as stale.
+bool looks_like_temporary(const std::string &name) {
+  size_t mark = name.rfind(".tmp-");
+  if (mark == std::string::npos) return false;
+  std::string rest = name.substr(mark + 5);
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size()) return false;
+  for (size_t i = 0; i < rest.size(); ++i)
+    if (i != dash && !isdigit(static_cast<unsigned char>(rest[i]))) return false;
+  return true;
+}
+
+// Takes the files of builds this run copied out of the area again (their
+// deltas with them) after a failure left them unlisted.
+void remove_unlisted(const char *area, const std::vector<publish_record> &copied) {
+  std::string ignored;
+  for (const publish_record &record : copied) {
+    unlink(area_path(area, record.name).c_str());
+    remove_deltas(area, record.name, &ignored);
+  }
+}
+
 }  // namespace
 
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error) {
@@ -114,11 +138,20 @@ int publish_area_read_list(const char *area, std::vector<publish_record> *record
 
 int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
                              const std::vector<publish_record> &listed, std::string *error) {
-  std::set<std::string> taken = {publish_list_name, publish_signature_name, "deltas"};
+  const std::set<std::string> own = {publish_list_name, publish_signature_name, "deltas"};
+  std::set<std::string> taken;
   for (const publish_record &record : listed) taken.insert(record.name);
   for (const std::string &name : names) {
     if (const char *problem = publish_name_problem(name.c_str())) {
       *error = "the build name '" + name + "' " + problem;
+      return 0;
+    }
+    if (own.count(name)) {
+      *error = "'" + name + "' is a name the area uses itself";
+      return 0;
+    }
+    if (looks_like_temporary(name)) {
+      *error = "the build name '" + name + "' ends like a temporary file (.tmp-<digits>-<digits>), which is swept away";
       return 0;
     }
     if (!taken.insert(name).second) {
@@ -154,12 +187,13 @@ int publish_area_put_builds(const char *area, const std::vector<std::string> &fi
     record.name = base_name(file);
     long long size = 0;
     if (!publish_copy_file(file.c_str(), area_path(area, record.name).c_str(), &size, &record.hash, error)) return 0;
+    record.size = static_cast<int>(size > INT_MAX ? 0 : size);
+    // Kept even when too large, so that the caller removes the copy.
+    added->push_back(record);
     if (size > INT_MAX) {
       *error = "'" + file + "' grew past 2 GiB while it was copied";
       return 0;
     }
-    record.size = static_cast<int>(size);
-    added->push_back(record);
   }
   return 1;
 }
@@ -176,8 +210,10 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
   // Until the signature follows, a launcher with keys refuses the new list
   // as "bad signature" and keeps what it has; it never takes a wrong list.
   if (!signature.empty() &&
-      !publish_write_file(area_path(area, publish_signature_name).c_str(), signature, 0, error))
-    return 0;
+      !publish_write_file(area_path(area, publish_signature_name).c_str(), signature, 0, error)) {
+    *error = "the list was replaced, but its signature was not: " + *error + "; run sign again";
+    return -1;
+  }
   return 1;
 }
 
@@ -200,8 +236,10 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
       if (size > zarn_delta_size_cap || build.size > zarn_delta_size_cap) continue;
       Buffer delta;
       zarn_delta_request_path(&delta, area, build.name.c_str(), hex);
-      if (!publish_build_delta(old_path.c_str(), area_path(area, build.name).c_str(), delta.text())) {
-        *error = "the delta from '" + old.name + "' to '" + build.name + "' could not be written";
+      std::string reason;
+      if (!publish_build_delta(old_path.c_str(), area_path(area, build.name).c_str(), delta.text(),
+                               publish_delta_default_level, &reason)) {
+        *error = "the delta from '" + old.name + "' to '" + build.name + "' could not be written: " + reason;
         return 0;
       }
     }
@@ -226,12 +264,19 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   long long serial = 0;
   if (!next_serial(area, signing, &serial, error)) return 0;
 
-  if (!publish_area_put_builds(area, files, added, error)) return 0;
-  // Deltas go after the builds and before the list that names them.
-  if (deltas > 0 && !publish_area_put_deltas(area, *added, listed, deltas, error)) return 0;
+  // Deltas go after the builds and before the list that names them. Until
+  // the list is replaced, nothing copied here is listed, so a failure takes
+  // it all out again.
+  int written = publish_area_put_builds(area, files, added, error);
+  if (written && deltas > 0) written = publish_area_put_deltas(area, *added, listed, deltas, error);
   std::vector<publish_record> records = *added;
   records.insert(records.end(), listed.begin(), listed.end());
-  return publish_area_write_list(area, records, signing, error);
+  if (written) written = publish_area_write_list(area, records, signing, error);
+  if (written == 0) {
+    remove_unlisted(area, *added);
+    added->clear();
+  }
+  return written == 1;
 }
 
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error) {
@@ -264,7 +309,7 @@ int publish_area_prune(const char *area, int keep, const publish_signing &signin
   if (!publish_area_read_list(area, &listed, error)) return 0;
   publish_prune_records(listed, keep, &kept, removed);
   if (removed->empty()) return 1;
-  if (!publish_area_write_list(area, kept, signing, error)) return 0;
+  if (publish_area_write_list(area, kept, signing, error) != 1) return 0;
   // The list no longer names them; their files (and any files derived from
   // them) can go. A hand-written name that is not a plain file name leaves
   // the list but its file is left alone.

@@ -40,12 +40,15 @@ int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
 int publish_area_put_builds(const char *area, const std::vector<std::string> &files,
                             std::vector<publish_record> *added, std::string *error);
 // Writes the list for the records, then its signature when signing has a key.
+// 1 on success; 0 with *error and the list as it was; -1 with *error when the
+// list was replaced but its signature could not be written.
 int publish_area_write_list(const char *area, const std::vector<publish_record> &records,
                             const publish_signing &signing, std::string *error);
 
 // `add`: check, copy the builds, put their records on top of the list (the
 // first file named first), write the list. 1 with the new records in *added,
-// or 0 with *error. With deltas above 0, each new build also gets deltas from
+// or 0 with *error; a failure before the list is replaced removes the files
+// (and deltas) this call copied. With deltas above 0, each new build also gets deltas from
 // the `deltas` newest listed builds of its kind (publish_area_put_deltas).
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
                      const publish_signing &signing, std::vector<publish_record> *added, std::string *error,

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
 #include <cctype>
 #include <cstring>
@@ -61,6 +63,26 @@ int decode_exactly(const std::string &line, unsigned char *output, size_t size) 
   return base64_decode(output, static_cast<int>(size), line.c_str()) == static_cast<int>(size);
 }
 
+// PBKDF2-HMAC-SHA256 rounds for an encrypted key file: OpenSSL's default of
+// 2048 makes guessing a passphrase from a stolen file cheap. Loading reads the
+// rounds from the file, so older files still load.
+const int passphrase_rounds = 600000;
+const int passphrase_salt_size = 16;
+
+// The key as an encrypted PKCS#8 PEM (AES-256-CBC) into bio; 1 on success.
+int write_encrypted_pem(BIO *bio, EVP_PKEY *pkey, const std::string &passphrase) {
+  X509_ALGOR *pbe = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), passphrase_rounds, nullptr, passphrase_salt_size, nullptr,
+                                      NID_hmacWithSHA256);
+  PKCS8_PRIV_KEY_INFO *info = pbe ? EVP_PKEY2PKCS8(pkey) : nullptr;
+  X509_SIG *encrypted = info ? PKCS8_set0_pbe(passphrase.data(), static_cast<int>(passphrase.size()), info, pbe)
+                             : nullptr;
+  if (!encrypted) X509_ALGOR_free(pbe);  // owned by encrypted otherwise
+  int ok = encrypted && PEM_write_bio_PKCS8(bio, encrypted) == 1;
+  X509_SIG_free(encrypted);
+  PKCS8_PRIV_KEY_INFO_free(info);
+  return ok ? 1 : 0;
+}
+
 }  // namespace
 
 publish_secret_key::publish_secret_key() : pkey(nullptr) {
@@ -95,6 +117,11 @@ int publish_secret_key::load(const char *path, publish_passphrase_function passp
   if (read < 0) *error = std::string("no key file '") + path + "'";
   if (read <= 0) return 0;
   if (text.compare(0, strlen(mf::untrusted_comment_prefix), mf::untrusted_comment_prefix) == 0) {
+    unsigned char public_blob[mf::public_key_blob_size];
+    if (decode_exactly(text_line(text, 1), public_blob, sizeof public_blob)) {
+      *error = std::string("'") + path + "' is a public key; --key takes the secret key";
+      return 0;
+    }
     int ok = load_minisign(text, error);
     OPENSSL_cleanse(&text[0], text.size());
     return ok;
@@ -163,9 +190,7 @@ int publish_secret_key::save_secret(const char *path, const std::string *passphr
   BIO *bio = BIO_new(BIO_s_mem());
   int ok = bio != nullptr;
   if (ok && passphrase)
-    ok = PEM_write_bio_PrivateKey(bio, pkey, EVP_aes_256_cbc(),
-                                  reinterpret_cast<const unsigned char *>(passphrase->data()),
-                                  static_cast<int>(passphrase->size()), nullptr, nullptr);
+    ok = write_encrypted_pem(bio, pkey, *passphrase);
   else if (ok)
     ok = PEM_write_bio_PrivateKey(bio, pkey, nullptr, nullptr, 0, nullptr, nullptr);
   char *data = nullptr;

@@ -40,6 +40,16 @@ int publish_next_serial(const std::string &current_signature_file, long long *se
   return 1;
 }
 
+std::string publish_signature_key_id(const std::string &signature_file) {
+  zarn_minisign_signature signature;
+  if (zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(signature_file.data()), signature_file.size(),
+                                &signature) != zarn_list_signature_ok)
+    return std::string();
+  char text[2 * mf::key_id_size + 1];
+  zarn_format_key_id(signature.key_id, text);
+  return text;
+}
+
 int publish_sign_list(const publish_secret_key &key, const std::string &list, const std::string &trusted_comment,
                       std::string *signature_file, std::string *error) {
   unsigned char prehash[mf::prehash_size];

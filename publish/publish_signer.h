@@ -18,6 +18,10 @@ std::string publish_trusted_comment(long long serial, long long expires);
 // serial: a guess could go below what launchers have already accepted.
 int publish_next_serial(const std::string &current_signature_file, long long *serial, std::string *error);
 
+// The key id (as zarn_format_key_id writes it) of a signature file's text, or
+// "" when the text is not a signature file.
+std::string publish_signature_key_id(const std::string &signature_file);
+
 // The text of the signature file for the list's bytes. 1 on success, 0 with
 // *error.
 int publish_sign_list(const publish_secret_key &key, const std::string &list, const std::string &trusted_comment,

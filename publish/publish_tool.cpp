@@ -15,7 +15,9 @@
 #include "publish/publish_files.h"
 #include "publish/publish_key.h"
 #include "publish/publish_passphrase.h"
+#include "publish/publish_signer.h"
 #include "publish/publish_verify.h"
+#include "updater/minisign_format.h"
 
 namespace {
 
@@ -35,9 +37,12 @@ int run_keygen(const publish_command &command) {
   if (!command.no_passphrase && !publish_ask_passphrase(&passphrase, 1, &error)) return fail(error);
   publish_secret_key key;
   int made = key.generate() ? 1 : -1;
-  if (made > 0)
-    made = key.save_secret(command.key.c_str(), command.no_passphrase ? nullptr : &passphrase, &error) &&
-           key.save_public(command.pub.c_str(), &error);
+  if (made > 0) made = key.save_secret(command.key.c_str(), command.no_passphrase ? nullptr : &passphrase, &error);
+  // A secret key without its public half is of no use and blocks a rerun.
+  if (made > 0 && !key.save_public(command.pub.c_str(), &error)) {
+    unlink(command.key.c_str());
+    made = 0;
+  }
   if (!passphrase.empty()) OPENSSL_cleanse(&passphrase[0], passphrase.size());
   if (made < 0) return fail("making the key pair failed");
   if (!made) return fail(error);
@@ -67,6 +72,15 @@ int run_area_command(const publish_command &command) {
   publish_signing signing;
   if (!set_up_signing(command, &key, &signing)) return 1;
   std::string error;
+  // Signing with another key than the area's is how keys are rotated, but
+  // every launcher that only knows the old key refuses the new list.
+  std::string old_signature;
+  std::string old_key_id;
+  std::string signature_path = command.arguments[0] + "/" + publish_signature_name;
+  if (signing.key && publish_read_file(signature_path.c_str(), minisign_format::signature_file_limit,
+                                       &old_signature, &error) > 0)
+    old_key_id = publish_signature_key_id(old_signature);
+  error.clear();
   if (command.kind == publish_command_add) {
     std::vector<std::string> files(command.arguments.begin() + 1, command.arguments.end());
     std::vector<publish_record> added;
@@ -85,6 +99,11 @@ int run_area_command(const publish_command &command) {
     }
   }
   if (signing.key) printf("List signed with key %s.\n", key.key_id_text().c_str());
+  if (signing.key && !old_key_id.empty() && old_key_id != key.key_id_text())
+    fprintf(stderr,
+            "ostrand-publish: warning: the area was signed with key %s; now signed with %s: "
+            "launchers built without %s will refuse the list\n",
+            old_key_id.c_str(), key.key_id_text().c_str(), key.key_id_text().c_str());
   return 0;
 }
 

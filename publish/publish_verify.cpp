@@ -52,6 +52,8 @@ class verify_source {
   // A local path holding the file (fetched when the source is a server), at
   // most limit bytes: 1 with *path, -1 when it cannot be had.
   virtual int local_file(const std::string &name, long long limit, std::string *path) = 0;
+  // Done with a path local_file gave: a fetched copy is removed.
+  virtual void release(const std::string &path) { (void)path; }
 };
 
 class area_source : public verify_source {
@@ -110,7 +112,6 @@ class server_source : public verify_source {
  public:
   explicit server_source(const zarn_server_endpoint &endpoint) : server(endpoint) {}
   ~server_source() override {
-    for (const std::string &path : fetched) unlink(path.c_str());
     if (!scratch.empty()) rmdir(scratch.c_str());
   }
   std::string where() const override {
@@ -162,7 +163,7 @@ class server_source : public verify_source {
       if (!mkdtemp(folder)) return -1;
       scratch = folder;
     }
-    *path = scratch + "/" + std::to_string(fetched.size());
+    *path = scratch + "/" + std::to_string(serial++);
     zarn_http_downloader downloader;
     downloader.size_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
     downloader.size_limit_is_maximum(1);
@@ -170,10 +171,11 @@ class server_source : public verify_source {
     Buffer host_field;
     zarn_server_endpoint_host_field(server, &host_field);
     std::string request = std::string(root_path) + name;
-    int ok = downloader.download(host_field.text(), request.c_str(), path->c_str());
-    if (ok) fetched.push_back(*path);
-    return ok ? 1 : -1;
+    if (downloader.download(host_field.text(), request.c_str(), path->c_str())) return 1;
+    unlink(path->c_str());
+    return -1;
   }
+  void release(const std::string &path) override { unlink(path.c_str()); }
 
  private:
   // One GET below the root path into the sink; 1 when a whole 200 body came.
@@ -189,8 +191,8 @@ class server_source : public verify_source {
   }
 
   zarn_server_endpoint server;
-  std::string scratch;                // folder of fetched files, made on first use
-  std::vector<std::string> fetched;  // files in it
+  std::string scratch;  // folder of fetched files, made on first use
+  int serial = 0;       // names the next file in it
 };
 
 // The report and its verdict: problems make a launcher refuse or install
@@ -333,33 +335,45 @@ void check_records(const std::vector<publish_record> &records, bool signed_mode,
                     "' but sorts before it; launchers boot the greatest name they hold");
 }
 
+// Whether the record names a file launchers take and has a SHA-256 hash,
+// which is what deltas are named by.
+bool delta_candidate(const publish_record &record) {
+  const char *digest = zarn_digest_name_for_hash_text(record.hash.c_str());
+  return kvu_is_safe_manifest_name(record.name.c_str()) && digest && strcmp(digest, "SHA256") == 0;
+}
+
 // Each delta the area holds between two listed builds of a kind (new one
 // listed above the old one) must decode to the new build's listed bytes.
+// Taken old build by old build, so that a server's copy of each is fetched
+// once and at most one old build and one delta sit in the scratch folder.
 void check_deltas(const std::vector<publish_record> &records, verify_source *source, verify_report *report) {
   int found = 0;
   int good = 0;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const publish_record &build = records[i];
-    const char *digest = zarn_digest_name_for_hash_text(build.hash.c_str());
-    if (!kvu_is_safe_manifest_name(build.name.c_str()) || !digest || strcmp(digest, "SHA256") != 0) continue;
-    for (size_t j = i + 1; j < records.size(); ++j) {
-      const publish_record &old = records[j];
-      const char *old_digest = zarn_digest_name_for_hash_text(old.hash.c_str());
+  for (size_t j = 1; j < records.size(); ++j) {
+    const publish_record &old = records[j];
+    if (!delta_candidate(old)) continue;
+    std::string old_path;
+    int have_old = 0;  // 1 fetched, -1 cannot be had, 0 not tried yet
+    for (size_t i = 0; i < j; ++i) {
+      const publish_record &build = records[i];
       if (kvu_is_beta_manifest_name(old.name.c_str()) != kvu_is_beta_manifest_name(build.name.c_str()) ||
-          !kvu_is_safe_manifest_name(old.name.c_str()) || !old_digest || strcmp(old_digest, "SHA256") != 0)
+          !delta_candidate(build))
         continue;
       Buffer name;
       zarn_delta_request_path(&name, "", build.name.c_str(), old.hash.c_str());
-      std::string delta_path, old_path;
+      std::string delta_path;
       // A delta larger than its build is refused by launchers before it arrives.
       if (source->local_file(name.text() + 1, build.size, &delta_path) != 1) continue;
       ++found;
-      if (source->local_file(old.name, old.size, &old_path) == 1 &&
+      if (have_old == 0) have_old = source->local_file(old.name, old.size, &old_path) == 1 ? 1 : -1;
+      if (have_old == 1 &&
           publish_delta_decodes_to(old_path.c_str(), delta_path.c_str(), build.size, build.hash.c_str()))
         ++good;
       else
         report->problem("the delta from '" + old.name + "' to '" + build.name + "' does not give the listed file");
+      source->release(delta_path);
     }
+    if (have_old == 1) source->release(old_path);
   }
   report->line("Deltas: " + number(good) + " of " + number(found) + " decode to the listed build");
 }

@@ -114,7 +114,9 @@ TEST_F(publish_area_test, refused_builds_leave_the_area_untouched) {
       {{build("tamsel_1.098", "new content, old name")}, false, "listed already"},
       {{build("tamsel_1.099", "x"), builds + "/tamsel_1.099"}, false, "listed already"},
       {{build("tamsel_1.099", "x"), builds + "/missing_1.100"}, false, "not a readable file"},
-      {{build(publish_list_name, "x")}, false, "listed already"},
+      {{build(publish_list_name, "x")}, false, "a name the area uses itself"},
+      {{build("deltas", "x")}, false, "a name the area uses itself"},
+      {{build("tamsel_1.099.tmp-12-3", "x")}, false, "temporary file"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(0, add(c.files, c.beta));
@@ -122,6 +124,19 @@ TEST_F(publish_area_test, refused_builds_leave_the_area_untouched) {
     EXPECT_EQ(before, list_bytes());
     EXPECT_EQ(files_before, temp_dir_listing(area)) << error;
   }
+}
+
+TEST_F(publish_area_test, a_failed_add_removes_the_builds_it_copied_and_says_why) {
+  ASSERT_EQ(1, add({build("client_v1", "first build")})) << error;
+  // A plain file where the deltas folder belongs: the delta cannot be written.
+  ASSERT_TRUE(write_file(area + "/deltas", "in the way"));
+  std::string before = list_bytes();
+  std::set<std::string> files_before = temp_dir_listing(area);
+  EXPECT_EQ(0, add({build("c_new", "second build"), build("c_newer", "third build")}));
+  EXPECT_NE(std::string::npos, error.find("could not be written: cannot create the folder of")) << error;
+  EXPECT_EQ(before, list_bytes());
+  EXPECT_EQ(files_before, temp_dir_listing(area)) << "c_new and c_newer are gone again";
+  EXPECT_EQ("first build", read_file(area + "/client_v1"));
 }
 
 TEST_F(publish_area_test, a_crash_between_the_builds_and_the_list_leaves_the_old_list_valid) {

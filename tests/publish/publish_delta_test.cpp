@@ -170,6 +170,17 @@ TEST_F(publish_delta_test, verify_names_a_delta_that_gives_another_file) {
   EXPECT_NE(std::string::npos, report.find("Deltas: 0 of 1 decode to the listed build\n")) << report;
 }
 
+TEST_F(publish_delta_test, verify_of_a_server_fetches_each_old_build_once) {
+  for (int i = 0; i < 4; ++i) add("t_1." + std::to_string(i), build_content(i));
+  std::string report;
+  EXPECT_EQ(1, verify(nginx.host_port(), &report)) << report;
+  EXPECT_NE(std::string::npos, report.find("Deltas: 6 of 6 decode to the listed build\n")) << report;
+  // t_1.0 is the old build of three deltas: one request for its check, one
+  // for the deltas.
+  EXPECT_EQ(2, nginx.count_requests("GET /downloads/tamsel_v3/t_1.0 "));
+  EXPECT_EQ(6, nginx.count_requests("GET /downloads/tamsel_v3/deltas/"));
+}
+
 TEST_F(publish_delta_test, prune_removes_the_deltas_of_the_builds_it_removes) {
   add("t_1.0", build_content(0));
   add("t_1.1", build_content(1));

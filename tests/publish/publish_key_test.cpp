@@ -82,6 +82,19 @@ TEST(publish_key, an_encrypted_pem_key_needs_its_passphrase_and_is_never_replace
   // The standard tool reads it as PKCS#8 with the passphrase.
   std::string command = "openssl pkey -in " + shell_quote(path) + " -passin pass:'correct horse' -noout 2>/dev/null";
   EXPECT_EQ(0, system(command.c_str()));
+  // PBKDF2-HMAC-SHA256 at 600000 (0x927C0) rounds, not OpenSSL's 2048.
+  command = "openssl asn1parse -in " + shell_quote(path) + " > " + shell_quote(dir / "asn1.txt");
+  ASSERT_EQ(0, system(command.c_str()));
+  std::string asn1 = read_file(dir / "asn1.txt");
+  EXPECT_NE(std::string::npos, asn1.find(":hmacWithSHA256")) << asn1;
+  EXPECT_NE(std::string::npos, asn1.find("INTEGER           :0927C0")) << asn1;
+  // A file written with OpenSSL's defaults still loads.
+  std::string old_path = dir / "old.pem";
+  command = "openssl genpkey -algorithm ed25519 -aes-256-cbc -pass pass:'correct horse' -out " +
+            shell_quote(old_path) + " 2>/dev/null";
+  ASSERT_EQ(0, system(command.c_str()));
+  publish_secret_key old_key;
+  EXPECT_EQ(1, old_key.load(old_path.c_str(), give_secret, &error)) << error;
 
   publish_secret_key loaded;
   ASSERT_EQ(1, loaded.load(path.c_str(), give_secret, &error)) << error;

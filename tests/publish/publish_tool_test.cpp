@@ -103,8 +103,22 @@ TEST_F(publish_tool_test, keygen_add_and_sign_give_what_minisign_verifies) {
 
   r = run("sign area --key k.pem");
   ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err) << "the same key, no warning";
   EXPECT_NE(std::string::npos, read_file(area + "/" + list_name + ".minisig").find("serial:2 "));
   EXPECT_TRUE(minisign_verifies(dir / "k.pub"));
+
+  expect_one_line_failure(run("sign area --key k.pub"), 1, "'k.pub' is a public key; --key takes the secret key");
+
+  // Another key signs, with a warning naming both key ids.
+  ASSERT_EQ(0, run("keygen --key k2.pem --pub k2.pub").status);
+  std::string id = read_file(dir / "k.pub").substr(39, 16);
+  std::string id2 = read_file(dir / "k2.pub").substr(39, 16);
+  r = run("sign area --key k2.pem");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ostrand-publish: warning: the area was signed with key " + id + "; now signed with " + id2 +
+                ": launchers built without " + id2 + " will refuse the list\n",
+            r.err);
+  EXPECT_TRUE(minisign_verifies(dir / "k2.pub"));
 }
 
 TEST_F(publish_tool_test, a_minisign_key_signs_through_the_tool) {
@@ -147,6 +161,10 @@ TEST_F(publish_tool_test, keygen_never_replaces_a_file_and_needs_a_passphrase_so
   ASSERT_TRUE(write_file(dir / "old.pem", "keep"));
   expect_one_line_failure(run("keygen --key old.pem --pub new.pub"), 1, "never replaced");
   EXPECT_EQ("keep", read_file(dir / "old.pem"));
+
+  // A public key that cannot be written takes the secret key back out.
+  expect_one_line_failure(run("keygen --key k8.pem --pub nodir/k8.pub --no-passphrase", ""), 1, "nodir/k8.pub");
+  EXPECT_FALSE(file_exists_in(dir.path(), "k8.pem"));
 
   expect_one_line_failure(run("keygen --key new.pem --pub new.pub", ""), 1, "no passphrase");
   EXPECT_FALSE(file_exists_in(dir.path(), "new.pem"));
