@@ -13,7 +13,8 @@
 # "zstd -d --patch-from"; second start after a 90 % cut moves <= 15 % of the file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${OSTRAND_BENCH_BUILD_DIR:-build-bench}
+source scripts/bench-lib.sh
+build=$bench_build
 old_commit=${OSTRAND_DELTA_OLD_COMMIT:-HEAD~4}
 new_commit=${OSTRAND_DELTA_NEW_COMMIT:-HEAD}
 pairs="$PWD/$build/delta-pairs"
@@ -39,10 +40,8 @@ sed 's/if (fclose(f) != 0) return 2;/if (fclose(f) != 0) return 3;/' tools/sampl
 cmp -s tools/sample_client.c "$pairs/sample_client_new.c" && { echo "sample client edit did not apply" >&2; exit 1; }
 cc -O2 -o "$pairs/sample-new" "$pairs/sample_client_new.c"
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAND_BUILD_BENCH=ON -DOSTRAND_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target delta_bench >/dev/null
-out=$(mktemp /tmp/ostrand-bench-XXXXXX.json)
-trap 'rm -f "$out"' EXIT
+bench_build_targets delta_bench
+out=$bench_out
 OSTRAND_DELTA_LAUNCHER_OLD="$pairs/launcher-old" OSTRAND_DELTA_LAUNCHER_NEW="$pairs/launcher-new" \
 OSTRAND_DELTA_SAMPLE_OLD="$pairs/sample-old" OSTRAND_DELTA_SAMPLE_NEW="$pairs/sample-new" \
   "$build/bench/delta_bench" --benchmark_out="$out" --benchmark_out_format=json

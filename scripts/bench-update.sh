@@ -7,24 +7,16 @@
 # downloader < 16 MiB above idle; list fetch+parse <= 1.5x curl | gzip -dc.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${OSTRAND_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAND_BUILD_BENCH=ON -DOSTRAND_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target download_bench >/dev/null
-out=$(mktemp /tmp/ostrand-bench-XXXXXX.json)
-trap 'rm -f "$out"' EXIT
-# Repetitions in random interleaving, so that a change in machine load hits
-# both peers alike; the ratios use the medians, the memory figure the maximum.
-"$build/bench/download_bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
-  --benchmark_display_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json
-python3 - "$out" <<'PY'
-import json, sys
-import statistics
-runs = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        runs.setdefault(b["name"].split("/")[0], []).append(b)
-def ms(name):
-    return statistics.median(r["real_time"] for r in runs[name])
+source scripts/bench-lib.sh
+bench_build_targets download_bench
+# The ratios use the medians, the memory figure the maximum.
+bench_repeat 3 "$bench_build/bench/download_bench"
+python3 - "$bench_out" <<'PY'
+import sys
+sys.path.insert(0, "scripts")
+from bench_results import runs as read_runs, median_ms
+runs = read_runs(sys.argv[1])
+ms = lambda name: median_ms(runs, name)
 throughput = ms("BM_large_file_curl") / ms("BM_large_file_downloader")
 rss = max(r.get("peak_rss_above_idle_MiB", float("nan")) for r in runs["BM_large_file_downloader"])
 manifest = ms("BM_manifest_fetch_and_parse") / ms("BM_manifest_curl_gunzip")

@@ -8,27 +8,19 @@
 # only checks the size; digest throughput >= 1.0x of sha256sum's.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${OSTRAND_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAND_BUILD_BENCH=ON -DOSTRAND_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target verify_bench ostrand-launcher ostrand-sample-client >/dev/null
-out=$(mktemp /tmp/ostrand-bench-XXXXXX.json)
-trap 'rm -f "$out"' EXIT
-run=("$build/bench/verify_bench" --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
-     --benchmark_display_aggregates_only=true --benchmark_out="$out" --benchmark_out_format=json)
+source scripts/bench-lib.sh
+bench_build_targets verify_bench ostrand-launcher ostrand-sample-client
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a "${run[@]}"
+  bench_repeat 3 xvfb-run -a "$bench_build/bench/verify_bench"
 else
-  "${run[@]}"
+  bench_repeat 3 "$bench_build/bench/verify_bench"
 fi
-python3 - "$out" <<'PY'
-import json, sys
-import statistics
-runs = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("run_type") == "iteration":
-        runs.setdefault(b["name"].split("/")[0], []).append(b)
-def ms(name):
-    return statistics.median(r["real_time"] for r in runs[name])
+python3 - "$bench_out" <<'PY'
+import sys
+sys.path.insert(0, "scripts")
+from bench_results import runs as read_runs, median_ms
+runs = read_runs(sys.argv[1])
+ms = lambda name: median_ms(runs, name)
 print(f"time to play, verified:           {ms('BM_time_to_play_verified'):.0f} ms")
 print(f"time to play, size only:          {ms('BM_time_to_play_size_only'):.0f} ms")
 print(f"time to play ratio:               {ms('BM_time_to_play_verified') / ms('BM_time_to_play_size_only'):.3f}  (target <= 1.05)")
