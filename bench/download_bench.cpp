@@ -24,11 +24,7 @@ namespace {
 
 const int manifest_records = 200000;
 
-long long file_mib() {
-  const char *text = getenv("OSTRAND_BENCH_MIB");
-  long long mib = text ? atoll(text) : 512;
-  return mib > 0 ? mib : 512;
-}
+long long file_mib() { return bench_file_mib(512); }
 
 // One nginx for the whole run, with the large file and the list in place.
 struct bench_server {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/bench_lists.h"
 #include "updater/file_digest.h"
 
 // The fixtures of the tests, built into this program as well.
@@ -30,11 +31,7 @@ const std::string launcher_program = OSTRAND_BINARY_DIR "/launcher/ostrand-launc
 const std::string sample_client = OSTRAND_BINARY_DIR "/tools/ostrand-sample-client";
 const char no_digest[] = "0123456789abcdef0123";
 
-long long client_mib() {
-  const char *text = getenv("OSTRAND_BENCH_MIB");
-  long long mib = text ? atoll(text) : 200;
-  return mib > 0 ? mib : 200;
-}
+long long client_mib() { return bench_file_mib(200); }
 
 // A configuration directory holding the installed client and nginx serving
 // the list that names it, for the whole run.

@@ -15,6 +15,20 @@
 
 namespace {
 
+// The file a download left: the content (null: no file at all), and the
+// report it must have produced (null: none in particular).
+void expect_file_and_report(const std::string &out, const char *content, const report_capture &cap,
+                            const char *report) {
+  if (content) {
+    EXPECT_EQ(content, read_file(out));
+  } else {
+    EXPECT_FALSE(file_exists(out));
+  }
+  if (report) {
+    EXPECT_TRUE(cap.has_line(report)) << cap.text();
+  }
+}
+
 typedef std::vector<std::pair<int, int>> progress_log;
 
 int record_progress(void *user, int received, int expected) {
@@ -147,14 +161,7 @@ TEST(http_downloader, fault_server_responses_in_file_mode) {
     std::string out = dir / "out";
     report_capture cap(3);
     EXPECT_EQ(c.expected_result, download_to("127.0.0.1", server.port(), "/f", out, c.size_limit, c.idle_ms));
-    if (c.expected_content) {
-      EXPECT_EQ(c.expected_content, read_file(out));
-    } else {
-      EXPECT_FALSE(file_exists(out));
-    }
-    if (c.expected_report) {
-      EXPECT_TRUE(cap.has_line(c.expected_report)) << cap.text();
-    }
+    expect_file_and_report(out, c.expected_content, cap, c.expected_report);
   }
 }
 
@@ -347,14 +354,7 @@ TEST(http_downloader, resumed_download_appends_only_a_matching_partial_answer) {
     EXPECT_EQ(c.expected_result, downloader.download("127.0.0.1", "/f", out.c_str()));
     EXPECT_EQ(c.expected_outcome, downloader.resume_result());
     EXPECT_NE(std::string::npos, server.last_request().find("\r\nRange: bytes=6-\r\n")) << server.last_request();
-    if (c.expected_content) {
-      EXPECT_EQ(c.expected_content, read_file(out));
-    } else {
-      EXPECT_FALSE(file_exists(out));
-    }
-    if (c.expected_report) {
-      EXPECT_TRUE(cap.has_line(c.expected_report)) << cap.text();
-    }
+    expect_file_and_report(out, c.expected_content, cap, c.expected_report);
     // An appended body counts on from the kept bytes.
     if (c.expected_outcome == zarn_http_downloader::range_appended && !progress.empty()) {
       EXPECT_EQ(std::make_pair(6, 11), progress.front());
