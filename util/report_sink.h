@@ -16,3 +16,46 @@ void library_code_notify(const char *message, int category, int source);
 // Installs the function that receives every report (null: drop them) and
 // returns the one installed before.
 library_code_notify_function set_library_code_notify_function(library_code_notify_function function);
+
+// Category bits of a report. The first three and the last are shared by every
+// source; the bits between mark particular warnings, and a source uses each
+// for the one kind of report named here. The debug log writes a report that
+// has report_note (less its exclude mask) only at log level above
+// log_level_details, any other above log_level_errors.
+enum zarn_report_category {
+  report_allocation = 1,      // an allocation or a construction failed
+  report_warning = 2,         // something went wrong and was worked around
+  report_error = 4,           // an operation failed, or a call was a misuse
+  report_performance = 8,     // a container degraded (a long hash chain)
+  report_bad_record = 16,     // a stored record or setting did not parse
+  report_short_hash = 32,     // a manifest record without a full hash
+  report_bad_field = 64,      // a protocol field or value was refused
+  report_protocol_alert = 128,  // a peer broke the protocol, or a connect failed
+  report_note = 256           // informational, or a null argument
+};
+
+// Source numbers: which component a report comes from.
+enum zarn_report_source {
+  source_general = 1,        // utilities and the platform layer
+  source_socket = 2,         // sockets, TCP connections, socket queues
+  source_http = 3,           // the HTTP message engine and cookies
+  source_tls = 5,            // TLS start-up
+  source_xml = 6,
+  source_threads = 7,
+  source_signal_log = 10,    // the signal-safe log file
+  source_downloader = 11,    // the HTTP downloader
+  source_update = 12,        // manifests and the update engine
+  source_debug_log = 70,
+  source_config_directory = 71
+};
+
+// Debug log levels, compared as "level > N": a line gated at
+// log_level_errors is written by default (the level is 1), the others only
+// when the level is raised.
+enum zarn_log_level {
+  log_level_off = 0,
+  log_level_errors = 0,      // errors and warnings: written at the default level
+  log_level_default = 1,
+  log_level_more = 1,        // extra detail
+  log_level_details = 2      // notes and traces
+};
