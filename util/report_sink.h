@@ -36,17 +36,17 @@ enum zarn_report_category {
 
 // Source numbers: which component a report comes from.
 enum zarn_report_source {
-  source_general = 1,        // utilities and the platform layer
-  source_socket = 2,         // sockets, TCP connections, socket queues
-  source_http = 3,           // the HTTP message engine and cookies
-  source_tls = 5,            // TLS start-up
-  source_xml = 6,
-  source_threads = 7,
-  source_signal_log = 10,    // the signal-safe log file
-  source_downloader = 11,    // the HTTP downloader
-  source_update = 12,        // manifests and the update engine
-  source_debug_log = 70,
-  source_config_directory = 71
+  report_from_general = 1,        // utilities and the platform layer
+  report_from_socket = 2,         // sockets, TCP connections, socket queues
+  report_from_http = 3,           // the HTTP message engine and cookies
+  report_from_tls = 5,            // TLS start-up
+  report_from_xml = 6,
+  report_from_threads = 7,
+  report_from_signal_log = 10,    // the signal-safe log file
+  report_from_downloader = 11,    // the HTTP downloader
+  report_from_update = 12,        // manifests and the update engine
+  report_from_debug_log = 70,
+  report_from_config_directory = 71
 };
 
 // Debug log levels, compared as "level > N": a line gated at
