@@ -47,7 +47,7 @@ void zarn_rect_clip::clip(int width, int height) {
 }
 
 void zarn_log_pixel_failure(const char *message) {
-  if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("%s", message);
+  if (zarn_client_debug_log_level > log_level_more) zarn_client_debug_log_function("%s", message);
 }
 
 // A depth-32 bitmap; the toolkit hands it over zero-filled.

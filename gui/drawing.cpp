@@ -193,13 +193,13 @@ void zarn_bitmap::DrawPolygon(int count, wxPoint *points, int x_offset, int y_of
                               const zarn_color &outline, const zarn_color &fill) {
   enum { max_edges = 1000 };
   if (count < 3) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function(
           "Error in zarn_bitmap::DrawPolygon(), only got %d points, need a minimum of 3.\n", count);
     return;
   }
   if (count >= max_edges) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Error in zarn_bitmap::DrawPolygon(), got %d points, max is %d.\n",
                                      count, static_cast<int>(max_edges));
     return;

@@ -27,7 +27,7 @@ zarn_embedded_window::~zarn_embedded_window() {
 }
 
 int zarn_embedded_window::animation_callback(int) {
-  if (zarn_client_debug_log_level > 0)
+  if (zarn_client_debug_log_level > log_level_errors)
     zarn_client_debug_log_function(
         "Error in zarn_embedded_window::animation_callback(), this handler should never be called.\n");
   return 0;

@@ -29,7 +29,7 @@ int set_field(char *field, int size, const char *text, const char *operation) {
   b.append("() - incoming string '");
   b.append(text);
   b.append("' too long.");
-  library_code_notify(b.text(), 2, 3);
+  library_code_notify(b.text(), report_warning, report_from_http);
   return 0;
 }
 
@@ -45,8 +45,8 @@ int set_credential(char *field, int size, const char *text) {
   snprintf(field, static_cast<size_t>(size), "%s", text ? text : "");
   if (!text || strnlen(text, static_cast<size_t>(size)) < static_cast<size_t>(size)) return 1;
   library_code_notify(
-      "Error in zarn_http_data_processor_oline::set_basic_authenticaion_credentials(), incoming string too long.", 2,
-      3);
+      "Error in zarn_http_data_processor_oline::set_basic_authenticaion_credentials(), incoming string too long.",
+      report_warning, report_from_http);
   return 0;
 }
 
@@ -105,7 +105,8 @@ void zarn_http_data_processor_oline::create_cookie_internal(zarn_http_cookie **l
   if (!cookie) {
     cookie = new (std::nothrow) zarn_http_cookie;
     if (!cookie) {
-      library_code_notify("Error in zarn_http_data_processor_oline::create_cookie_internal(), out of memory.", 1, 3);
+      library_code_notify("Error in zarn_http_data_processor_oline::create_cookie_internal(), out of memory.",
+                          report_allocation, report_from_http);
       return;
     }
     cookie->next = *list;
@@ -199,7 +200,7 @@ int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
                          "Warning in zarn_http_data_processor_oline::extract_received_cookies(), cookie limit "
                          "reached, %d cookies dropped.",
                          refused);
-    library_code_notify(text.text(), 2, 3);
+    library_code_notify(text.text(), report_warning, report_from_http);
   }
   return count;
 }

@@ -86,13 +86,15 @@ int change_flags(int descriptor, bool nonblocking) {
 
 int zarn_network_socket::set_blocking() {
   if (change_flags(descriptor, false)) return 1;
-  library_code_notify("Error in zarn_network_socket::set_blocking(), setting blocking mode failed.", 2, 2);
+  library_code_notify("Error in zarn_network_socket::set_blocking(), setting blocking mode failed.", report_warning,
+                      report_from_socket);
   return 0;
 }
 
 int zarn_network_socket::set_nonblocking() {
   if (change_flags(descriptor, true)) return 1;
-  library_code_notify("Error in zarn_network_socket::set_nonblocking(), setting nonblocking mode failed.", 2, 2);
+  library_code_notify("Error in zarn_network_socket::set_nonblocking(), setting nonblocking mode failed.",
+                      report_warning, report_from_socket);
   return 0;
 }
 

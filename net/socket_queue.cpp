@@ -10,7 +10,7 @@ namespace {
 const int block_size = private_socket_queue_buffer::data_size;
 const int line_capacity = Buffer::capacity - 1;  // characters a Buffer holds
 
-void report(const char *message) { library_code_notify(message, 4, 2); }
+void report(const char *message) { library_code_notify(message, report_error, report_from_socket); }
 
 void report_operation(const char *operation, const char *what) {
   Buffer b;
@@ -31,7 +31,8 @@ private_socket_queue_buffer *private_socket_queue_buffer::get_buffer() {
   } else {
     block = static_cast<private_socket_queue_buffer *>(malloc(sizeof(private_socket_queue_buffer)));
     if (!block) {
-      library_code_notify("Error in private_socket_queue_buffer::get_buffer(), out of memory.", 1, 2);
+      library_code_notify("Error in private_socket_queue_buffer::get_buffer(), out of memory.", report_allocation,
+                          report_from_socket);
       return nullptr;
     }
   }

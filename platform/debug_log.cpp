@@ -36,7 +36,7 @@ bool log_is_open() { return zarn_client_debug_logfile.get_descriptor() >= 0; }
 void set_log_name(const char *name, char **field, const char *already_open_message) {
   std::lock_guard<std::recursive_mutex> hold(log_mutex);
   if (log_is_open()) {
-    library_code_notify(already_open_message, 4, 70);
+    library_code_notify(already_open_message, report_error, report_from_debug_log);
     return;
   }
   zarn_string_free(&zarn_client_debug_logfile_autoopen_name);
@@ -68,7 +68,7 @@ int zarn_client_verify_config_directory_path(const char *path) {
   int ok = !path || lstat(p, &entry) != 0 || directory_is_private(p);
   ok = ok && zarn_create_and_check_writeable_directory(path, 0700, nullptr) && directory_is_private(p);
   if (!ok) b.append(" [FAIL]");
-  library_code_notify(b.text(), 256, 71);
+  library_code_notify(b.text(), report_note, report_from_config_directory);
   return ok;
 }
 
@@ -78,21 +78,21 @@ int zarn_client_set_up_config_directory(const char *base_name) {
     library_code_notify(
         "Error in zarn_client_set_up_config_directory(), attempt to change config directory path after initial "
         "configuration.",
-        4, 71);
+        report_error, report_from_config_directory);
     Buffer b;
     b.append("Old path '");
     b.append(zarn_client_config_directory_path);
     b.append("', new base name '");
     b.append(base_name);
     b.append("'");
-    library_code_notify(b.text(), 256, 71);
+    library_code_notify(b.text(), report_note, report_from_config_directory);
   }
   const char *home = getenv("HOME");
   if (!home) {
     library_code_notify(
         "Error in zarn_client_set_up_config_directory(), unable to fetch home directory - please set HOME "
         "environment variable and restart.",
-        4, 71);
+        report_error, report_from_config_directory);
     return 0;
   }
   Buffer candidates[4];
@@ -112,10 +112,11 @@ int zarn_client_set_up_config_directory(const char *base_name) {
     b.append("zarn_client_set_up_config_directory() - got final config directory '");
     b.append(zarn_client_config_directory_path);
     b.append("'");
-    library_code_notify(b.text(), 256, 71);
+    library_code_notify(b.text(), report_note, report_from_config_directory);
     return 1;
   }
-  library_code_notify("zarn_client_set_up_config_directory() - Giving up.  Cannot create config directory.", 16, 71);
+  library_code_notify("zarn_client_set_up_config_directory() - Giving up.  Cannot create config directory.",
+                      report_no_place, report_from_config_directory);
   return 0;
 }
 
@@ -126,13 +127,16 @@ int zarn_client_cd_to_config_directory() {
   if (chdir(zarn_client_config_directory_path) == 0) return 1;
   switch (errno) {
     case EACCES:
-      library_code_notify("Error in zarn_client_cd_to_config_directory(), failed due to access permissions.", 4, 71);
+      library_code_notify("Error in zarn_client_cd_to_config_directory(), failed due to access permissions.",
+                          report_error, report_from_config_directory);
       break;
     case ENOTDIR:
-      library_code_notify("Error in zarn_client_cd_to_config_directory(), target path is not a directory.", 4, 71);
+      library_code_notify("Error in zarn_client_cd_to_config_directory(), target path is not a directory.",
+                          report_error, report_from_config_directory);
       break;
     case ENOENT:
-      library_code_notify("Error in zarn_client_cd_to_config_directory(), target path does not exist.", 4, 71);
+      library_code_notify("Error in zarn_client_cd_to_config_directory(), target path does not exist.", report_error,
+                          report_from_config_directory);
       break;
     default:
       break;
@@ -187,7 +191,8 @@ void zarn_client_check_debug_logfile_open() {
 void zarn_client_try_open_debug_logfile() {
   std::lock_guard<std::recursive_mutex> hold(log_mutex);
   if (log_is_open()) {
-    library_code_notify("Error in zarn_client_try_open_debug_logfile(), logfile already open.", 4, 70);
+    library_code_notify("Error in zarn_client_try_open_debug_logfile(), logfile already open.", report_error,
+                        report_from_debug_log);
     return;
   }
   if (zarn_client_debug_logfile_name) {
@@ -201,22 +206,24 @@ void zarn_client_try_open_debug_logfile() {
     }
     b.append(zarn_client_debug_logfile_name);
     b.append("'");
-    library_code_notify(b.text(), 256, 70);
+    library_code_notify(b.text(), report_note, report_from_debug_log);
     return;
   }
   if (zarn_client_debug_logfile.use_stdout_fd()) {
     zarn_client_debug_logfile_open_failed = false;
-    library_code_notify("zarn_client_try_open_debug_logfile() - using STDOUT.", 256, 70);
+    library_code_notify("zarn_client_try_open_debug_logfile() - using STDOUT.", report_note, report_from_debug_log);
   } else {
     zarn_client_debug_logfile_open_failed = true;
-    library_code_notify("zarn_client_try_open_debug_logfile() - unable to use STDOUT for log data.", 256, 70);
+    library_code_notify("zarn_client_try_open_debug_logfile() - unable to use STDOUT for log data.", report_note,
+                        report_from_debug_log);
   }
 }
 
 void zarn_client_debug_logfile_close() {
   std::lock_guard<std::recursive_mutex> hold(log_mutex);
   if (!log_is_open()) {
-    library_code_notify("Error in zarn_client_debug_logfile_close(), no logfile open.", 4, 70);
+    library_code_notify("Error in zarn_client_debug_logfile_close(), no logfile open.", report_error,
+                        report_from_debug_log);
     return;
   }
   zarn_client_debug_logfile.close();
@@ -257,7 +264,7 @@ void hexdump_data(const void *data, int length) {
   for (int i = 0; i < length; i++) {
     int c = bytes[i];
     if (c != '\n' && (c < 32 || c == 127)) c = '.';
-    if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("%c", c);
+    if (zarn_client_debug_log_level > log_level_more) zarn_client_debug_log_function("%c", c);
   }
   fflush(nullptr);
 }

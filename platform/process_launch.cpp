@@ -21,7 +21,7 @@ void report_with_filename(const char *format, int code, int error_number, const 
   buffer_append_format(&b, format, code, error_number);
   b.append(" Filename: ");
   b.append(path);
-  library_code_notify(b.text(), 2, 1);
+  library_code_notify(b.text(), report_warning, report_from_general);
 }
 
 void report_quoted(const char *before, const char *path, const char *after, int category) {
@@ -29,7 +29,7 @@ void report_quoted(const char *before, const char *path, const char *after, int 
   b.append(before);
   b.append(path);
   b.append(after);
-  library_code_notify(b.text(), category, 1);
+  library_code_notify(b.text(), category, report_from_general);
 }
 }  // namespace
 
@@ -102,7 +102,7 @@ int zarn_http_fork(const char *url) {
   }
   Buffer b;
   buffer_append_format(&b, "zarn_http_fork() failed with errno %d.", r);
-  library_code_notify(b.text(), 2, 1);
+  library_code_notify(b.text(), report_warning, report_from_general);
   return 0;
 }
 

@@ -51,7 +51,8 @@ int zarn_signal_safe_logfile::write(const char *text) {
   if (write_depth > depth_limit) return 0;
   if (write_depth == depth_limit) {
     write_depth++;
-    library_code_notify("Error in zarn_signal_safe_logfile::write(), recursion limiter triggered.", 2, 10);
+    library_code_notify("Error in zarn_signal_safe_logfile::write(), recursion limiter triggered.", report_warning,
+                        report_from_signal_log);
     write_depth--;
     return 0;
   }
@@ -60,7 +61,8 @@ int zarn_signal_safe_logfile::write(const char *text) {
   if (r < 0) {
     // Both threads log: exchange reports the first failure only once.
     if (!failure_reported.exchange(1)) {
-      library_code_notify("Error in zarn_signal_safe_logfile::write(), write failed.", 2, 10);
+      library_code_notify("Error in zarn_signal_safe_logfile::write(), write failed.", report_warning,
+                          report_from_signal_log);
     }
     write_depth--;
     return 0;

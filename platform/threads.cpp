@@ -29,7 +29,7 @@ int zarn_thread_create(const char *name, zarn_thread_function function, void *ar
   pthread_attr_destroy(&attributes);
   if (result == 0) return 1;
   delete record;
-  library_code_notify("Error in zarn_thread_create(), thread create failed?", 1, 7);
+  library_code_notify("Error in zarn_thread_create(), thread create failed?", report_allocation, report_from_threads);
   return 0;
 }
 
@@ -40,7 +40,8 @@ zarn_thread_blocker::zarn_thread_blocker() : counter(0) {
 
 zarn_thread_blocker::~zarn_thread_blocker() {
   if (counter != 0) {
-    library_code_notify("Error in ~zarn_thread_blocker(), unblock counter was nonzero on destruct?", 2, 7);
+    library_code_notify("Error in ~zarn_thread_blocker(), unblock counter was nonzero on destruct?", report_warning,
+                        report_from_threads);
     return;
   }
   pthread_cond_destroy(&condition);

@@ -94,16 +94,16 @@ void sfree(char **pointer) { zarn_string_free(pointer); }
 
 int safe_strcpy(char *destination, const char *source, int size) {
   if (!destination) {
-    library_code_notify("Error in safe_strcpy(), NULL dest.", 4, 1);
+    library_code_notify("Error in safe_strcpy(), NULL dest.", report_error, report_from_general);
     return 0;
   }
   if (size < 1) {
-    library_code_notify("Error in safe_strcpy(), dest too short.", 4, 1);
+    library_code_notify("Error in safe_strcpy(), dest too short.", report_error, report_from_general);
     return 0;
   }
   if (!source) {
     destination[0] = 0;
-    library_code_notify("Error in safe_strcpy(), NULL src.", 4, 1);
+    library_code_notify("Error in safe_strcpy(), NULL src.", report_error, report_from_general);
     return 0;
   }
   const char *end = static_cast<const char *>(memchr(source, 0, static_cast<size_t>(size)));
@@ -117,6 +117,6 @@ int safe_strcpy(char *destination, const char *source, int size) {
   b.append("Error in safe_strcpy(), src overflow. String was: ->");
   b.append(source);
   b.append("<-");
-  library_code_notify(b.text(), 4, 1);
+  library_code_notify(b.text(), report_error, report_from_general);
   return 0;
 }

@@ -56,7 +56,8 @@ VoidPointerHashTable::VoidPointerHashTable(thing_hash_function thing_hash_in, ke
       key_compare(key_compare_in) {
   buckets = new_bucket_array(initial_capacity);
   if (!buckets) {
-    library_code_notify("Error in VoidPointerHashTable(), initial table alloc failed.", 1, 1);
+    library_code_notify("Error in VoidPointerHashTable(), initial table alloc failed.", report_allocation,
+                        report_from_general);
     return;
   }
   capacity = initial_capacity;
@@ -79,7 +80,7 @@ VoidPointerHashTable::~VoidPointerHashTable() {
 
 void VoidPointerHashTable::add(hash_table_thing *thing) {
   if (!buckets) {
-    library_code_notify("Error in VoidPointerHashTable::add(), no bucket table.", 4, 1);
+    library_code_notify("Error in VoidPointerHashTable::add(), no bucket table.", report_error, report_from_general);
     return;
   }
   if (count > capacity / 2) expand_hash_table();
@@ -88,7 +89,8 @@ void VoidPointerHashTable::add(hash_table_thing *thing) {
   int chain = 0;
   for (hash_table_node *node = buckets[bucket]; node; node = node->next, chain++) {
     if (node->thing == thing) {
-      library_code_notify("Error in VoidPointerHashTable::add(), attempt to add duplicate thing.", 4, 1);
+      library_code_notify("Error in VoidPointerHashTable::add(), attempt to add duplicate thing.", report_error,
+                          report_from_general);
       return;
     }
   }
@@ -96,11 +98,12 @@ void VoidPointerHashTable::add(hash_table_thing *thing) {
     char message[1024];
     snprintf(message, sizeof message, "Error in VoidPointerHashTable::add(), found %d things in bucket %d.", chain,
              static_cast<int>(bucket));
-    library_code_notify(message, 8, 1);
+    library_code_notify(message, report_performance, report_from_general);
   }
   hash_table_node *node = static_cast<hash_table_node *>(allocate(sizeof(hash_table_node)));
   if (!node) {
-    library_code_notify("Error in VoidPointerHashTable::add(), node alloc failed.", 1, 1);
+    library_code_notify("Error in VoidPointerHashTable::add(), node alloc failed.", report_allocation,
+                        report_from_general);
     return;
   }
   node->hash = h;
@@ -147,7 +150,7 @@ void VoidPointerHashTable::expand_hash_table() {
              "Error in VoidPointerHashTable::expand_hash_table(), unable to allocate table of size %d.  Using old "
              "table.",
              static_cast<int>(new_capacity));
-    library_code_notify(message, 2, 1);
+    library_code_notify(message, report_warning, report_from_general);
     return;
   }
   const uint32_t new_mask = new_capacity - 1;

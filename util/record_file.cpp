@@ -12,8 +12,8 @@ const int semi_string_limit = 3999;
 const int long_string_limit = 4200;
 
 void report_overflow(const char *message, const char *stored) {
-  library_code_notify(message, 2, 1);
-  library_code_notify(stored, 2, 1);
+  library_code_notify(message, report_warning, report_from_general);
+  library_code_notify(stored, report_warning, report_from_general);
 }
 
 // Reads up to the next '#'; false when the input ends first.
@@ -44,7 +44,7 @@ int read_block(FILE *stream, T *slots, const char *format, const char *eof_messa
     T value;
     const int got = fscanf(stream, format, &value);
     if (got == EOF) {
-      library_code_notify(eof_message, 2, 1);
+      library_code_notify(eof_message, report_warning, report_from_general);
       break;
     }
     if (got != 1) break;

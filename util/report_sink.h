@@ -23,15 +23,17 @@ library_code_notify_function set_library_code_notify_function(library_code_notif
 // has report_note (less its exclude mask) only at log level above
 // log_level_details, any other above log_level_errors.
 enum zarn_report_category {
-  report_allocation = 1,      // an allocation or a construction failed
-  report_warning = 2,         // something went wrong and was worked around
-  report_error = 4,           // an operation failed, or a call was a misuse
-  report_performance = 8,     // a container degraded (a long hash chain)
-  report_bad_record = 16,     // a stored record or setting did not parse
-  report_short_hash = 32,     // a manifest record without a full hash
-  report_bad_field = 64,      // a protocol field or value was refused
+  report_allocation = 1,        // an allocation or a construction failed
+  report_warning = 2,           // something went wrong and was worked around
+  report_error = 4,             // an operation failed, or a call was a misuse
+  report_performance = 8,       // a container degraded (a long hash chain)
+  report_bad_record = 16,       // a stored record or setting did not parse
+  report_no_place = 16,         // (configuration directory) no usable folder
+  report_short_hash = 32,       // a manifest record without a full hash
+  report_bad_field = 64,        // a protocol field or value was refused
   report_protocol_alert = 128,  // a peer broke the protocol, or a connect failed
-  report_note = 256           // informational, or a null argument
+  report_weak_parameter = 128,  // (TLS) a peer asked for a weak parameter
+  report_note = 256             // informational, or a null argument
 };
 
 // Source numbers: which component a report comes from.

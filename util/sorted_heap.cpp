@@ -13,7 +13,8 @@ SortedVoidHeap::SortedVoidHeap(compare_function compare_in)
     : items(nullptr), capacity(0), count(0), compare(compare_in) {
   items = static_cast<void **>(allocate(sizeof(void *) * (initial_capacity + 2)));
   if (!items) {
-    library_code_notify("Error in SortedVoidHeap(), initial heap alloc failed.", 1, 1);
+    library_code_notify("Error in SortedVoidHeap(), initial heap alloc failed.", report_allocation,
+                        report_from_general);
     return;
   }
   capacity = initial_capacity;
@@ -40,7 +41,7 @@ void SortedVoidHeap::store(void *item) {
       char message[1024];
       snprintf(message, sizeof message, "Error in SortedVoidHeap::store(), unable to allocate heap of size %d.",
                larger);
-      library_code_notify(message, 1, 1);
+      library_code_notify(message, report_allocation, report_from_general);
       return;
     }
     if (count > 0) memcpy(array + 1, items + 1, sizeof(void *) * static_cast<size_t>(count));

@@ -7,13 +7,9 @@
 #include "util/text_parse.h"
 
 namespace {
-const int source_xml = 6;
-const int category_misuse = 4;
-const int category_warning = 64;
-const int category_header = 128;
 
-void notify_misuse(const char *message) { library_code_notify(message, category_misuse, source_xml); }
-void notify_warning(const char *message) { library_code_notify(message, category_warning, source_xml); }
+void notify_misuse(const char *message) { library_code_notify(message, report_error, report_from_xml); }
+void notify_warning(const char *message) { library_code_notify(message, report_bad_field, report_from_xml); }
 
 zarn_xml_stack_node *new_node(const char *text, zarn_xml_stack_node *next) {
   zarn_xml_stack_node *node = new zarn_xml_stack_node;
@@ -50,7 +46,7 @@ const char *scan_header_attribute(const char *p, const char *name) {
   if (*p != '=') {
     message.append(name);
     message.append(".");
-    library_code_notify(message.text(), category_header, source_xml);
+    library_code_notify(message.text(), report_protocol_alert, report_from_xml);
     return nullptr;
   }
   ++p;
@@ -59,7 +55,7 @@ const char *scan_header_attribute(const char *p, const char *name) {
     message.append("opening ");
     message.append(name);
     message.append(" quote.");
-    library_code_notify(message.text(), category_header, source_xml);
+    library_code_notify(message.text(), report_protocol_alert, report_from_xml);
     return nullptr;
   }
   ++p;
@@ -68,7 +64,7 @@ const char *scan_header_attribute(const char *p, const char *name) {
     message.append("closing ");
     message.append(name);
     message.append(" quote.");
-    library_code_notify(message.text(), category_header, source_xml);
+    library_code_notify(message.text(), report_protocol_alert, report_from_xml);
     return nullptr;
   }
   ++p;
@@ -339,7 +335,7 @@ int zarn_xml_reader::skip_chunk() {
 int zarn_xml_reader::check_xml_header_string(const char *line) {
   if (!line || !wordcmp(line, "<?xml")) {
     library_code_notify("Warning in zarn_xml_reader::check_xml_header_string(), missing opening '<?xml' tag.",
-                        category_header, source_xml);
+                        report_protocol_alert, report_from_xml);
     return 0;
   }
   const char *p = next_arg(line);
@@ -354,7 +350,7 @@ int zarn_xml_reader::check_xml_header_string(const char *line) {
       encoding = true;
     } else {
       library_code_notify("Warning in zarn_xml_reader::check_xml_header_string(), unknown tag found.",
-                          category_header, source_xml);
+                          report_protocol_alert, report_from_xml);
       return 0;
     }
     if (!p) return 0;
@@ -364,12 +360,14 @@ int zarn_xml_reader::check_xml_header_string(const char *line) {
       version    ? "Warning in zarn_xml_reader::check_xml_header_string(), didn't get encoding."
       : encoding ? "Warning in zarn_xml_reader::check_xml_header_string(), didn't get version."
                  : "Warning in zarn_xml_reader::check_xml_header_string(), didn't get either version or encoding.";
-  library_code_notify(message, category_header, source_xml);
+  library_code_notify(message, report_protocol_alert, report_from_xml);
   return 0;
 }
 
 zarn_xml_file_reader::zarn_xml_file_reader(FILE *stream) : stream(stream) {
-  if (!stream) library_code_notify("Error in zarn_xml_file_reader::zarn_xml_file_reader(), NULL file handle.", 1, source_xml);
+  if (!stream)
+    library_code_notify("Error in zarn_xml_file_reader::zarn_xml_file_reader(), NULL file handle.", report_allocation,
+                        report_from_xml);
 }
 
 zarn_xml_file_reader::~zarn_xml_file_reader() { stream = nullptr; }
@@ -480,7 +478,8 @@ void zarn_xml_writer::write_cdata(const unsigned char *bytes, int length) {
 
 zarn_xml_file_writer::zarn_xml_file_writer(FILE *stream) : stream(stream) {
   if (!stream)
-    library_code_notify("Error in zarn_xml_file_writer::zarn_xml_file_writer(), NULL file handle.\n", 1, source_xml);
+    library_code_notify("Error in zarn_xml_file_writer::zarn_xml_file_writer(), NULL file handle.\n", report_allocation,
+                        report_from_xml);
 }
 
 zarn_xml_file_writer::~zarn_xml_file_writer() { stream = nullptr; }
