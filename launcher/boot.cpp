@@ -1,5 +1,10 @@
 #include "launcher/boot.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +52,40 @@ void write_crash_detect_file(const char *name) {
   fclose(file);
 }
 
+// bootname.txt alone cannot tell a build that crashed at its last start from
+// one that another launcher, started at the same moment, is starting right
+// now: both leave its name in the file until the client empties it. So every
+// boot holds a shared flock on the file from before it writes the name, and
+// the descriptor stays open across the exec (no close-on-exec): the client
+// inherits the lock and holds it for as long as it runs. A name read while
+// someone else holds the lock is a start under way, not a failed one. A
+// client that crashed is gone and its lock with it, so its name counts as
+// failed as before. flock rather than lockf: an flock belongs to the open
+// file, not to the process, so it survives the exec and this process can
+// test it; plain reads and writes ignore it, so the file's format and the
+// client's emptying of it stay as they are.
+//
+// The previous name is read under an exclusive lock, taken without waiting,
+// so that no launcher writes between the test and the read; the lock is then
+// made shared for the rest of this process and the client's life. Reads the
+// previous boot name into name; it is left empty when another process held
+// the lock. Without a lock (the file cannot be opened, or the file system
+// has no flock) the name counts as before.
+static void read_previous_boot_name(char *name, int size) {
+  int fd = open(crash_detect_filename.text(), O_RDONLY | O_CREAT, 0666);
+  int in_use = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  read_crash_detect_file(name, size);
+  if (fd < 0) return;
+  // An exclusive holder is another launcher reading one line: a short wait.
+  for (int tries = 0; tries < 300 && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++tries)
+    usleep(10 * 1000);
+  if (in_use && name[0]) {
+    if (zarn_client_debug_log_level > 0)
+      zarn_client_debug_log_function("Image '%s' is being started by another launcher, not a failed boot.\n", name);
+    name[0] = 0;
+  }
+}
+
 // The manifest entry the candidate name points into.
 static const kvu_file_manifest_entry *find_manifest_entry(const char *name) {
   const kvu_file_manifest_entry *entry = local_file_manifest_list.first();
@@ -61,9 +100,6 @@ static void hide_and_exit(wxWindow *frame) {
 
 void launcher_boot(wxWindow *frame) {
   fill_executable_name_list();
-
-  char previous_boot_name[1024];
-  read_crash_detect_file(previous_boot_name, sizeof previous_boot_name);
 
   int count = executable_name_list.count();
   if (count == 0) {
@@ -83,6 +119,9 @@ void launcher_boot(wxWindow *frame) {
   for (int i = 0; i < count; i++)
     if (zarn_client_debug_log_level > 1)
       zarn_client_debug_log_function("Got executable filename '%s'.\n", executable_name_list[i]);
+
+  char previous_boot_name[1024];
+  read_previous_boot_name(previous_boot_name, sizeof previous_boot_name);
 
   // Without a check in this process (the boot driven on its own) every
   // candidate counts as verified, as before checks existed.

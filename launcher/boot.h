@@ -2,6 +2,9 @@
 // that exist, newest name first, skips the one whose previous boot failed,
 // records the one about to start in "bootname.txt" and replaces this process
 // with it. The candidate names point into local_file_manifest_list.
+// The boot leaves a shared flock on "bootname.txt" open across the exec, so
+// the started client holds it while it runs: a name found in the file while
+// that lock is held is a start under way in another launcher, not a crash.
 #pragma once
 
 class wxWindow;

@@ -58,40 +58,84 @@ class boot : public ::testing::Test {
     ASSERT_TRUE(write_file(path, read_file(sample_client)));
   }
 
+  // A client slow to start, written as a script: it records how it was
+  // started (as the sample client does) and, when OSTRAND_TEST_WAIT_FOR names
+  // a file, runs until that file appears (at most 10 s). It never empties
+  // bootname.txt: ending without doing so is what a crash at start-up does.
+  void slow_executable(const std::string &name) {
+    ASSERT_TRUE(write_file(at("executables/" + name),
+                           "#!/bin/sh\n"
+                           "{ basename \"$0\"; printf '%s\\n' \"$@\"; } > \"$OSTRAND_CLIENT_RECORD.part\"\n"
+                           "mv \"$OSTRAND_CLIENT_RECORD.part\" \"$OSTRAND_CLIENT_RECORD\"\n"
+                           "i=0\n"
+                           "while [ -n \"$OSTRAND_TEST_WAIT_FOR\" ] && [ ! -e \"$OSTRAND_TEST_WAIT_FOR\" ] && [ $i -lt 200 ]; do\n"
+                           "  sleep 0.05; i=$((i+1))\n"
+                           "done\n"));
+  }
+
+  // The boot as the launcher runs it, in this (child) process. The client
+  // records its arguments in record_path.
   // check_first: the updater thread's check runs before the boot.
   // file_size_limit: files written by the child may not grow beyond it.
+  void boot_here(int beta, const std::string &record_path, const std::string &log_path, bool check_first,
+                 rlim_t file_size_limit) {
+    if (file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    zarn_client_set_debug_logfile_name(log_path.c_str());
+    zarn_client_debug_log_level = 3;
+    manifest_file_name.append(at("executables/update_manifest.lst").c_str());
+    executable_dest_dir.append(at("executables").c_str());
+    crash_detect_filename.append(at("bootname.txt").c_str());
+    beta_test_enable = beta;
+    setenv("OSTRAND_CLIENT_RECORD", record_path.c_str(), 1);
+    // These tests read what the launcher wrote: the client leaves it.
+    setenv("OSTRAND_CLIENT_KEEP_BOOTNAME", "1", 1);
+    if (check_first) {
+      // As the updater thread does after a run that could not reach the server.
+      launcher_begin_installed_check(0);
+      launcher_finish_installed_check();
+    }
+    launcher_boot(nullptr);
+  }
+
   boot_run run(int beta, bool check_first = false, rlim_t file_size_limit = 0) {
     std::string log_path = at("log.txt");
     std::string record_path = at("record.txt");
     boot_run result;
-    result.outcome = run_in_child(
-        [&] {
-          if (file_size_limit) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {file_size_limit, file_size_limit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-          }
-          zarn_client_set_debug_logfile_name(log_path.c_str());
-          zarn_client_debug_log_level = 3;
-          manifest_file_name.append(at("executables/update_manifest.lst").c_str());
-          executable_dest_dir.append(at("executables").c_str());
-          crash_detect_filename.append(at("bootname.txt").c_str());
-          beta_test_enable = beta;
-          setenv("OSTRAND_CLIENT_RECORD", record_path.c_str(), 1);
-          // These tests read what the launcher wrote: the client leaves it.
-          setenv("OSTRAND_CLIENT_KEEP_BOOTNAME", "1", 1);
-          if (check_first) {
-            // As the updater thread does after a run that could not reach the server.
-            launcher_begin_installed_check(0);
-            launcher_finish_installed_check();
-          }
-          launcher_boot(nullptr);
-        },
-        at("output.txt"), 20000);
+    result.outcome = run_in_child([&] { boot_here(beta, record_path, log_path, check_first, file_size_limit); },
+                                  at("output.txt"), 20000);
     result.record = read_file(record_path);
     result.bootname = read_file(at("bootname.txt"));
     result.log = read_file(log_path);
     return result;
+  }
+
+  // Starts a boot in a child process without waiting for it; its client's
+  // record is at(tag + "-record.txt"), its log at(tag + "-log.txt"). A slow
+  // client it starts runs until the file "go" appears.
+  pid_t start(const std::string &tag) {
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      redirect_output(at(tag + "-output.txt"));
+      setenv("OSTRAND_TEST_WAIT_FOR", at("go").c_str(), 1);
+      boot_here(0, at(tag + "-record.txt"), at(tag + "-log.txt"), false, 0);
+      _exit(121);
+    }
+    return pid;
+  }
+
+  // Waits up to 10 s for the file to exist.
+  bool wait_for_file(const std::string &path) {
+    struct stat st;
+    for (int waited = 0; waited < 10000; waited += 10) {
+      if (stat(path.c_str(), &st) == 0) return true;
+      usleep(10 * 1000);
+    }
+    return false;
   }
 
   static bool has_line(const std::string &log, const std::string &line) {
@@ -228,6 +272,60 @@ TEST_F(boot, unwritable_bootname_does_not_stop_the_boot) {
   EXPECT_TRUE(has_line(r.log, "write_crash_detect_file(), unable to open file '" + at("bootname.txt") +
                                   "' for writing."))
       << r.log;
+}
+
+// A second launcher that boots while the first one's client is still starting
+// finds the newest build's name in bootname.txt: a start under way, not a
+// failed boot. Once that client is gone without emptying the file, as after a
+// crash at start-up, the name counts as failed again.
+TEST_F(boot, a_build_another_launcher_is_starting_is_not_a_failed_boot) {
+  manifest({"app_1.098", "app_1.099"});
+  executable("app_1.098");
+  slow_executable("app_1.099");
+  pid_t first = start("first");
+  ASSERT_GT(first, 0);
+  bool first_started = wait_for_file(at("first-record.txt"));
+  boot_run second = run(0);
+  ASSERT_TRUE(write_file(at("go"), ""));
+  child_outcome first_outcome = wait_for_child(first, 20000);
+  ASSERT_TRUE(first_started);
+  ASSERT_TRUE(first_outcome.finished);
+  EXPECT_EQ(booted_with("app_1.099"), read_file(at("first-record.txt")));
+
+  ASSERT_TRUE(second.outcome.finished);
+  EXPECT_EQ(booted_with("app_1.099"), second.record);
+  EXPECT_TRUE(has_line(second.log, "Image 'app_1.099' is being started by another launcher, not a failed boot."))
+      << second.log;
+  EXPECT_EQ(std::string::npos, second.log.find("Previous boot of image")) << second.log;
+
+  // Both clients have ended and left the name behind: the next start rotates.
+  boot_run third = run(0);
+  ASSERT_TRUE(third.outcome.finished);
+  EXPECT_EQ(booted_with("app_1.098"), third.record);
+  EXPECT_TRUE(has_line(third.log, "Previous boot of image 'app_1.099' failed.")) << third.log;
+  EXPECT_TRUE(has_line(third.log, "Skipping, will try older images.")) << third.log;
+}
+
+// Two launchers started at the same moment (a double click): whichever reads
+// bootname.txt second must not take the other's fresh name for a crash.
+TEST_F(boot, launchers_started_together_both_boot_the_newest_build) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    new_case();
+    manifest({"app_1.098", "app_1.099"});
+    executable("app_1.098");
+    slow_executable("app_1.099");
+    pid_t pids[] = {start("a"), start("b")};
+    bool started = wait_for_file(at("a-record.txt")) && wait_for_file(at("b-record.txt"));
+    ASSERT_TRUE(write_file(at("go"), ""));
+    for (pid_t pid : pids) {
+      ASSERT_GT(pid, 0);
+      EXPECT_TRUE(wait_for_child(pid, 20000).finished);
+    }
+    ASSERT_TRUE(started);
+    EXPECT_EQ(booted_with("app_1.099"), read_file(at("a-record.txt"))) << read_file(at("a-log.txt"));
+    EXPECT_EQ(booted_with("app_1.099"), read_file(at("b-record.txt"))) << read_file(at("b-log.txt"));
+  }
 }
 
 // A record with the file's real SHA-256 digest and size.

@@ -1,6 +1,7 @@
 #include "updater/list_signature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <climits>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "tests/support/minisign_tool.h"
 #include "tests/support/temp_dir.h"
+#include "updater/minisign_format.h"
+#include "updater/update_trust.h"
 
 namespace {
 
@@ -48,6 +51,20 @@ std::string with_line(const std::string &file, int index, const std::string &lin
 std::string flip_base64_char(std::string line, size_t position) {
   line[position] = line[position] == 'A' ? 'B' : 'A';
   return line;
+}
+
+// The signature file with byte `index` of the key id on its signature line
+// changed; the line stays well-formed base64.
+std::string with_key_id_byte_changed(const std::string &file, size_t index) {
+  size_t start = file.find('\n') + 1;
+  std::string line = file.substr(start, file.find('\n', start) - start);
+  unsigned char blob[minisign_format::signature_blob_size + 2];
+  EXPECT_EQ(static_cast<int>(sizeof blob - 1),
+            EVP_DecodeBlock(blob, reinterpret_cast<const unsigned char *>(line.data()), static_cast<int>(line.size())));
+  blob[minisign_format::algorithm_size + index] ^= 0x01;
+  unsigned char text[4 * (minisign_format::signature_blob_size + 2) / 3 + 1];
+  int length = EVP_EncodeBlock(text, blob, static_cast<int>(minisign_format::signature_blob_size));
+  return with_line(file, 1, std::string(reinterpret_cast<char *>(text), length));
 }
 
 class list_signature_test : public ::testing::Test {
@@ -211,6 +228,45 @@ TEST_F(list_signature_test, serial_is_compared_with_the_matching_keys_history) {
   EXPECT_EQ(zarn_list_signature_older_serial, run());
   stored.key_id = second.key_id_text();
   EXPECT_EQ(zarn_list_signature_ok, run());
+}
+
+// The key id in a signature file is not covered by the signature, so it must
+// match a trusted key's id in every byte: an id one byte away (first, middle
+// or last) is an unknown key. Otherwise the signature would verify under the
+// trusted key while its serial was looked up under the near-miss id, which has
+// no history, and an older list would pass.
+TEST_F(list_signature_test, near_miss_key_ids_are_unknown_keys_and_no_way_past_the_serial_history) {
+  std::string older_path = dir / "older.minisig";
+  ASSERT_TRUE(first.sign(list_path, "serial:41 expires:1900000000", false, older_path));
+  std::string older = read_file(older_path);
+  zarn_update_trust trust;
+  ASSERT_EQ(1, trust.accept(first.key_id_text().c_str(), 42));
+  std::vector<zarn_minisign_public_key> both = {keys[0], parse_key(second.public_line())};
+  auto check_with_history = [&](const std::string &signature_file, const std::vector<zarn_minisign_public_key> &k) {
+    return zarn_check_signed_list(reinterpret_cast<const unsigned char *>(signature_file.data()),
+                                  signature_file.size(), reinterpret_cast<const unsigned char *>(list.data()),
+                                  list.size(), k.data(), static_cast<int>(k.size()), now, zarn_update_trust::lookup,
+                                  &trust, nullptr, nullptr);
+  };
+  // The unaltered files: the current list passes, the older one is a rollback.
+  ASSERT_EQ(zarn_list_signature_ok, check_with_history(signature, keys));
+  ASSERT_EQ(zarn_list_signature_older_serial, check_with_history(older, keys));
+
+  const struct {
+    const char *name;
+    size_t index;
+  } bytes[] = {{"first byte", 0}, {"middle byte", minisign_format::key_id_size / 2},
+               {"last byte", minisign_format::key_id_size - 1}};
+  for (const auto &b : bytes) {
+    for (const std::string *file : {&signature, &older}) {
+      std::string changed = with_key_id_byte_changed(*file, b.index);
+      SCOPED_TRACE(std::string(b.name) + (file == &older ? ", older serial" : ", current serial"));
+      ASSERT_NE(*file, changed);
+      EXPECT_EQ(zarn_list_signature_unknown_key, check_with_history(changed, keys));
+      EXPECT_EQ(zarn_list_signature_unknown_key, check_with_history(changed, both));
+      EXPECT_EQ(zarn_list_signature_unknown_key, check(changed, list, keys));
+    }
+  }
 }
 
 TEST(list_signature_parse, trusted_comment_fields) {

@@ -35,6 +35,28 @@ TEST(update_trust, remembers_the_highest_serial_per_key_across_save_and_load) {
   EXPECT_EQ(0, again.highest_serial("0000000000000000"));
 }
 
+// Serials are kept per key: an id one digit away from a known key's (first,
+// middle or last) is another key with a history of its own.
+TEST(update_trust, a_near_miss_key_id_has_its_own_history) {
+  const char *near_misses[] = {"692C739ACCEF199E", "592C739ADCEF199E", "592C739ACCEF199F"};
+  temp_dir dir;
+  std::string path = dir / "update_trust.lst";
+  zarn_update_trust trust;
+  ASSERT_EQ(1, trust.accept(key_a, 42));
+  for (const char *id : near_misses) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(0, trust.highest_serial(id));
+    EXPECT_EQ(1, trust.accept(id, 7));
+    EXPECT_EQ(7, trust.highest_serial(id));
+    EXPECT_EQ(42, trust.highest_serial(key_a));
+  }
+  ASSERT_EQ(1, trust.save(path.c_str()));
+  zarn_update_trust again;
+  ASSERT_EQ(1, again.load(path.c_str()));
+  EXPECT_EQ(42, again.highest_serial(key_a));
+  for (const char *id : near_misses) EXPECT_EQ(7, again.highest_serial(id)) << id;
+}
+
 TEST(update_trust, a_damaged_file_is_refused_whole) {
   const std::string good = std::string(key_a) + " 5\n";
   std::string too_many;
