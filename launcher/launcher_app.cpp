@@ -129,7 +129,7 @@ void name_debug_log() {
     zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
 }
 
-// Status 1 when TLS does not start: no update could be checked.
+// Status 1 when the TLS library does not start.
 void start_network() {
   if (!launcher_network_startup()) launcher_end_process(1);
 }
