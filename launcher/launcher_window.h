@@ -27,8 +27,8 @@ class launcher_mw : public zarn_embedded_window {
 
   // Tries the updater lock (launcher_try_updater_lock, GUI thread, while no
   // updater thread runs) and starts the updater thread when it is taken,
-  // after logging the late-start line at level > 1 when late_start is 1 (any
-  // start after the launcher's own). Returns the lock's result: 1 taken, 0
+  // after logging the late-start line at level > 1 when late_start is 1 (every
+  // start after the one in OnInit). Returns the lock's result: 1 taken, 0
   // held by another launcher, -1 unavailable here.
   int try_lock_and_start_updater(int late_start);
   // Starts the updater thread under the lock just taken; ends the process
