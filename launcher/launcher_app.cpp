@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <cstdlib>
 
 #include <wx/display.h>
 #include <wx/image.h>
@@ -21,27 +20,6 @@
 const char launcher_config_base_name[] = "Ostrand";
 const char launcher_debug_log_name[] = "ostrand_tamsel_launcher.txt";
 const char launcher_window_title[] = "Ostrand Launcher";
-
-const char *launcher_update_server() {
-  return zarn_update_setting_choice(OSTRAND_UPDATE_SERVER_DEFAULT, getenv("OSTRAND_UPDATE_SERVER"));
-}
-
-const char *launcher_update_ca_file() {
-  return zarn_update_setting_choice(OSTRAND_UPDATE_CA_FILE_DEFAULT, getenv("OSTRAND_UPDATE_CA_FILE"));
-}
-
-zarn_update_settings launcher_update_settings(Buffer *trust_path) {
-  trust_path->reset();
-  trust_path->append(zarn_client_get_config_directory_path());
-  trust_path->append("/update_trust.lst");
-  zarn_update_settings settings;
-  settings.servers = launcher_update_server();
-  settings.public_keys =
-      zarn_update_setting_choice(OSTRAND_UPDATE_PUBLIC_KEYS_DEFAULT, getenv("OSTRAND_UPDATE_PUBLIC_KEYS"));
-  settings.ca_file = launcher_update_ca_file();
-  settings.trust_file_path = trust_path->text();
-  return settings;
-}
 
 static void log_help_text(const char *argv0) {
   if (zarn_client_debug_log_level <= 0) return;
@@ -86,13 +64,16 @@ void launcher_window_position(int display_xsize, int display_ysize, int *x, int 
   *y = (display_ysize - launcher_window_height) / 2;
 }
 
-int launcher_network_startup() {
-  signal(SIGPIPE, SIG_IGN);
-  // Extra authorities for a private HTTPS update server join the trust
-  // store before the TLS context is built from it. A file that cannot be
-  // read or loaded is left out (HTTPS to that server then fails its
-  // certificate check) rather than stopping the launcher from booting what
-  // is installed.
+namespace {
+// A write to a socket whose peer has gone must fail with an error the
+// downloader handles, not end the process.
+void ignore_broken_pipes() { signal(SIGPIPE, SIG_IGN); }
+
+// Extra authorities for a private HTTPS update server join the trust store
+// before the TLS context is built from it. A file that cannot be read or
+// loaded is left out (HTTPS to that server then fails its certificate check)
+// rather than stopping the launcher from booting what is installed.
+int start_tls() {
   const char *ca_file = launcher_update_ca_file();
   if (*ca_file && access(ca_file, R_OK) == 0) {
     zarn_ssl_set_rsa_chain_file(ca_file);
@@ -104,6 +85,12 @@ int launcher_network_startup() {
   if (zarn_ssl_startup()) return 1;
   if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
   return 0;
+}
+}  // namespace
+
+int launcher_network_startup() {
+  ignore_broken_pipes();
+  return start_tls();
 }
 
 void construct_all_images() {
@@ -119,9 +106,80 @@ launcher_frame::launcher_frame(const wxString &title, const wxPoint &position, c
 
 launcher_frame::~launcher_frame() {}
 
+// The update run's hooks: progress goes to the main window through its
+// thread-safe hand-over; the beta setting comes from launcher.cfg.
+static void hand_progress_to_window(void *window, double percent) {
+  static_cast<launcher_mw *>(window)->update_download_progress_bar(percent);
+}
+
+void launcher_connect_update_run() {
+  update_run_progress_handover = hand_progress_to_window;
+  update_run_beta_test_enabled = config_get_beta_test_enable;
+  update_run_finished_hook = launcher_check_after_update_run;
+}
+
+// The start-up steps, in the order OnInit takes them. Each step that cannot
+// go on ends the process itself (status 1, or 0 after the help text), so
+// OnInit never returns false.
+namespace {
+// Every later line goes to the log file in /tmp (opened at the first line).
+void name_debug_log() {
+  zarn_client_set_autoopen_debug_logfile_name(launcher_debug_log_name);
+  if (zarn_client_debug_log_level > 2)
+    zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
+}
+
+// Status 1 when the TLS library does not start.
+void start_network() {
+  if (!launcher_network_startup()) launcher_end_process(1);
+}
+
+// Status 1 without a configuration directory: nothing is installed anywhere.
+void find_config_directory() {
+  if (zarn_client_set_up_config_directory(launcher_config_base_name)) return;
+  if (zarn_client_debug_log_level > 0)
+    zarn_client_debug_log_function("Boot failed, unable to get at system config directory.\n");
+  launcher_end_process(1);
+}
+
+// The paths the update and the boot share, inside the configuration directory.
+void build_paths() {
+  const char *config_directory = zarn_client_get_config_directory_path();
+  manifest_file_name.append(config_directory);
+  manifest_file_name.append("/executables/update_manifest.lst");
+  executable_dest_dir.append(config_directory);
+  executable_dest_dir.append("/executables");
+  crash_detect_filename.append(config_directory);
+  crash_detect_filename.append("/bootname.txt");
+}
+
+// Logs argument 0, then applies each later argument in order; -h and an
+// unknown option end the process here.
+void parse_command_line(int argc, const wxCmdLineArgsArray &argv) {
+  Buffer argument;
+  for (int i = 0; i < argc; i++) {
+    argument.reset();
+    wx_utf8_buffer_print(argv[i], argument);
+    if (i == 0) {
+      if (zarn_client_debug_log_level > 0)
+        zarn_client_debug_log_function("Executable name '%s'.\n", argument.text());
+      continue;
+    }
+    Buffer argv0;
+    wx_utf8_buffer_print(argv[0], argv0);
+    int status = launcher_apply_command_line_option(argument.text(), argv0.text());
+    if (status >= 0) launcher_end_process(status);
+  }
+}
+
+void load_splash_image() {
+  wxImage::AddHandler(new wxPNGHandler);
+  construct_all_images();
+}
+
 // The display that shows the frame (the first one when the toolkit cannot
-// tell), measured by its client area.
-static void read_display_size(wxWindow *frame) {
+// tell), measured by its client area; bogus sizes become 640 by 480.
+void read_display_size(wxWindow *frame) {
   int index = wxDisplay::GetFromWindow(frame);
   wxRect area = wxDisplay(index >= 0 ? (unsigned)index : 0u).GetClientArea();
   global_display_xsize = area.GetWidth();
@@ -143,56 +201,8 @@ static void read_display_size(wxWindow *frame) {
                                    global_display_ysize);
 }
 
-// The update run's hooks: progress goes to the main window through its
-// thread-safe hand-over; the beta setting comes from launcher.cfg.
-static void hand_progress_to_window(void *window, double percent) {
-  static_cast<launcher_mw *>(window)->update_download_progress_bar(percent);
-}
-
-void launcher_connect_update_run() {
-  update_run_progress_handover = hand_progress_to_window;
-  update_run_beta_test_enabled = config_get_beta_test_enable;
-  update_run_finished_hook = launcher_check_after_update_run;
-}
-
-bool zarn_gui_app::OnInit() {
-  zarn_client_set_autoopen_debug_logfile_name(launcher_debug_log_name);
-  if (zarn_client_debug_log_level > 2)
-    zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
-  if (!launcher_network_startup()) launcher_end_process(1);
-  if (!zarn_client_set_up_config_directory(launcher_config_base_name)) {
-    if (zarn_client_debug_log_level > 0)
-      zarn_client_debug_log_function("Boot failed, unable to get at system config directory.\n");
-    launcher_end_process(1);
-  }
-  load_system_config();
-
-  const char *config_directory = zarn_client_get_config_directory_path();
-  manifest_file_name.append(config_directory);
-  manifest_file_name.append("/executables/update_manifest.lst");
-  executable_dest_dir.append(config_directory);
-  executable_dest_dir.append("/executables");
-  crash_detect_filename.append(config_directory);
-  crash_detect_filename.append("/bootname.txt");
-
-  Buffer argument;
-  for (int i = 0; i < argc; i++) {
-    argument.reset();
-    wx_utf8_buffer_print(argv[i], argument);
-    if (i == 0) {
-      if (zarn_client_debug_log_level > 0)
-        zarn_client_debug_log_function("Executable name '%s'.\n", argument.text());
-      continue;
-    }
-    Buffer argv0;
-    wx_utf8_buffer_print(argv[0], argv0);
-    int status = launcher_apply_command_line_option(argument.text(), argv0.text());
-    if (status >= 0) launcher_end_process(status);
-  }
-
-  wxImage::AddHandler(new wxPNGHandler);
-  construct_all_images();
-
+// The window, centred on its display, shown as the application's top window.
+launcher_frame *show_window(wxApp *app) {
   launcher_frame *frame = new launcher_frame(launcher_window_title, wxDefaultPosition,
                                              wxSize(launcher_window_width, launcher_window_height));
   read_display_size(frame);
@@ -200,17 +210,32 @@ bool zarn_gui_app::OnInit() {
   launcher_window_position(global_display_xsize, global_display_ysize, &x, &y);
   frame->Move(x, y);
   frame->Show(true);
-  SetTopWindow(frame);
+  app->SetTopWindow(frame);
+  return frame;
+}
 
+// Creates the "executables" folder and starts the update when the lock is
+// free; otherwise the window's timer retries the lock.
+void start_first_update(launcher_mw *window) {
   launcher_connect_update_run();
-  global_lock_filename.append(config_directory);
+  global_lock_filename.append(zarn_client_get_config_directory_path());
   global_lock_filename.append("/executables/lock.tmp");
   zarn_recursive_mkdir(global_lock_filename.text(), 0700, nullptr);
-  if (launcher_try_updater_lock() > 0) {
-    frame->mw.start_executable_updater_thread();
-  } else if (zarn_client_debug_log_level > 1) {
+  if (window->try_lock_and_start_updater(0) <= 0 && zarn_client_debug_log_level > 1)
     zarn_client_debug_log_function("OnInit(), unable to get updater file lock.\n");
-  }
+}
+}  // namespace
+
+bool zarn_gui_app::OnInit() {
+  name_debug_log();
+  start_network();
+  find_config_directory();
+  load_system_config();
+  build_paths();
+  parse_command_line(argc, argv);
+  load_splash_image();
+  launcher_frame *frame = show_window(this);
+  start_first_update(&frame->mw);
   return true;
 }
 

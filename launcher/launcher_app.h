@@ -1,18 +1,17 @@
 // The launcher's application object and start-up: the command line, the paths
 // in the configuration directory, the splash image, the window, the first try
 // of the updater lock and the start of the updater thread. This module owns
-// the launcher's constants; the process-wide state is in launcher_state.h.
-// The frame is owned by the toolkit once shown.
+// the launcher's constants; the process-wide state that the start-up sets is
+// in launcher_state.h and the settings in launcher_config.h, which this
+// module uses and which never include it back. The frame is owned by the
+// toolkit once shown.
 #pragma once
 
 #include <wx/app.h>
 
 #include "gui/frame_app.h"
-#include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_window.h"
-#include "updater/update_settings.h"
-#include "util/buffer.h"
 
 // Launcher constants.
 extern const char launcher_config_base_name[];
@@ -23,18 +22,6 @@ enum { launcher_window_width = 480, launcher_window_height = 300 };
 // The splash PNG, compiled in from resources/splash.png.
 extern const unsigned char splash_png_data[];
 extern const unsigned int splash_png_size;
-
-// The update settings in force. Each of the build-time values (servers,
-// public keys, CA file) is replaced by its environment variable
-// (OSTRAND_UPDATE_SERVER, OSTRAND_UPDATE_PUBLIC_KEYS, OSTRAND_UPDATE_CA_FILE)
-// when that holds more than blanks; an empty variable never clears a build
-// value, so it cannot turn signature checking off. The trust file is
-// "update_trust.lst" in the configuration directory; its path is written to
-// trust_path, which must outlive the returned settings.
-zarn_update_settings launcher_update_settings(Buffer *trust_path);
-// The update server setting and the CA file alone, as above.
-const char *launcher_update_server();
-const char *launcher_update_ca_file();
 
 // Applies one command-line argument (after argument 0). Returns -1 to go on,
 // or the exit status the launcher must end with (0 after the help text, 1
@@ -50,8 +37,9 @@ void launcher_window_position(int display_xsize, int display_ysize, int *x, int 
 void launcher_connect_update_run();
 
 // Ignores SIGPIPE (a write to a socket whose peer has gone must fail, not end
-// the process) and starts the TLS library; 1 on success, 0 (logged at level
-// > 0) when the TLS start-up fails.
+// the process) and starts the TLS library with the update CA file when that
+// is usable; 1 on success, 0 (logged at level > 0) when the TLS start-up
+// fails.
 int launcher_network_startup();
 
 // Decodes the embedded splash PNG into splash_screen_bitmap.

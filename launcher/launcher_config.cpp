@@ -1,6 +1,7 @@
 #include "launcher/launcher_config.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/atomic_file.h"
@@ -137,4 +138,25 @@ int config_get_beta_test_enable() { return beta_test_enable; }
 void config_set_beta_test_enable(int value) {
   const int old_value = beta_test_enable.exchange(value);
   if (value != old_value) save_system_config();
+}
+
+const char *launcher_update_server() {
+  return zarn_update_setting_choice(OSTRAND_UPDATE_SERVER_DEFAULT, getenv("OSTRAND_UPDATE_SERVER"));
+}
+
+const char *launcher_update_ca_file() {
+  return zarn_update_setting_choice(OSTRAND_UPDATE_CA_FILE_DEFAULT, getenv("OSTRAND_UPDATE_CA_FILE"));
+}
+
+zarn_update_settings launcher_update_settings(Buffer *trust_path) {
+  trust_path->reset();
+  trust_path->append(zarn_client_get_config_directory_path());
+  trust_path->append("/update_trust.lst");
+  zarn_update_settings settings;
+  settings.servers = launcher_update_server();
+  settings.public_keys =
+      zarn_update_setting_choice(OSTRAND_UPDATE_PUBLIC_KEYS_DEFAULT, getenv("OSTRAND_UPDATE_PUBLIC_KEYS"));
+  settings.ca_file = launcher_update_ca_file();
+  settings.trust_file_path = trust_path->text();
+  return settings;
 }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_config.h"
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"

@@ -6,10 +6,9 @@
 #include "gui/bitmap.h"
 #include "gui/progress_bar.h"
 #include "launcher/boot.h"
-#include "launcher/launcher_app.h"  // launcher_update_settings
 #include "launcher/launcher_config.h"
-#include "launcher/verified_boot.h"
 #include "launcher/launcher_state.h"
+#include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
@@ -58,14 +57,9 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   zarn_embedded_window::animation_update(tick_milliseconds);
 
   if (global_lock_fd < 0 && !updater_lock_unavailable) {
-    int lock = launcher_try_updater_lock();
-    if (lock > 0) {
-      if (zarn_client_debug_log_level > 1)
-        zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
-      start_executable_updater_thread();
-      return;
-    }
-    if (lock < 0 || elapsed_milliseconds <= 3000) return;
+    // Taken: the thread has started. Unavailable: the boot goes on without
+    // an update. Held by another launcher: wait for it, up to 3 seconds.
+    if (try_lock_and_start_updater(1) != 0 || elapsed_milliseconds <= 3000) return;
     if (zarn_client_debug_log_level > 0) {
       zarn_client_debug_log_function("\n");
       zarn_client_debug_log_function("Sorry, it looks like there's another version of the launcher downloading\n");
@@ -84,6 +78,15 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   if (elapsed_milliseconds <= 1000 || downloader_finished == 0 || keyboard_mode_flag == 1) return;
   tick_timer.Stop();
   launcher_boot(GetParent());
+}
+
+int launcher_mw::try_lock_and_start_updater(int late_start) {
+  int lock = launcher_try_updater_lock();
+  if (lock <= 0) return lock;
+  if (late_start && zarn_client_debug_log_level > 1)
+    zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
+  start_executable_updater_thread();
+  return lock;
 }
 
 void launcher_mw::start_executable_updater_thread() {
@@ -173,10 +176,8 @@ void launcher_mw::toggle_keyboard_mode() {
 void launcher_mw::toggle_beta_mode() {
   config_set_beta_test_enable(!config_get_beta_test_enable());
   display_keyboard_handler_message();
-  if (downloader_finished != 1) return;
-  if (launcher_try_updater_lock() <= 0) return;
-  if (zarn_client_debug_log_level > 1) zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
-  start_executable_updater_thread();
+  // Only once the last update has finished, so that one thread runs at most.
+  if (downloader_finished == 1) try_lock_and_start_updater(1);
 }
 
 void launcher_mw::update_download_progress_bar(double percent) {

@@ -25,6 +25,14 @@ class launcher_mw : public zarn_embedded_window {
   void progress_update_handler(wxTimerEvent &event);
   void KeyDownEvent(wxKeyEvent &event);
 
+  // Tries the updater lock (launcher_try_updater_lock, GUI thread, while no
+  // updater thread runs) and starts the updater thread when it is taken,
+  // after logging the late-start line at level > 1 when late_start is 1 (every
+  // start after the one in OnInit). Returns the lock's result: 1 taken, 0
+  // held by another launcher, -1 unavailable here.
+  int try_lock_and_start_updater(int late_start);
+  // Starts the updater thread under the lock just taken; ends the process
+  // with status 1 when the thread cannot be created.
   void start_executable_updater_thread();
   void display_keyboard_handler_message();
   void toggle_keyboard_mode();
