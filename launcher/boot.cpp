@@ -11,7 +11,8 @@
 
 #include <wx/window.h>
 
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_state.h"
+#include "launcher/launcher_window.h"
 #include "launcher/launcher_config.h"
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"

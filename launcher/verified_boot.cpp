@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "launcher/boot.h"
-#include "launcher/launcher_app.h"
+#include "launcher/launcher_state.h"
 #include "launcher/launcher_config.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
