@@ -17,6 +17,7 @@
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/process_launch.h"
+#include "updater/manifest_names.h"
 #include "util/record_file.h"
 
 int executable_filename_cmp(void *a, void *b) {
@@ -159,7 +160,7 @@ void launcher_boot(wxWindow *frame) {
     write_crash_detect_file(name);
 
     Buffer path;
-    launcher_build_path(&path, executable_dest_dir.text(), name);
+    kvu_managed_file_path(&path, executable_dest_dir.text(), name);
     if (zarn_client_debug_log_level > 2) zarn_client_debug_log_function("Trying executable '%s'.\n", path.text());
     char *arguments[] = {const_cast<char *>(name), const_cast<char *>("-l"), const_cast<char *>(launcher_version),
                          nullptr};

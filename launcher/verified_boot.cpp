@@ -9,6 +9,7 @@
 #include "launcher/launcher_config.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
+#include "updater/manifest_names.h"
 #include "updater/update_run.h"
 #include "util/buffer.h"
 #include "util/sorted_heap.h"
@@ -187,21 +188,14 @@ void launcher_order_boot_candidates(const kvu_file_manifest &manifest, int beta,
   SortedVoidHeap heap(entry_name_cmp);
   for (const kvu_file_manifest_entry *entry = manifest.first(); entry; entry = entry->next) {
     if (!entry->name) continue;
-    if (beta || !strstr(entry->name, "beta")) heap.store(const_cast<kvu_file_manifest_entry *>(entry));
+    if (beta || !kvu_is_beta_manifest_name(entry->name)) heap.store(const_cast<kvu_file_manifest_entry *>(entry));
   }
   while (heap.count > 0) out->push(static_cast<const kvu_file_manifest_entry *>(heap.get()));
 }
 
-void launcher_build_path(Buffer *out, const char *directory, const char *name) {
-  out->reset();
-  out->append(directory);
-  out->append("/");
-  out->append(name);
-}
-
 int launcher_check_build(const kvu_file_manifest_entry *entry, const char *directory, int require_digest) {
   Buffer path;
-  launcher_build_path(&path, directory, entry->name);
+  kvu_managed_file_path(&path, directory, entry->name);
   return launcher_build_state_for(zarn_verify_file_digest(path.text(), entry->size, entry->hash), entry->hash,
                                   require_digest);
 }

@@ -21,7 +21,6 @@
 // the check runs ('q') has nothing to tear down under the updater thread.
 #pragma once
 
-class Buffer;
 class kvu_file_manifest;
 class kvu_file_manifest_entry;
 class zarn_file_updater;
@@ -71,12 +70,9 @@ int launcher_next_boot_candidate(const char *const *names, const int *states, in
                                  const char *previous_boot_name, int *check_first);
 
 // The boot candidates of a manifest, newest name first: entries with a name,
-// leaving out names containing "beta" unless beta is set.
+// leaving out beta builds (kvu_is_beta_manifest_name) unless beta is set.
 void launcher_order_boot_candidates(const kvu_file_manifest &manifest, int beta,
                                     PointerArray<const kvu_file_manifest_entry> *out);
-
-// The installed file of a manifest name: the directory, '/', the name.
-void launcher_build_path(Buffer *out, const char *directory, const char *name);
 
 // Checks one installed build against its record: a launcher_build_state.
 int launcher_check_build(const kvu_file_manifest_entry *entry, const char *directory, int require_digest);

@@ -17,7 +17,7 @@
 #include "publish/publish_signer.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
-#include "updater/file_updater.h"
+#include "updater/manifest_names.h"
 #include "updater/minisign_format.h"
 #include "updater/remote_manifest.h"
 
@@ -138,7 +138,8 @@ int publish_area_read_list(const char *area, std::vector<publish_record> *record
 
 int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
                              const std::vector<publish_record> &listed, std::string *error) {
-  const std::set<std::string> own = {publish_list_name, publish_signature_name, "deltas"};
+  // The deltas folder is refused with the launcher's own names (publish_name_problem).
+  const std::set<std::string> own = {publish_list_name, publish_signature_name};
   std::set<std::string> taken;
   for (const publish_record &record : listed) taken.insert(record.name);
   for (const std::string &name : names) {

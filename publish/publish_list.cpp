@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "updater/file_manifest.h"
-#include "updater/file_updater.h"
+#include "updater/manifest_names.h"
 #include "updater/minisign_format.h"
 #include "updater/remote_manifest.h"
 #include "util/buffer.h"
@@ -57,7 +57,9 @@ const char *publish_name_problem(const char *name) {
     if (c == ' ') return "contains a blank";
     if (c == '/' || c == '\\') return "contains a '/' or '\\'";
   }
-  // Everything the launcher refuses is refused above already.
+  if (strlen(name) > static_cast<size_t>(kvu_manifest_name_limit)) return "is longer than 255 bytes";
+  if (kvu_is_launcher_file_name(name)) return "is a name launchers use for their own files";
+  // Everything else the launcher refuses is refused above already.
   return kvu_is_safe_manifest_name(name) ? nullptr : "is refused by the launcher";
 }
 

@@ -20,7 +20,9 @@ struct publish_record {
 // Why a build may not be published under this name, or null when it may. The
 // publisher is stricter than the launcher: a name is one plain file name in
 // the area (no '/' or '\', no blank, no control character, not "." or ".."),
-// so that it can be copied, listed and removed without leaving the area.
+// so that it can be copied, listed and removed without leaving the area, and
+// none that launchers refuse: over kvu_manifest_name_limit bytes, or one of
+// their own files (kvu_is_launcher_file_name, which covers "deltas" too).
 const char *publish_name_problem(const char *name);
 
 // The records of a compressed list (gzip or zlib framing). 1 on success; 0

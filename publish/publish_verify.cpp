@@ -15,7 +15,7 @@
 #include "publish/publish_list.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
-#include "updater/file_updater.h"
+#include "updater/manifest_names.h"
 #include "updater/list_signature.h"
 #include "updater/remote_manifest.h"
 #include "updater/signed_list_fetch.h"

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/debug_log.h"
+#include "updater/manifest_names.h"
 #include "util/buffer.h"
 #include "util/record_file.h"
 #include "util/text_parse.h"
@@ -179,16 +180,7 @@ int kvu_file_manifest::remove_entries_for_deleted_files(const char *directory) {
   while (*link) {
     kvu_file_manifest_entry *entry = *link;
     Buffer path;
-    const char *name = entry->name;
-    if (directory && *directory) {
-      path.append(directory);
-      path.append("/");
-    } else {
-      // The file updater keeps a name with a leading '/' below the current
-      // directory too, so that is where its file is.
-      while (*name == '/') ++name;
-    }
-    path.append(name);
+    kvu_managed_file_path(&path, directory, entry->name);
     struct stat st;
     if (stat(path.text(), &st) != 0) {
       *link = entry->next;

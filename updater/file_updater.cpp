@@ -96,23 +96,6 @@ int kvu_exclude_manifest::contains(const kvu_file_manifest_entry *entry) const {
   return 0;
 }
 
-int kvu_is_safe_manifest_name(const char *name) {
-  if (!name || !*name) return 0;
-  const char *component = name;
-  for (const char *p = name;; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == 0 || c == '/' || c == '\\') {
-      if (p - component == 2 && component[0] == '.' && component[1] == '.') return 0;
-      if (c == 0) return 1;
-      component = p + 1;
-    } else if (c < 0x20 || c == 0x7f) {
-      return 0;
-    }
-  }
-}
-
-int kvu_is_beta_manifest_name(const char *name) { return name && strstr(name, "beta") ? 1 : 0; }
-
 const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
                                                      const kvu_file_manifest_entry *wanted,
                                                      kvu_base_check_function check, void *context) {
@@ -597,15 +580,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
 }
 
 void zarn_file_updater::managed_path(Buffer *out, const char *name) const {
-  const char *relative = name;
-  if (target_directory && target_directory[0]) {
-    out->append(target_directory);
-    out->append("/");
-  } else {
-    // Relative to the current directory: a leading '/' must not make it absolute.
-    while (*relative == '/') ++relative;
-  }
-  out->append(relative);
+  kvu_managed_file_path(out, target_directory, name);
 }
 
 int zarn_file_updater::base_file_matches(const kvu_file_manifest_entry *installed, void *user_data) {

@@ -11,6 +11,7 @@
 
 #include "net/server_endpoint.h"
 #include "updater/file_manifest.h"
+#include "updater/manifest_names.h"
 #include "util/buffer.h"
 
 class zarn_update_mirrors;
@@ -32,13 +33,6 @@ class kvu_exclude_manifest {
 
   kvu_file_manifest_entry *head;
 };
-
-// 1 when a record name may be used as a path below the target directory: not
-// empty, no control character, and no ".." component (components end at '/'
-// or '\', since directory creation treats both as separators).
-int kvu_is_safe_manifest_name(const char *name);
-// 1 when a record name is a beta build's: it contains "beta" (case-sensitive).
-int kvu_is_beta_manifest_name(const char *name);
 
 // Asked of a candidate delta base: 1 when its file on disk has the recorded
 // size and hash.
@@ -169,7 +163,7 @@ class zarn_file_updater {
   // The delta way to a build: 1 when *ready_path holds a checked result.
   int fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
                      Buffer *ready_path);
-  // The path of a managed name below the target directory.
+  // The path of a managed name below the target directory (kvu_managed_file_path).
   void managed_path(Buffer *out, const char *name) const;
   static int base_file_matches(const kvu_file_manifest_entry *installed, void *updater);
 

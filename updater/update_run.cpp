@@ -11,6 +11,7 @@
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/list_signature.h"
+#include "updater/manifest_names.h"
 #include "updater/remote_manifest.h"
 #include "updater/signed_list_fetch.h"
 #include "updater/update_mirrors.h"
@@ -249,7 +250,7 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
         puts("Error in run_executable_updater(), got null filename?");
         continue;
       }
-      bool beta = strstr(name, "beta") != nullptr;
+      bool beta = kvu_is_beta_manifest_name(name) != 0;
       // A name that could leave the destination directory is never chosen,
       // but it is still the first file of its kind: no later one stands in.
       if (!kvu_is_safe_manifest_name(name)) {
@@ -261,14 +262,7 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
         continue;
       }
       path.reset();
-      const char *relative = name;
-      if (destination_directory[0]) {
-        path.append(destination_directory);
-        path.append("/");
-      } else {
-        while (*relative == '/') ++relative;
-      }
-      path.append(relative);
+      kvu_managed_file_path(&path, destination_directory, name);
       struct stat info;
       bool exists = stat(path.text(), &info) == 0;
       if (exists && info.st_size != record->size) {

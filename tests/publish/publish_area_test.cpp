@@ -115,7 +115,10 @@ TEST_F(publish_area_test, refused_builds_leave_the_area_untouched) {
       {{build("tamsel_1.099", "x"), builds + "/tamsel_1.099"}, false, "listed already"},
       {{build("tamsel_1.099", "x"), builds + "/missing_1.100"}, false, "not a readable file"},
       {{build(publish_list_name, "x")}, false, "a name the area uses itself"},
-      {{build("deltas", "x")}, false, "a name the area uses itself"},
+      {{build("deltas", "x")}, false, "launchers use for their own files"},
+      {{build("lock.tmp", "x")}, false, "launchers use for their own files"},
+      {{build("Update_Manifest.lst", "x")}, false, "launchers use for their own files"},
+      {{build("download.tmp.new", "x")}, false, "launchers use for their own files"},
       {{build("tamsel_1.099.tmp-12-3", "x")}, false, "temporary file"},
   };
   for (const auto &c : cases) {

@@ -30,7 +30,7 @@ std::vector<std::string> names_of(const std::vector<publish_record> &records) {
 
 TEST(publish_name, refuses_what_could_leave_the_area_or_break_a_record) {
   struct {
-    const char *name;
+    std::string name;
     bool ok;
   } cases[] = {
       {"tamsel_1.099", true},
@@ -46,8 +46,19 @@ TEST(publish_name, refuses_what_could_leave_the_area_or_break_a_record) {
       {"tamsel\t1", false},
       {"tamsel\r", false},
       {"tamsel\x7f", false},
+      // Names the launcher refuses: too long for its manifest, or its own files.
+      {std::string(255, 't'), true},
+      {std::string(256, 't'), false},
+      {"lock.tmp", false},
+      {"LOCK.TMP", false},
+      {"update_manifest.lst", false},
+      {"update_manifest.lst.tmp-12-3", false},
+      {"download.tmp", false},
+      {"download.tmp.resume", false},
+      {"deltas", false},
+      {"lock.tmp2", true},
   };
-  for (const auto &c : cases) EXPECT_EQ(c.ok, publish_name_problem(c.name) == nullptr) << c.name;
+  for (const auto &c : cases) EXPECT_EQ(c.ok, publish_name_problem(c.name.c_str()) == nullptr) << c.name;
 }
 
 TEST(publish_list_file, builds_parse_back_and_gunzip_to_the_record_lines) {

@@ -275,6 +275,29 @@ TEST(file_updater, unsafe_names_never_reach_the_disk_or_the_server) {
   EXPECT_EQ("dots", read_file(setup.target + "/a..b/..."));
 }
 
+// The list form refuses the same names before it asks any server: the
+// launcher's own files and names too long for the manifest.
+TEST(file_updater, own_file_names_and_overlong_names_never_reach_the_disk_or_the_server) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  updater_setup setup(nginx.port());
+  const std::string long_name = "dir/" + std::string(252, 'l');  // 256 bytes
+  const std::vector<std::string> names = {"lock.tmp", "update_manifest.lst", "download.tmp.new", "./lock.tmp",
+                                          long_name};
+  for (const std::string &name : names) ASSERT_TRUE(nginx.put_file("root/" + name, "hostile"));
+  ASSERT_TRUE(write_file(setup.target + "/lock.tmp", "lock"));
+  std::vector<std::string> records;
+  for (const std::string &name : names) records.push_back(record_for(name, "hostile"));
+  ASSERT_EQ(0, setup.run(records));
+  for (const std::string &name : names)
+    EXPECT_TRUE(setup.printed_line("Unable to update file '" + name + "' - unsafe file name.")) << name;
+  EXPECT_EQ(static_cast<int>(names.size()), setup.updater.other_failures);
+  EXPECT_EQ(0, nginx.count_requests("GET /root/"));
+  EXPECT_EQ("lock", read_file(setup.target + "/lock.tmp"));
+  EXPECT_FALSE(file_exists(setup.target + "/" + long_name));
+  EXPECT_FALSE(file_exists(setup.temporary + ".new"));
+}
+
 TEST(file_updater, name_safety_rule) {
   struct name_case {
     const char *name;

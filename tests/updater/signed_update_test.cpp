@@ -112,6 +112,30 @@ TEST(signed_update, good_list_installs_and_raises_the_serial_then_an_older_one_i
   EXPECT_EQ(manifest_before, read_file(s.manifest));
 }
 
+// A correctly signed list is still no licence to replace the launcher's own
+// files: a list naming the lock or the manifest installs neither, and the
+// installed client, its manifest and the lock stay as they were.
+TEST(signed_update, signed_lists_naming_the_launchers_own_files_install_nothing) {
+  for (const char *name : {"lock.tmp", "update_manifest.lst"}) {
+    SCOPED_TRACE(name);
+    served_setup s;
+    ASSERT_TRUE(s.ready() && s.nginx.running()) << s.nginx.failure();
+    const std::string hostile = "signed, but named like the launcher's own file";
+    ASSERT_TRUE(s.nginx.put_file(area + name, hostile));
+    ASSERT_TRUE(publish(s.nginx, record_for(name, hostile) + "\n", comment(42), s.key));
+    ASSERT_TRUE(write_file(s.exe + "/lock.tmp", "lock of a running launcher"));
+    const std::string manifest_before = read_file(s.manifest);
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(out));
+    EXPECT_TRUE(out.has_line("Error in run_executable_updater(), unsafe file name skipped.")) << out.text();
+    EXPECT_TRUE(out.has_line("Everything appears to be up to date already.")) << out.text();
+    EXPECT_EQ(0, s.nginx.count_requests(std::string("/") + name + " "));
+    EXPECT_EQ("lock of a running launcher", read_file(s.exe + "/lock.tmp"));
+    EXPECT_EQ(manifest_before, read_file(s.manifest));
+    EXPECT_EQ(old_client, read_file(s.exe + "/client_1.exe"));
+  }
+}
+
 struct refusal_case {
   const char *reason;
   std::function<bool(signed_setup &, nginx_server &)> prepare;

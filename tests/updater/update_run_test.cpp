@@ -10,6 +10,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
+#include "updater/file_manifest.h"
 #include "util/buffer.h"
 
 namespace {
@@ -253,6 +254,43 @@ TEST(update_run, unsafe_and_carriage_return_names_are_never_chosen) {
   EXPECT_FALSE(file_exists(s.exe + "/real_beta.exe"));
   EXPECT_EQ(1, s.file_requests());
   EXPECT_FALSE(file_exists(s.dir / "escape.exe"));
+}
+
+// A list naming one of the launcher's own files in executables/ is refused
+// like any unsafe name: the lock, the manifest and the download stay as they
+// were, the server is never asked for the file, and the manifest still loads.
+TEST(update_run, the_launchers_own_file_names_are_never_installed) {
+  // 1,205 bytes in folders of 200: each folder fits the file system, the
+  // whole does not fit the manifest.
+  std::string long_name;
+  for (int i = 0; i < 6; ++i) long_name += std::string(200, 'l') + "/";
+  long_name += "x.exe";
+  const std::vector<std::string> names = {"lock.tmp",     "update_manifest.lst", "download.tmp",       "LOCK.TMP",
+                                          "./lock.tmp",   "/update_manifest.lst", "download.tmp.resume",
+                                          "deltas/x.zst", long_name};
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name.substr(0, 40));
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    const std::string hostile = "a build named like the launcher's own file";
+    ASSERT_TRUE(s.serve(name.substr(name[0] == '/' ? 1 : 0), hostile));
+    ASSERT_TRUE(s.serve_list(record_for(name, hostile) + "\n"));
+    const std::string manifest_text = "# manifest\n" + record_for("client_1.exe", "installed") + "\n";
+    ASSERT_TRUE(write_file(s.exe + "/client_1.exe", "installed"));
+    ASSERT_TRUE(write_file(s.manifest, manifest_text));
+    ASSERT_TRUE(write_file(s.exe + "/lock.tmp", "lock of a running launcher"));
+    ASSERT_TRUE(write_file(s.temporary, "partial download"));
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(&s.log, out));
+    EXPECT_EQ(1, out.count_lines("Error in run_executable_updater(), unsafe file name skipped.")) << out.text();
+    EXPECT_TRUE(out.has_line("Everything appears to be up to date already.")) << out.text();
+    EXPECT_EQ(0, s.file_requests());
+    EXPECT_EQ("lock of a running launcher", read_file(s.exe + "/lock.tmp"));
+    EXPECT_EQ(manifest_text, read_file(s.manifest));
+    EXPECT_EQ("partial download", read_file(s.temporary));
+    kvu_file_manifest manifest;
+    EXPECT_EQ(1, manifest.load_file(s.manifest.c_str()));
+  }
 }
 
 TEST(update_run, progress_lines_quiet_and_verbose) {
