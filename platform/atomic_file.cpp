@@ -32,10 +32,11 @@ int is_stale_temporary(const char *name, const char *base, size_t base_length) {
   // user's: EPERM) may still be writing its file.
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
+}  // namespace
 
-// Removes temporary files that earlier processes left for the same target
-// when they were killed during a save; without this they pile up for ever.
-void remove_stale_temporaries(const char *target_path) {
+// Without this, temporary files of saves killed half-way pile up for ever.
+void zarn_atomic_file_remove_stale(const char *target_path) {
+  if (!target_path || !*target_path) return;
   Buffer dir;
   const char *slash = strrchr(target_path, '/');
   const char *base = slash ? slash + 1 : target_path;
@@ -59,7 +60,6 @@ void remove_stale_temporaries(const char *target_path) {
   }
   closedir(listing);
 }
-}  // namespace
 
 void zarn_sync_parent_directory(const char *path) {
   if (!path) return;
@@ -85,7 +85,7 @@ zarn_atomic_file::~zarn_atomic_file() { abandon(); }
 FILE *zarn_atomic_file::open(const char *target_path) {
   abandon();
   if (!target_path || !*target_path) return nullptr;
-  remove_stale_temporaries(target_path);
+  zarn_atomic_file_remove_stale(target_path);
   // The temporary name sits next to the target so that rename never crosses
   // a file system. O_EXCL keeps a stale or foreign file of that name from
   // being written through; the attempt count bounds the search.

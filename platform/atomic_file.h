@@ -36,6 +36,12 @@ class zarn_atomic_file {
   char *temp_path;
 };
 
+// Removes the temporary files that saves of target_path left behind in
+// processes that no longer run (killed during a save). open() does this for
+// its own target; an owner whose program may go many starts without saving a
+// file calls it at start-up, so that such leftovers do not stay for good.
+void zarn_atomic_file_remove_stale(const char *target_path);
+
 // Syncs the directory that holds path (its text before the last '/', or "."),
 // which makes a rename inside it durable. Best effort: failures are ignored.
 void zarn_sync_parent_directory(const char *path);

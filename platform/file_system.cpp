@@ -80,6 +80,15 @@ int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer
   return 1;
 }
 
+int zarn_remove_symbolic_link(const char *path) {
+  struct stat info;
+  if (!path || lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return 1;
+  library_code_notify(
+      "Warning in zarn_remove_symbolic_link(), symbolic link in place of a file to be written, removed.", 2, 1);
+  library_code_notify(path, 2, 1);
+  return unlink(path) == 0 || errno == ENOENT;
+}
+
 zarn_file_lock_result zarn_try_get_file_lock_result(const char *path, int *descriptor, int *error_number) {
   *descriptor = -1;
   *error_number = 0;

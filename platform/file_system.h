@@ -16,6 +16,12 @@ int zarn_recursive_mkdir(const char *path, int mode, Buffer *error);
 // The probe "xx-rw-test.qqq" is created exclusively and never through a
 // symbolic link; whatever sat at its path before is removed (not followed).
 int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer *error);
+// Clears the way for a file the caller is about to create or empty in a
+// folder it owns: a symbolic link planted there would make the write change
+// whatever the link points to. A link at path is reported (a warning naming
+// the path) and removed, never followed. 1 when no link stands at path now,
+// 0 when one does (it could not be removed).
+int zarn_remove_symbolic_link(const char *path);
 // Exclusive lockf lock without waiting: the descriptor holding it, or -1.
 int zarn_try_get_file_lock(const char *path);
 // The same lock attempt, telling a lock that another process holds apart from

@@ -17,6 +17,13 @@ int zarn_resume_record_names(const kvu_file_manifest_entry *recorded, const kvu_
          recorded->size == wanted->size;
 }
 
+int zarn_resume_record_file_names(const char *record_path, const kvu_file_manifest_entry *wanted) {
+  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record_path);
+  const int names = zarn_resume_record_names(recorded, wanted);
+  delete recorded;
+  return names;
+}
+
 long long zarn_resume_offset(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted,
                              long long partial_size) {
   if (!zarn_resume_record_names(recorded, wanted)) return 0;

@@ -14,6 +14,9 @@ void zarn_resume_record_path(Buffer *out, const char *temporary_path);
 // 1 when the record names exactly the wanted build (name, size, hash text).
 int zarn_resume_record_names(const kvu_file_manifest_entry *recorded, const kvu_file_manifest_entry *wanted);
 
+// 1 when the record at record_path names exactly the wanted build.
+int zarn_resume_record_file_names(const char *record_path, const kvu_file_manifest_entry *wanted);
+
 // The offset to resume a download of `wanted` from: partial_size when the
 // record names the same build (same name, size and hash text) and the partial
 // file is non-empty and shorter than the build; 0 (start from zero) otherwise,

@@ -44,13 +44,37 @@ void quote_name(Buffer *out, const char *prefix, const char *name, const char *s
   out->append(suffix);
 }
 
-// Makes the file's content durable before it replaces the managed file.
+// Companions of the temporary file: a delta as downloaded, and the build
+// decoded from it.
+const char *const delta_patch_suffix = ".zst";
+const char *const delta_result_suffix = ".new";
+
+// Makes the file's content durable before it replaces the managed file. A
+// link in its place fails: rename would install the link, not a file.
 int sync_file(const char *path) {
-  int fd = open(path, O_RDONLY);
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
   int ok = fsync(fd) == 0;
   close(fd);
   return ok;
+}
+
+// 1 for a regular file itself, not a link to one.
+int is_regular_file(const char *path) {
+  struct stat info;
+  return lstat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Empties the file in place (a partial download that is worth nothing now),
+// never through a link: one found there is removed instead. A file that
+// cannot be emptied is removed.
+void empty_file(const char *path) {
+  zarn_remove_symbolic_link(path);
+  int fd = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0)
+    close(fd);
+  else if (errno != ENOENT)
+    unlink(path);
 }
 
 void replace_string(char **stored, const char *text) {
@@ -198,11 +222,47 @@ int zarn_file_updater::use_local_exclude_manifest(const char *path) {
 
 int zarn_file_updater::check_temporary_file_writeable() {
   if (!temporary_path || !zarn_recursive_mkdir(temporary_path, 0700, nullptr)) return 0;
+  // The temporary file and its companions are created and emptied here
+  // again and again; a link planted at any of their names goes first.
+  const char *const suffixes[] = {"", delta_patch_suffix, delta_result_suffix};
+  Buffer companion;
+  for (const char *suffix : suffixes) {
+    companion.reset();
+    companion.append(temporary_path);
+    companion.append(suffix);
+    if (!zarn_remove_symbolic_link(companion.text())) return 0;
+  }
+  companion.reset();
+  zarn_resume_record_path(&companion, temporary_path);
+  if (!zarn_remove_symbolic_link(companion.text())) return 0;
   // Appending leaves a partial download in place for a later resume.
-  FILE *file = fopen(temporary_path, "ab");
-  if (!file) return 0;
-  fclose(file);
+  int fd = open(temporary_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return 0;
+  close(fd);
   return 1;
+}
+
+void zarn_file_updater::sweep_leftovers() {
+  zarn_atomic_file_remove_stale(manifest_path);
+  if (!temporary_path) return;
+  Buffer record;
+  zarn_resume_record_path(&record, temporary_path);
+  zarn_atomic_file_remove_stale(record.text());
+  if (!target_directory) return;
+  // A run killed between putting a build in place and dropping the record of
+  // its download leaves a record (and partial file) that no download needs.
+  // Only a recognised digest proves the installed file is that build.
+  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record.text());
+  if (recorded && kvu_is_safe_manifest_name(recorded->name) && zarn_digest_name_for_hash_text(recorded->hash)) {
+    Buffer installed;
+    managed_path(&installed, recorded->name);
+    if (is_regular_file(installed.text()) &&
+        zarn_verify_file_digest(installed.text(), recorded->size, recorded->hash) == zarn_digest_ok) {
+      empty_file(temporary_path);
+      unlink(record.text());
+    }
+  }
+  delete recorded;
 }
 
 int zarn_file_updater::set_download_tmp_filename(const char *path) {
@@ -272,6 +332,8 @@ int zarn_file_updater::download_from(const zarn_server_endpoint &server, const c
     quote_name(&text, "Starting download of file '", path.text(), "'.");
     report(text);
   }
+  // The downloader writes wherever the path leads.
+  if (!zarn_remove_symbolic_link(temporary_path)) return 0;
   zarn_http_downloader downloader;
   downloader.progress_callback = download_progress_callback;
   downloader.user_data = this;
@@ -534,7 +596,8 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   }
 
   Buffer ready;
-  int fetched = fetch_by_delta(host, root_path, entry, &ready);
+  int fetched = take_from_disk(entry, destination.text(), &ready);
+  if (!fetched) fetched = fetch_by_delta(host, root_path, entry, &ready);
   if (!fetched) {
     ready.reset();
     ready.append(temporary_path);
@@ -554,7 +617,8 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   }
   // rename replaces the old version in one step, so the managed file is
   // never missing; the content is on disk before the name points at it.
-  if (!sync_file(ready.text()) || rename(ready.text(), destination.text()) != 0) {
+  const int in_place = strcmp(ready.text(), destination.text()) == 0;
+  if (!sync_file(ready.text()) || (!in_place && rename(ready.text(), destination.text()) != 0)) {
     quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
     report(text);
     ++other_failures;
@@ -565,12 +629,10 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   // worth nothing now; one of another build stays for its own resume.
   Buffer record;
   zarn_resume_record_path(&record, temporary_path);
-  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record.text());
-  if (zarn_resume_record_names(recorded, entry)) {
-    if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
+  if (zarn_resume_record_file_names(record.text(), entry)) {
+    empty_file(temporary_path);
     unlink(record.text());
   }
-  delete recorded;
   manifest.update_entry(entry);
   bytes_updated += entry->size;
   ++files_updated;
@@ -581,6 +643,30 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
 
 void zarn_file_updater::managed_path(Buffer *out, const char *name) const {
   kvu_managed_file_path(out, target_directory, name);
+}
+
+int zarn_file_updater::take_from_disk(const kvu_file_manifest_entry *entry, const char *destination,
+                                      Buffer *ready_path) {
+  if (!zarn_is_sha256_text(entry->hash)) return 0;
+  if (is_regular_file(destination) &&
+      zarn_verify_file_digest(destination, entry->size, entry->hash) == zarn_digest_ok) {
+    ready_path->append(destination);
+  } else {
+    // The temporary file is read only when the record says it holds this
+    // build: hashing it for every entry would cost a read of each.
+    Buffer record;
+    zarn_resume_record_path(&record, temporary_path);
+    if (!zarn_resume_record_file_names(record.text(), entry) || !is_regular_file(temporary_path) ||
+        zarn_verify_file_digest(temporary_path, entry->size, entry->hash) != zarn_digest_ok)
+      return 0;
+    ready_path->append(temporary_path);
+  }
+  if (verbose) {
+    Buffer text;
+    quote_name(&text, "File '", entry->name, "' found complete on disk, not downloading it again.");
+    report(text);
+  }
+  return 1;
 }
 
 int zarn_file_updater::base_file_matches(const kvu_file_manifest_entry *installed, void *user_data) {
@@ -607,9 +693,9 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
   Buffer request, patch, base_path;
   zarn_delta_request_path(&request, root_path, entry->name, base->hash);
   patch.append(temporary_path);
-  patch.append(".zst");
+  patch.append(delta_patch_suffix);
   ready_path->append(temporary_path);
-  ready_path->append(".new");
+  ready_path->append(delta_result_suffix);
   managed_path(&base_path, base->name);
 
   const char *failure = nullptr;
@@ -625,7 +711,9 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
   zarn_server_endpoint server;
   Buffer host_field;
   delta_target_size = entry->size;
-  int fetched = file_server(host, 0, &server) && downloader.set_connection(server);
+  // The downloader and the delta decoder write wherever these paths lead.
+  int fetched = zarn_remove_symbolic_link(patch.text()) && zarn_remove_symbolic_link(ready_path->text()) &&
+                file_server(host, 0, &server) && downloader.set_connection(server);
   if (fetched) {
     zarn_server_endpoint_host_field(server, &host_field);
     fetched = downloader.download(host_field.text(), request.text(), patch.text());
@@ -662,6 +750,10 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
 // again), the partial file is emptied and the record names the entry, so a
 // cut from here on can be resumed.
 int zarn_file_updater::resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path) {
+  // A link at either path would size the partial by, or empty, the file it
+  // points to.
+  zarn_remove_symbolic_link(record_path);
+  zarn_remove_symbolic_link(temporary_path);
   kvu_file_manifest_entry *recorded = entry ? zarn_resume_record_load(record_path) : nullptr;
   struct stat info;
   long long partial = stat(temporary_path, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
@@ -675,7 +767,7 @@ int zarn_file_updater::resume_offset_for(const kvu_file_manifest_entry *entry, c
     }
     return offset;
   }
-  if (truncate(temporary_path, 0) != 0 && errno != ENOENT) unlink(temporary_path);
+  empty_file(temporary_path);
   if (entry) zarn_resume_record_save(record_path, entry);
   return 0;
 }

@@ -3,10 +3,17 @@
 // a temporary file (by a delta from an installed build of the same kind when
 // the server has one, else by a whole download that resumes a cut one; see
 // updater/delta_patch.h and updater/download_resume.h), checks its size (and
-// digest, for a recognised hash text), moves it into place, records it in the local manifest and saves that
-// manifest at most every ten seconds and at the end. The updater owns its
+// digest, for a recognised hash text), moves it into place, records it in the
+// local manifest and saves that manifest at most every ten seconds and at the
+// end. A build whose listed SHA-256 is already on disk (in place, or complete
+// in the temporary file) is recorded without a download. The updater owns its
 // local manifest, its exclude list and its three path strings; it reports
 // only through the callbacks its owner sets and never touches a window.
+//
+// Links: the updater never writes through a symbolic link. One found at the
+// temporary file or its companions (".zst", ".new", ".resume") is reported
+// and removed before it is written; a link at a managed name is replaced by
+// the rename that installs the build.
 #pragma once
 
 #include "net/server_endpoint.h"
@@ -95,6 +102,11 @@ class zarn_file_updater {
   int try_file_save();
   int finish_file_save();
   void clear_file_save();
+  // Removes what a run killed half-way left behind, once set up (manifest
+  // path, temporary path, target directory): temporary files of manifest and
+  // resume record saves, and a resume record (with its partial file) of a
+  // build that is installed with its recorded digest.
+  void sweep_leftovers();
   void update_progress();
   void user_print_status(const char *text);
 
@@ -160,6 +172,11 @@ class zarn_file_updater {
   // the failover rule has no more.
   int file_server(const char *host, int attempt, zarn_server_endpoint *server) const;
   int resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path);
+  // The way without a download, for an entry with a SHA-256: 1 when
+  // *ready_path names a file on disk that has the listed size and digest:
+  // the destination itself, or the temporary file when the resume record
+  // names this build.
+  int take_from_disk(const kvu_file_manifest_entry *entry, const char *destination, Buffer *ready_path);
   // The delta way to a build: 1 when *ready_path holds a checked result.
   int fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
                      Buffer *ready_path);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/atomic_file.h"
 #include "platform/debug_log.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
@@ -238,6 +239,11 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
   }
   if (!updater.use_local_manifest(local_manifest_path))
     print_quoted("Unable to load local manifest file '", local_manifest_path, "', creating new.");
+  // A run killed during a save leaves the save's temporary file, and one
+  // killed during an install a resume record; a start with nothing to save
+  // or download would otherwise keep them for good.
+  updater.sweep_leftovers();
+  zarn_atomic_file_remove_stale(trust_path);
 
   PointerArray<const kvu_file_manifest_entry> chosen;
   if (count > 0) {

@@ -94,6 +94,37 @@ TEST(WriteableDirectory, PlantedLinkAtTheProbeIsRemovedNotFollowed) {
   EXPECT_FALSE(exists(target + "/xx-rw-test.qqq"));
 }
 
+// A link where a file is about to be written goes, whatever it points to,
+// with a warning naming it; a file or nothing there is left alone.
+TEST(RemoveSymbolicLink, RemovesALinkNeverItsTargetAndLeavesFilesAlone) {
+  temp_dir dir;
+  ASSERT_TRUE(write_file(dir / "victim", "precious"));
+  ASSERT_EQ(mkdir((dir / "victim_dir").c_str(), 0700), 0);
+  struct {
+    const char *name;
+    const char *link_to;  // null: a regular file with content "mine", or nothing when absent
+    bool absent;
+  } cases[] = {{"to_file", "victim", false},   {"to_dir", "victim_dir", false}, {"dangling", "gone", false},
+               {"regular", nullptr, false},    {"absent", nullptr, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    if (c.link_to) {
+      ASSERT_EQ(symlink((dir / c.link_to).c_str(), path.c_str()), 0);
+    } else if (!c.absent) {
+      ASSERT_TRUE(write_file(path, "mine"));
+    }
+    report_capture reports(1);
+    EXPECT_EQ(zarn_remove_symbolic_link(path.c_str()), 1);
+    EXPECT_EQ(exists(path), !c.link_to && !c.absent);
+    EXPECT_EQ(reports.has_line(path), c.link_to != nullptr) << reports.text();
+    EXPECT_EQ(reports.contains("Warning in zarn_remove_symbolic_link()"), c.link_to != nullptr);
+  }
+  EXPECT_EQ(read_file(dir / "victim"), "precious");
+  EXPECT_TRUE(is_dir(dir / "victim_dir"));
+  EXPECT_EQ(read_file(dir / "regular"), "mine");
+}
+
 TEST(WriteableDirectory, UnwritableDirectoryAppendsTheProbePath) {
   temp_dir dir;
   // A directory whose probe name is taken by a directory cannot take the probe
