@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/net/http_recorder.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/updater/fault_server.h"
@@ -162,6 +163,50 @@ TEST(http_downloader, fault_server_responses_in_file_mode) {
     report_capture cap(3);
     EXPECT_EQ(c.expected_result, download_to("127.0.0.1", server.port(), "/f", out, c.size_limit, c.idle_ms));
     expect_file_and_report(out, c.expected_content, cap, c.expected_report);
+  }
+}
+
+// The head of a response (status line and fields) may hold 100 lines and
+// 64 KiB. A server that goes past either bound, or sends header lines
+// without end, fails the download at once: the downloader reads little more
+// than the bound and leaves no file.
+TEST(http_downloader, response_heads_past_their_bounds_fail_the_download_promptly) {
+  const char *const over_lines =
+      "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 100 lines.";
+  const char *const over_bytes =
+      "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 64 KiB.";
+  struct head_case {
+    const char *name;
+    std::vector<fault_step> steps;
+    int expected_result;
+    const char *report;  // null: the download succeeds with the body "ok"
+  };
+  const std::vector<head_case> cases = {
+      {"100 lines", {fault_step::send(padded_response_head(100, 4000) + "ok")}, 1, nullptr},
+      {"101 lines", {fault_step::send(padded_response_head(101, 4000) + "ok")}, 0, over_lines},
+      {"64 KiB", {fault_step::send(padded_response_head(20, 65536) + "ok")}, 1, nullptr},
+      {"64 KiB and a byte", {fault_step::send(padded_response_head(20, 65537) + "ok")}, 0, over_bytes},
+      {"endless header lines",
+       {fault_step::send("HTTP/1.1 200 OK\r\n"), fault_step::endless("X-Filler: 0123456789abcdef\r\n")}, 0,
+       over_lines},
+      {"one endless header line", {fault_step::send("HTTP/1.1 200 OK\r\nX-Long: "), fault_step::endless()}, 0,
+       over_bytes},
+      {"endless empty lines", {fault_step::endless("\r\n")}, 0, over_bytes},
+  };
+  for (const head_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_server server(c.steps);
+    temp_dir dir;
+    std::string out = dir / "out";
+    report_capture cap(3);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.expected_result, download_to("127.0.0.1", server.port(), "/f", out));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The endless server stops after 256 MiB or 20 s; a bounded reader is
+    // done long before, with at most the socket buffers sent beyond the head.
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(server.bytes_sent(), 32LL << 20);
+    expect_file_and_report(out, c.report ? nullptr : "ok", cap, c.report);
   }
 }
 
