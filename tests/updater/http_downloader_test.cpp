@@ -1,6 +1,7 @@
 #include "net/http_downloader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tests/net/http_recorder.h"
+#include "net/tls_settings.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/updater/fault_server.h"
@@ -208,6 +210,30 @@ TEST(http_downloader, response_heads_past_their_bounds_fail_the_download_promptl
     EXPECT_LT(server.bytes_sent(), 32LL << 20);
     expect_file_and_report(out, c.report ? nullptr : "ok", cap, c.report);
   }
+}
+
+// An HTTPS server that accepts and never answers the TLS hello is given up
+// after the idle limit like one that refuses; the file is not created. (The
+// silent server holds the connection for 25 s at most.)
+TEST(http_downloader, silent_tls_server_fails_the_connect_within_the_idle_limit) {
+  fault_server silent({fault_step::hold()});
+  SSL_CTX *saved = global_ssl_context;
+  global_ssl_context = nullptr;
+  ASSERT_EQ(1, zarn_ssl_startup());
+  temp_dir dir;
+  report_capture cap(3);
+  zarn_http_downloader downloader;
+  downloader.idle_limit_ms = 300;
+  ASSERT_EQ(1, downloader.set_connection("127.0.0.1", silent.port(), 1));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, downloader.download(silent.host_port().c_str(), "/f", (dir / "out").c_str()));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SSL_CTX_free(global_ssl_context);
+  global_ssl_context = saved;
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(1, silent.connection_count());
+  EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::download(), connect failed.")) << cap.text();
+  EXPECT_FALSE(file_exists(dir / "out"));
 }
 
 // An idle limit longer than one read wait (5 s): the limit must count from
