@@ -190,7 +190,7 @@ int zarn_tcp_socket::blocking_connect(const struct sockaddr_in *address, int por
   if (started == 1) return 1;
   if (started < 0) return -1;
   // A connect that completed at once may already be in its handshake: finish
-  // that in blocking mode instead of waiting for the TCP connect again.
+  // that within the limit instead of waiting for the TCP connect again.
   if (state == state_handshaking) return wait_for_handshake(time_limit_ms);
   bool writable, exceptional;
   int result = wait_on(socket.descriptor, false, time_limit_ms, &writable, &exceptional);
