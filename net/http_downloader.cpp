@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 #include "net/http_engine.h"
 #include "net/name_lookup.h"
@@ -20,10 +19,11 @@ const size_t file_buffer_size = 256 * 1024;
 
 void notify(const char *message, int category) { library_code_notify(message, category, source_downloader); }
 
-long long monotonic_ms() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+// One wait (connect, handshake, write, read): at most wait_limit_ms, and no
+// longer than the idle limit, so that a short idle limit is kept.
+int single_wait_ms(int idle_limit_ms) {
+  if (idle_limit_ms >= wait_limit_ms) return wait_limit_ms;
+  return idle_limit_ms > 0 ? idle_limit_ms : 1;
 }
 
 }  // namespace
@@ -129,8 +129,11 @@ int zarn_http_downloader::download(const char *host, const char *path) {
   received_length = 0;
   options.outcome = range_not_asked;
 
-  if (connection.blocking_connect(&server_address, port, wait_limit_ms) <= 0) {
+  // The TLS handshake gets the same bound as the TCP connect: a server that
+  // accepts and never answers fails like one that refuses.
+  if (connection.blocking_connect(&server_address, port, single_wait_ms(idle_limit_ms)) <= 0) {
     notify("Error in zarn_http_downloader::download(), connect failed.", 128);
+    connection.disconnect_close();  // a failed handshake leaves it open
     return 0;
   }
   int result;
@@ -159,13 +162,13 @@ int zarn_http_downloader::download(const char *host, const char *path) {
 }
 
 int zarn_http_downloader::send_request(engine_type *engine) {
-  int wait_ms = idle_limit_ms < wait_limit_ms ? (idle_limit_ms > 0 ? idle_limit_ms : 1) : wait_limit_ms;
+  const int wait_ms = single_wait_ms(idle_limit_ms);
   unsigned char block[block_size];
   while (connection.get_connection_status() & zarn_tcp_socket::state_connected) {
     int count = engine->get_tx_data_block(block, block_size);
     if (count <= 0) break;
     int written = 0;
-    long long idle_since = monotonic_ms();
+    long long idle_since = zarn_monotonic_ms();
     while (written < count) {
       int n = connection.blocking_write(block + written, count - written, wait_ms);
       if (n < 0) {
@@ -173,7 +176,7 @@ int zarn_http_downloader::send_request(engine_type *engine) {
         return 0;
       }
       if (n == 0) {
-        if (monotonic_ms() - idle_since >= idle_limit_ms) {
+        if (zarn_monotonic_ms() - idle_since >= idle_limit_ms) {
           char message[256];
           snprintf(message, sizeof message,
                    "Error in zarn_http_downloader::download(), request could not be written for %d ms.",
@@ -184,22 +187,22 @@ int zarn_http_downloader::send_request(engine_type *engine) {
         continue;
       }
       written += n;
-      idle_since = monotonic_ms();
+      idle_since = zarn_monotonic_ms();
     }
   }
   return 1;
 }
 
 int zarn_http_downloader::receive_response(engine_type *engine) {
-  int wait_ms = idle_limit_ms < wait_limit_ms ? (idle_limit_ms > 0 ? idle_limit_ms : 1) : wait_limit_ms;
+  const int wait_ms = single_wait_ms(idle_limit_ms);
   unsigned char block[block_size];
-  long long idle_since = monotonic_ms();
+  long long idle_since = zarn_monotonic_ms();
   while (connection.get_connection_status() != zarn_tcp_socket::state_unconnected) {
     // Data usually waits already: read at once and wait only when there is none.
     int n = connection.nonblocking_read(block, block_size);
     if (n == 0) n = connection.blocking_read(block, block_size, wait_ms);
     if (n == 0) {
-      if (monotonic_ms() - idle_since >= idle_limit_ms) {
+      if (zarn_monotonic_ms() - idle_since >= idle_limit_ms) {
         char message[256];
         snprintf(message, sizeof message, "Error in zarn_http_downloader::download(), nothing received for %d ms.",
                  idle_limit_ms);
@@ -237,7 +240,7 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
       }
       return 0;
     }
-    idle_since = monotonic_ms();
+    idle_since = zarn_monotonic_ms();
     int processed = engine->process_rx_data_block(block, n);
     if (processed == -1) {
       notify("Error in zarn_http_downloader::download(), http data fetch failed.", 2);

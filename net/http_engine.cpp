@@ -73,6 +73,7 @@ zarn_http_data_processor_oline::zarn_http_data_processor_oline()
       content_body_get_tx_data_callback(nullptr),
       received_cookies(nullptr),
       outgoing_cookies(nullptr),
+      head_bytes(0),
       received_cookie_count(0),
       received_cookie_bytes(0) {
   basic_user_name[0] = 0;
@@ -105,6 +106,7 @@ void zarn_http_data_processor_oline::reset() {
   line.reset();
   line_complete = 0;
   previous_byte = 0;
+  head_bytes = 0;
   clear_message_header_fields();
   zarn_http_free_cookie_list(&received_cookies);
   zarn_http_free_cookie_list(&outgoing_cookies);
@@ -316,6 +318,13 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
   }
 
   const int taken = read_line(data, count);
+  if (!in_body) {
+    head_bytes += taken;
+    if (head_bytes > head_byte_limit) {
+      head_over_limit("64 KiB");
+      return -1;
+    }
+  }
   if (!line_complete) return taken;
   line_complete = 0;
 
@@ -363,7 +372,17 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
   return taken;
 }
 
+void zarn_http_data_processor_oline::head_over_limit(const char *what) {
+  report(64, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ",
+         client_mode ? "response head over " : "request head over ", what, ".");
+  failed = 1;
+}
+
 int zarn_http_data_processor_oline::receive_header_line() {
+  if (in_header && header_line_count >= head_line_limit) {
+    head_over_limit("100 lines");
+    return 0;  // the next step fails
+  }
   header_line_count++;
   const int result = header_line_parse(line.text());
   line.reset();
@@ -401,6 +420,7 @@ int zarn_http_data_processor_oline::complete_header_block() {
     apply_connection_close_rule();
   }
   in_header = 0;
+  head_bytes = 0;
   return 1;
 }
 

@@ -41,6 +41,12 @@ class zarn_http_data_processor_oline {
   void clear_message_header_fields();
 
   // ---- receiving ----
+  // Bounds of one message head (start line and fields): past either the
+  // engine fails, so that a peer sending header lines without end is cut off
+  // instead of being read for as long as it sends. The bytes include the line
+  // ends, the empty line that ends the head and any empty lines before the
+  // start line; the lines are the start line and the field lines.
+  enum { head_byte_limit = 65536, head_line_limit = 100 };
   // 1 all bytes taken (also while discarding input); 0 this call queued a 400
   // response and discarding has begun (server mode); -1 failure.
   int process_rx_data_block(const void *data, int count);
@@ -172,6 +178,10 @@ class zarn_http_data_processor_oline {
   int queue_message_head(Buffer *head, const char *operation);
   int send_fixed_response(const char *operation, const char *status_text, const char *extra_line, int close);
 
+  // Reports a message head past one of its bounds and fails the engine.
+  void head_over_limit(const char *what);
+
+  int head_bytes;             // bytes of the current message head so far
   int received_cookie_count;  // records in received_cookies
   int received_cookie_bytes;  // key and value bytes stored when they were added
 };

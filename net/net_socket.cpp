@@ -2,11 +2,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/debug_log.h"
 
 int zarn_network_socket::total_open_socket_count = 0;
+
+long long zarn_monotonic_ms() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void zarn_network_socket::check_socket_stack_startup() {}
 

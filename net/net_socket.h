@@ -35,6 +35,10 @@ enum {
   zarn_net_error_not_connected = -44,
 };
 
+// Milliseconds on a clock that only moves forward (unlike the time of day),
+// for the deadlines of the network waits.
+long long zarn_monotonic_ms();
+
 class zarn_network_socket {
  public:
   zarn_network_socket() : descriptor(-1) {}

@@ -190,32 +190,27 @@ int zarn_tcp_socket::blocking_connect(const struct sockaddr_in *address, int por
   if (started == 1) return 1;
   if (started < 0) return -1;
   // A connect that completed at once may already be in its handshake: finish
-  // that in blocking mode instead of waiting for the TCP connect again.
-  if (state == state_handshaking) {
-    socket.set_blocking();
-    int handshake = ssl_retry_connect();
-    socket.set_nonblocking();
-    return handshake;
-  }
+  // that within the limit instead of waiting for the TCP connect again.
+  if (state == state_handshaking) return wait_for_handshake(time_limit_ms);
   bool writable, exceptional;
   int result = wait_on(socket.descriptor, false, time_limit_ms, &writable, &exceptional);
   if (result < 0) {
     last_write_error = result;
-    if (zarn_network_socket::is_generic_retry_error_code(result)) return ssl_try_connect(1);
+    if (zarn_network_socket::is_generic_retry_error_code(result)) return ssl_try_connect(1, time_limit_ms);
   } else if (result == 0) {
     last_write_error = zarn_net_error_timeout;
   } else if (exceptional || !writable) {
     last_write_error = zarn_net_error_reset;
   } else {
     int pending = pending_connect_error(socket.descriptor);
-    if (pending == 0) return ssl_try_connect(1);
+    if (pending == 0) return ssl_try_connect(1, time_limit_ms);
     last_write_error = pending;
   }
   end_connection();
   return -1;
 }
 
-int zarn_tcp_socket::ssl_try_connect(int blocking) {
+int zarn_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
   if (!ssl_enabled) {
     state = state_connected;
     return 1;
@@ -255,11 +250,36 @@ int zarn_tcp_socket::ssl_try_connect(int blocking) {
     return -1;
   }
   state = state_handshaking;
-  if (!blocking) return ssl_retry_connect();
-  socket.set_blocking();
-  int result = ssl_retry_connect();
-  socket.set_nonblocking();
-  return result;
+  return blocking ? wait_for_handshake(time_limit_ms) : ssl_retry_connect();
+}
+
+int zarn_tcp_socket::wait_for_handshake(int time_limit_ms) {
+  const long long deadline = zarn_monotonic_ms() + time_limit_ms;
+  for (;;) {
+    int result = ssl_retry_connect();
+    if (result != 0) return result;
+    int wait_ms = -1;
+    if (time_limit_ms >= 0) {
+      const long long left = deadline - zarn_monotonic_ms();
+      if (left <= 0) break;
+      wait_ms = static_cast<int>(left);
+    }
+    bool ready, exceptional;
+    int waited = wait_on(socket.descriptor, !SSL_want_write(ssl), wait_ms, &ready, &exceptional);
+    if ((waited < 0 && !zarn_network_socket::is_generic_retry_error_code(waited)) || exceptional) {
+      last_write_error = waited < 0 ? waited : zarn_net_error_reset;
+      end_connection();
+      return -1;
+    }
+  }
+  // Given up like a connect that got no answer: closed, so it can connect again.
+  Buffer message;
+  buffer_append_format(&message, "Warning in zarn_tcp_socket::ssl_try_connect(), TLS handshake not done within %d ms.",
+                       time_limit_ms);
+  library_code_notify(message.text(), 128, net_source);
+  last_write_error = zarn_net_error_timeout;
+  end_connection();
+  return -1;
 }
 
 int zarn_tcp_socket::ssl_retry_connect() {

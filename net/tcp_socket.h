@@ -34,8 +34,10 @@ class zarn_tcp_socket {
   int start_nonblocking_connect(const struct sockaddr_in *address, int port);
   // 1 connected; 0 not yet; -1 failed.
   int retry_nonblocking_connect();
-  // Waits up to time_limit_ms (negative: no limit). 1 connected; -1 failed;
-  // 0 only when no TLS object could be made.
+  // Waits up to time_limit_ms for the TCP connect and, with TLS, as long
+  // again for the handshake (negative: no limit). 1 connected; -1 failed (a
+  // limit that passed leaves last_write_error -41 and the socket closed); 0
+  // only when no TLS object could be made.
   int blocking_connect(const struct sockaddr_in *address, int port, int time_limit_ms);
   // The state after one poll of a pending TCP connect.
   int get_connection_status();
@@ -51,9 +53,12 @@ class zarn_tcp_socket {
   // Back to unconnected with the socket closed; no TLS close notification.
   void disconnect_close();
 
-  // The TLS step after the TCP connect and one handshake attempt: 1 done,
-  // 0 try again later, -1 failed.
-  int ssl_try_connect(int blocking);
+  // The TLS step after the TCP connect: 1 done, 0 try again later, -1
+  // failed. Without blocking it makes one handshake attempt; blocking, it
+  // waits for the handshake up to time_limit_ms (negative: no limit), since a
+  // server that accepts and never answers would otherwise hold it for ever.
+  int ssl_try_connect(int blocking, int time_limit_ms = -1);
+  // One handshake attempt: 1 done, 0 try again later, -1 failed.
   int ssl_retry_connect();
   // Reports the oldest TLS library error text as "%s - err code %d.".
   void notify_ssl_error(int code);
@@ -73,4 +78,7 @@ class zarn_tcp_socket {
 
  private:
   void end_connection();
+  // Handshake attempts with waits for the socket in between, until done,
+  // failed or time_limit_ms passed (negative: no limit).
+  int wait_for_handshake(int time_limit_ms);
 };

@@ -325,6 +325,45 @@ TEST(HttpReceive, KeepAliveCarriesSeveralResponses) {
   EXPECT_STREQ(c.engine.reason_phrase, "Not Found");
 }
 
+// A response head may hold 100 lines and 64 KiB in all. The bounds hold for
+// each message on its own, however the bytes arrive; empty lines before a
+// status line count towards the bytes, so they cannot run on without end.
+TEST(HttpReceive, ResponseHeadsAreBoundedPerMessage) {
+  const std::string largest = padded_response_head(100, 65536) + "ok";
+  for (size_t piece : {size_t(1), size_t(8192)}) {
+    SCOPED_TRACE(piece);
+    client c(0);
+    ASSERT_EQ(largest.size(), 65538u);
+    EXPECT_EQ(feed(&c.engine, largest + largest, piece), 1);
+    events_t without_data;
+    for (const std::string &e : c.rec.events)
+      if (e.compare(0, 5, "data ") != 0) without_data.push_back(e);
+    EXPECT_EQ(without_data, (events_t{"message 200", "body", "message 200", "body"}));
+    EXPECT_EQ(c.rec.body, "okok");
+  }
+  struct {
+    const char *name;
+    std::string response;
+    const char *report;
+  } over[] = {
+      {"101 lines", padded_response_head(101, 4000),
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 100 lines."},
+      {"64 KiB and a byte", padded_response_head(20, 65537),
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 64 KiB."},
+      {"empty lines before the status line", "\r\n" + padded_response_head(20, 65535),
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 64 KiB."},
+  };
+  for (const auto &o : over) {
+    SCOPED_TRACE(o.name);
+    client c(0);
+    report_capture cap(3);
+    EXPECT_EQ(feed(&c.engine, o.response + "ok", 4096), -1);
+    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_TRUE(c.rec.events.empty());
+    EXPECT_TRUE(cap.has_line(o.report)) << cap.text();
+  }
+}
+
 TEST(HttpReceive, ServerAnswersABadRequestWith400AndDiscards) {
   const char *requests[] = {
       "GET /only-two-words\r\nHost: x\r\n\r\n",

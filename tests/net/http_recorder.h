@@ -79,3 +79,19 @@ inline int feed(zarn_http_data_processor_oline *engine, const std::string &text,
   }
   return result;
 }
+
+// A 200 response head with a two-byte body ("Content-Length: 2") of exactly
+// `lines` lines (status line and fields; at least 2) and `bytes` bytes in all,
+// line ends and the empty line that ends it included. Filler fields pad it.
+inline std::string padded_response_head(int lines, size_t bytes) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+  const std::string filler = "X-Pad: ";
+  const int fillers = lines - 2;
+  size_t rest = bytes - head.size() - 2 - static_cast<size_t>(fillers) * (filler.size() + 2);
+  for (int i = 0; i < fillers; i++) {
+    const size_t n = rest / static_cast<size_t>(fillers - i);
+    head += filler + std::string(n, 'p') + "\r\n";
+    rest -= n;
+  }
+  return head + "\r\n";
+}

@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/tls_settings.h"
@@ -347,6 +349,41 @@ TEST_F(TcpSocket, TlsWithoutAContextStaysConnectingUntilClosed) {
   s.disconnect_close();
   EXPECT_EQ(zarn_tcp_socket::state_unconnected, s.state);
   EXPECT_EQ(-1, s.socket.descriptor);
+}
+
+// A server that accepts and never answers the client's hello: the handshake
+// waits no longer than the connect's limit, then fails like a connect that got
+// no answer (timeout code, socket closed, ready to connect again). The peer
+// gives up after 10 s, so a handshake without a limit ends too, only late.
+TEST_F(TcpSocket, ASilentTlsPeerFailsTheConnectWithinItsLimit) {
+  std::thread silent_peer([this] {
+    int fd = listener.accept_one(5000);
+    char sink[4096];
+    for (int i = 0; fd >= 0 && i < 200; i++) {
+      struct pollfd p = {fd, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && ::read(fd, sink, sizeof sink) <= 0) break;  // the client closed
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  SSL_CTX *saved = global_ssl_context;
+  global_ssl_context = nullptr;
+  ASSERT_EQ(1, zarn_ssl_startup());
+  zarn_tcp_socket s;
+  s.enable_ssl();
+  report_capture cap(3);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(-1, s.blocking_connect(&address, listener.port, 300));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  silent_peer.join();
+  SSL_CTX_free(global_ssl_context);
+  global_ssl_context = saved;
+  EXPECT_GE(seconds, 0.29);
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(-41, s.last_write_error);
+  EXPECT_EQ(zarn_tcp_socket::state_unconnected, s.state);
+  EXPECT_EQ(-1, s.socket.descriptor);
+  EXPECT_TRUE(cap.has_line("Warning in zarn_tcp_socket::ssl_try_connect(), TLS handshake not done within 300 ms."))
+      << cap.text();
 }
 
 // A real TLS server: `openssl s_server` on 127.0.0.1 with a server certificate

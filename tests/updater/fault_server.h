@@ -29,8 +29,9 @@ struct fault_step {
   static fault_step pause(int ms) { return {pause_ms, std::string(), ms}; }
   static fault_step close() { return {close_now, std::string(), 0}; }
   static fault_step reset() { return {reset_now, std::string(), 0}; }
-  // Sends blocks of 'x' until the peer goes away (at most 256 MiB, 20 s).
-  static fault_step endless() { return {send_endless, std::string(), 0}; }
+  // Sends the pattern over and over (blocks of 'x' by default) until the peer
+  // goes away (at most 256 MiB, 20 s).
+  static fault_step endless(const std::string &pattern = "x") { return {send_endless, pattern, 0}; }
   // Keeps the connection open without sending (until the peer closes, the
   // server stops, or 20 s pass).
   static fault_step hold() { return {stall, std::string(), 0}; }
@@ -73,6 +74,8 @@ class fault_server {
     return request;
   }
   int connection_count() const { return connections; }
+  // Bytes sent so far on all connections.
+  long long bytes_sent() const { return sent_total; }
 
  private:
   typedef std::chrono::steady_clock clock;
@@ -136,7 +139,8 @@ class fault_server {
           break;
         }
         case fault_step::send_endless: {
-          std::string block(65536, 'x');
+          std::string block;
+          while (block.size() < 65536) block += step.data;
           auto begun = clock::now();
           for (int i = 0; i < 4096 && !expired(begun, 20); ++i)
             if (!send_all(fd, block)) break;
@@ -168,6 +172,7 @@ class fault_server {
       ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) return false;
       sent += static_cast<size_t>(n);
+      sent_total += n;
     }
     return sent == data.size();
   }
@@ -178,6 +183,7 @@ class fault_server {
   int listen_port = 0;
   std::atomic<bool> stopping{false};
   std::atomic<int> connections{0};
+  std::atomic<long long> sent_total{0};
   mutable std::mutex mutex;
   std::string request;
   std::thread worker;

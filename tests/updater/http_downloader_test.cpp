@@ -1,6 +1,7 @@
 #include "net/http_downloader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -8,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/net/http_recorder.h"
+#include "net/tls_settings.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/updater/fault_server.h"
@@ -163,6 +166,74 @@ TEST(http_downloader, fault_server_responses_in_file_mode) {
     EXPECT_EQ(c.expected_result, download_to("127.0.0.1", server.port(), "/f", out, c.size_limit, c.idle_ms));
     expect_file_and_report(out, c.expected_content, cap, c.expected_report);
   }
+}
+
+// The head of a response (status line and fields) may hold 100 lines and
+// 64 KiB. A server that goes past either bound, or sends header lines
+// without end, fails the download at once: the downloader reads little more
+// than the bound and leaves no file.
+TEST(http_downloader, response_heads_past_their_bounds_fail_the_download_promptly) {
+  const char *const over_lines =
+      "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 100 lines.";
+  const char *const over_bytes =
+      "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 64 KiB.";
+  struct head_case {
+    const char *name;
+    std::vector<fault_step> steps;
+    int expected_result;
+    const char *report;  // null: the download succeeds with the body "ok"
+  };
+  const std::vector<head_case> cases = {
+      {"100 lines", {fault_step::send(padded_response_head(100, 4000) + "ok")}, 1, nullptr},
+      {"101 lines", {fault_step::send(padded_response_head(101, 4000) + "ok")}, 0, over_lines},
+      {"64 KiB", {fault_step::send(padded_response_head(20, 65536) + "ok")}, 1, nullptr},
+      {"64 KiB and a byte", {fault_step::send(padded_response_head(20, 65537) + "ok")}, 0, over_bytes},
+      {"endless header lines",
+       {fault_step::send("HTTP/1.1 200 OK\r\n"), fault_step::endless("X-Filler: 0123456789abcdef\r\n")}, 0,
+       over_lines},
+      {"one endless header line", {fault_step::send("HTTP/1.1 200 OK\r\nX-Long: "), fault_step::endless()}, 0,
+       over_bytes},
+      {"endless empty lines", {fault_step::endless("\r\n")}, 0, over_bytes},
+  };
+  for (const head_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fault_server server(c.steps);
+    temp_dir dir;
+    std::string out = dir / "out";
+    report_capture cap(3);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.expected_result, download_to("127.0.0.1", server.port(), "/f", out));
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The endless server stops after 256 MiB or 20 s; a bounded reader is
+    // done long before, with at most the socket buffers sent beyond the head.
+    EXPECT_LT(seconds, 10.0);
+    EXPECT_LT(server.bytes_sent(), 32LL << 20);
+    expect_file_and_report(out, c.report ? nullptr : "ok", cap, c.report);
+  }
+}
+
+// An HTTPS server that accepts and never answers the TLS hello is given up
+// after the idle limit like one that refuses; the file is not created. (The
+// silent server holds the connection for 25 s at most.)
+TEST(http_downloader, silent_tls_server_fails_the_connect_within_the_idle_limit) {
+  fault_server silent({fault_step::hold()});
+  SSL_CTX *saved = global_ssl_context;
+  global_ssl_context = nullptr;
+  ASSERT_EQ(1, zarn_ssl_startup());
+  temp_dir dir;
+  report_capture cap(3);
+  zarn_http_downloader downloader;
+  downloader.idle_limit_ms = 300;
+  ASSERT_EQ(1, downloader.set_connection("127.0.0.1", silent.port(), 1));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(0, downloader.download(silent.host_port().c_str(), "/f", (dir / "out").c_str()));
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  SSL_CTX_free(global_ssl_context);
+  global_ssl_context = saved;
+  EXPECT_LT(seconds, 5.0);
+  EXPECT_EQ(1, silent.connection_count());
+  EXPECT_TRUE(cap.has_line("Error in zarn_http_downloader::download(), connect failed.")) << cap.text();
+  EXPECT_FALSE(file_exists(dir / "out"));
 }
 
 // An idle limit longer than one read wait (5 s): the limit must count from

@@ -1,0 +1,122 @@
+// Whole update runs against servers that misbehave at the HTTP or TLS level:
+// each such fetch fails like any other failed fetch, promptly, and the run
+// goes on (to the next server, or to its end) with the installed client and
+// the local manifest as they were.
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "net/tls_settings.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/test_pki.h"
+#include "tests/updater/fault_server.h"
+#include "tests/updater/update_test_support.h"
+#include "updater/update_run.h"
+
+namespace {
+
+const char *const root = "/downloads/tamsel_v3";
+const char *const list_name = "manifest_macos_executables.txt.gz";
+const std::string old_client = "installed client";
+const std::string new_client = "new client build";
+
+// A configuration directory with an installed client and its manifest.
+struct installed_setup {
+  temp_dir dir;
+  std::string exe = dir / "executables";
+  std::string manifest = dir / "executables/update_manifest.lst";
+  std::string manifest_text = "# manifest\n" + record_for("a.exe", old_client) + "\n";
+
+  installed_setup() {
+    global_verbose_level = 0;
+    mkdir(exe.c_str(), 0700);
+    write_file(exe + "/a.exe", old_client);
+    write_file(manifest, manifest_text);
+  }
+  // Runs an unsigned update against the servers; the run's seconds in *seconds.
+  int run(const std::string &servers, stdout_capture &out, double *seconds) {
+    const std::string trust = dir / "update_trust.lst";
+    zarn_update_settings settings = {servers.c_str(), "", "", trust.c_str()};
+    auto start = std::chrono::steady_clock::now();
+    int result = run_executable_updater(nullptr, settings, root, list_name, manifest.c_str(), exe.c_str(),
+                                        (dir / "executables/download.tmp").c_str());
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    out.restore();
+    return result;
+  }
+};
+
+std::string new_client_list() { return compress_text(record_for("a.exe", new_client) + "\n", true); }
+
+// Header lines without end, on the list or on the build: the fetch fails
+// after reading little more than the 64 KiB a response head may hold.
+TEST(hostile_server, endless_response_heads_fail_the_fetch_and_leave_the_installed_client) {
+  const std::vector<fault_step> endless_head = {fault_step::send("HTTP/1.1 200 OK\r\n"),
+                                                fault_step::endless("X-Filler: 0123456789abcdef\r\n")};
+  struct head_case {
+    const char *name;
+    fault_server::rule_list rules;  // the requests not named here get the endless head
+    int expected_result;
+    std::string expected_line;
+  } cases[] = {
+      {"on the list", {}, update_run_stopped,
+       std::string("Error fetching update file '") + list_name + "' from remote server, aborting update."},
+      {"on the build",
+       {{list_name, {fault_step::send(http_response(new_client_list()))}}},
+       update_run_done,
+       "Unable to update file 'a.exe' - download failed."},
+  };
+  for (const head_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    installed_setup s;
+    fault_server server(endless_head, c.rules);
+    stdout_capture out;
+    double seconds = 0;
+    EXPECT_EQ(c.expected_result, s.run(server.host_port(), out, &seconds));
+    EXPECT_TRUE(out.has_line(c.expected_line)) << out.text();
+    EXPECT_LT(seconds, 20.0);
+    EXPECT_LT(server.bytes_sent(), 64LL << 20);  // the server would send 256 MiB per request
+    EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
+    EXPECT_EQ(s.manifest_text, read_file(s.manifest));
+  }
+}
+
+// An HTTPS mirror that accepts and never answers the TLS hello is given up
+// after one wait (5 s) and the next mirror serves the update. Without a bound
+// the run would wait until the silent server gives up (25 s).
+TEST(hostile_server, silent_tls_mirror_is_passed_over_for_the_next_one) {
+  temp_dir pki;
+  ASSERT_TRUE(make_test_pki(pki.path()));
+  SSL_CTX_free(global_ssl_context);
+  global_ssl_context = nullptr;
+  zarn_ssl_set_rsa_chain_file((pki / "ca.pem").c_str());
+  ASSERT_EQ(1, zarn_ssl_startup());
+
+  installed_setup s;
+  fault_server silent({fault_step::hold()});
+  nginx_server good("", pki / "good.pem", pki / "good.key");
+  ASSERT_TRUE(good.running()) << good.failure();
+  ASSERT_TRUE(good.put_file(std::string(root + 1) + "/" + list_name, new_client_list()));
+  ASSERT_TRUE(good.put_file(std::string(root + 1) + "/a.exe", new_client));
+  const std::string silent_server = "https://" + silent.host_port();
+  stdout_capture out;
+  double seconds = 0;
+  int result = s.run(silent_server + ",https://" + good.host_port(), out, &seconds);
+
+  SSL_CTX_free(global_ssl_context);
+  global_ssl_context = nullptr;
+  zarn_ssl_set_rsa_chain_file(nullptr);
+  EXPECT_EQ(update_run_done, result) << out.text();
+  EXPECT_TRUE(out.has_line("Update server " + silent_server + " did not deliver the update list, trying the next one."))
+      << out.text();
+  EXPECT_LT(seconds, 15.0);
+  EXPECT_EQ(1, silent.connection_count());
+  EXPECT_EQ(new_client, read_file(s.exe + "/a.exe"));
+  EXPECT_EQ(1, good.count_requests(std::string(root) + "/a.exe "));
+}
+
+}  // namespace
