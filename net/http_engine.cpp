@@ -74,6 +74,7 @@ zarn_http_data_processor_oline::zarn_http_data_processor_oline()
       received_cookies(nullptr),
       outgoing_cookies(nullptr),
       head_bytes(0),
+      chunk_line_bytes(0),
       received_cookie_count(0),
       received_cookie_bytes(0) {
   basic_user_name[0] = 0;
@@ -107,6 +108,7 @@ void zarn_http_data_processor_oline::reset() {
   line_complete = 0;
   previous_byte = 0;
   head_bytes = 0;
+  chunk_line_bytes = 0;
   clear_message_header_fields();
   zarn_http_free_cookie_list(&received_cookies);
   zarn_http_free_cookie_list(&outgoing_cookies);
@@ -324,9 +326,17 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
       head_over_limit("64 KiB");
       return -1;
     }
+  } else {
+    chunk_line_bytes += taken;
+    if (chunk_line_bytes > chunk_line_byte_limit) {
+      report(64, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ", "chunk line over 4 KiB.");
+      failed = 1;
+      return -1;
+    }
   }
   if (!line_complete) return taken;
   line_complete = 0;
+  chunk_line_bytes = 0;
 
   if (in_body && chunk_state == 1) {
     // Chunk-size line: a hexadecimal number read the way "%20x" reads it (an

@@ -47,6 +47,11 @@ class zarn_http_data_processor_oline {
   // ends, the empty line that ends the head and any empty lines before the
   // start line; the lines are the start line and the field lines.
   enum { head_byte_limit = 65536, head_line_limit = 100 };
+  // Bound of one line of chunked framing (a chunk-size line with its
+  // extensions, or the line end after chunk data), line end included: the
+  // bytes of such a line are not body bytes, so no size limit of the owner
+  // would ever stop a peer that sends one without end.
+  enum { chunk_line_byte_limit = 4096 };
   // 1 all bytes taken (also while discarding input); 0 this call queued a 400
   // response and discarding has begun (server mode); -1 failure.
   int process_rx_data_block(const void *data, int count);
@@ -182,6 +187,7 @@ class zarn_http_data_processor_oline {
   void head_over_limit(const char *what);
 
   int head_bytes;             // bytes of the current message head so far
+  int chunk_line_bytes;       // bytes of the current chunk framing line so far
   int received_cookie_count;  // records in received_cookies
   int received_cookie_bytes;  // key and value bytes stored when they were added
 };

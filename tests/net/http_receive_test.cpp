@@ -364,6 +364,34 @@ TEST(HttpReceive, ResponseHeadsAreBoundedPerMessage) {
   }
 }
 
+TEST(HttpReceive, ChunkFramingLinesAreBounded) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string longest_extension = "2;" + std::string(4096 - 4, 'x') + "\r\n";  // 4096 bytes in all
+  {
+    client c(0);
+    EXPECT_EQ(feed(&c.engine, head + longest_extension + "ok\r\n0\r\n\r\n", 512), 1);
+    EXPECT_EQ(c.rec.body, "ok");
+  }
+  struct {
+    const char *name;
+    std::string body;
+  } over[] = {
+      {"a chunk-size line a byte over", "2;" + std::string(4096 - 3, 'x') + "\r\n" + "ok\r\n0\r\n\r\n"},
+      {"an endless chunk extension", "2;" + std::string(1 << 20, 'x')},
+      {"an endless line after chunk data", "2\r\nok" + std::string(1 << 20, ' ')},
+  };
+  for (const auto &o : over) {
+    SCOPED_TRACE(o.name);
+    client c(0);
+    report_capture cap(3);
+    EXPECT_EQ(feed(&c.engine, head + o.body, 4096), -1);
+    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_TRUE(
+        cap.has_line("Error in zarn_http_data_processor_oline::process_rx_data_block(), chunk line over 4 KiB."))
+        << cap.text();
+  }
+}
+
 TEST(HttpReceive, ServerAnswersABadRequestWith400AndDiscards) {
   const char *requests[] = {
       "GET /only-two-words\r\nHost: x\r\n\r\n",
