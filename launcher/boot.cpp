@@ -45,7 +45,7 @@ void read_crash_detect_file(char *name, int size) {
 void write_crash_detect_file(const char *name) {
   FILE *file = fopen(crash_detect_filename.text(), "wb");
   if (!file) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("write_crash_detect_file(), unable to open file '%s' for writing.\n",
                                      crash_detect_filename.text());
     return;
@@ -82,7 +82,7 @@ static void read_previous_boot_name(char *name, int size) {
   for (int tries = 0; tries < 300 && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++tries)
     usleep(10 * 1000);
   if (in_use && name[0]) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Image '%s' is being started by another launcher, not a failed boot.\n", name);
     name[0] = 0;
   }
@@ -105,7 +105,7 @@ void launcher_boot(wxWindow *frame) {
 
   int count = executable_name_list.count();
   if (count == 0) {
-    if (zarn_client_debug_log_level > 0) {
+    if (zarn_client_debug_log_level > log_level_errors) {
       zarn_client_debug_log_function("\n");
       zarn_client_debug_log_function("Sorry, no executables found - cannot start game.\n");
       zarn_client_debug_log_function("This launcher will attempt to download one if you restart it.\n");
@@ -115,11 +115,11 @@ void launcher_boot(wxWindow *frame) {
     hide_and_exit(frame);
   }
 
-  if (zarn_client_debug_log_level > 2)
+  if (zarn_client_debug_log_level > log_level_details)
     zarn_client_debug_log_function("Loaded %d entries from current manifest file '%s'.\n", count,
                                    manifest_file_name.text());
   for (int i = 0; i < count; i++)
-    if (zarn_client_debug_log_level > 1)
+    if (zarn_client_debug_log_level > log_level_more)
       zarn_client_debug_log_function("Got executable filename '%s'.\n", executable_name_list[i]);
 
   char previous_boot_name[1024];
@@ -151,7 +151,7 @@ void launcher_boot(wxWindow *frame) {
     }
     if (!previous_logged && previous_index >= 0 && previous_index <= i) {
       previous_logged = true;
-      if (zarn_client_debug_log_level > 0) {
+      if (zarn_client_debug_log_level > log_level_errors) {
         zarn_client_debug_log_function("Previous boot of image '%s' failed.\n", previous_boot_name);
         zarn_client_debug_log_function(previous_index == i ? "No other images, retrying.\n"
                                                            : "Skipping, will try older images.\n");
@@ -161,13 +161,13 @@ void launcher_boot(wxWindow *frame) {
 
     Buffer path;
     kvu_managed_file_path(&path, executable_dest_dir.text(), name);
-    if (zarn_client_debug_log_level > 2) zarn_client_debug_log_function("Trying executable '%s'.\n", path.text());
+    if (zarn_client_debug_log_level > log_level_details) zarn_client_debug_log_function("Trying executable '%s'.\n", path.text());
     char *arguments[] = {const_cast<char *>(name), const_cast<char *>("-l"), const_cast<char *>(launcher_version),
                          nullptr};
     fflush(nullptr);
     zarn_boot_exec(path.text(), arguments);
     states[i] = build_start_failed;
-    if (zarn_client_debug_log_level > 0) {
+    if (zarn_client_debug_log_level > log_level_errors) {
       zarn_client_debug_log_function("Boot exec for filename '%s' failed.\n", path.text());
       zarn_client_debug_log_function("Trying next in line.\n");
     }
@@ -175,7 +175,7 @@ void launcher_boot(wxWindow *frame) {
   delete[] names;
   delete[] states;
 
-  if (zarn_client_debug_log_level > 0) {
+  if (zarn_client_debug_log_level > log_level_errors) {
     zarn_client_debug_log_function("Sorry, no valid executables found - cannot start game.\n");
     zarn_client_debug_log_function("If this message continues to occur, please notify the game admin.\n");
   }

@@ -22,7 +22,7 @@ const char launcher_debug_log_name[] = "ostrand_tamsel_launcher.txt";
 const char launcher_window_title[] = "Ostrand Launcher";
 
 static void log_help_text(const char *argv0) {
-  if (zarn_client_debug_log_level <= 0) return;
+  if (zarn_client_debug_log_level <= log_level_errors) return;
   zarn_client_debug_log_function("Syntax:\n");
   zarn_client_debug_log_function("%s [-h] [-b] [-u] [-v]\n", argv0);
   zarn_client_debug_log_function("\n");
@@ -40,21 +40,21 @@ int launcher_apply_command_line_option(const char *argument, const char *argv0) 
     return 0;
   }
   if (multiword_wordcmp(argument, "-b --beta")) {
-    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Forcing beta test mode.\n");
+    if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("Forcing beta test mode.\n");
     config_set_beta_test_enable(1);
     return -1;
   }
   if (multiword_wordcmp(argument, "-u --unbeta")) {
-    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Forcing non-beta test mode.\n");
+    if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("Forcing non-beta test mode.\n");
     config_set_beta_test_enable(0);
     return -1;
   }
   if (multiword_wordcmp(argument, "-v --verbose")) {
-    if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Setting verbose printing mode.\n");
+    if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("Setting verbose printing mode.\n");
     global_verbose_level = 1;
     return -1;
   }
-  if (zarn_client_debug_log_level > 0)
+  if (zarn_client_debug_log_level > log_level_errors)
     zarn_client_debug_log_function("Sorry, unknown command line option '%s'.  Use '-h' for a list.\n", argument);
   return 1;
 }
@@ -80,10 +80,10 @@ int start_tls() {
     if (zarn_ssl_startup()) return 1;
     zarn_ssl_set_rsa_chain_file(nullptr);
   }
-  if (*ca_file && zarn_client_debug_log_level > 0)
+  if (*ca_file && zarn_client_debug_log_level > log_level_errors)
     zarn_client_debug_log_function("Update CA file '%s' cannot be read or loaded; it is left out.\n", ca_file);
   if (zarn_ssl_startup()) return 1;
-  if (zarn_client_debug_log_level > 0) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
+  if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
   return 0;
 }
 }  // namespace
@@ -125,7 +125,7 @@ namespace {
 // Every later line goes to the log file in /tmp (opened at the first line).
 void name_debug_log() {
   zarn_client_set_autoopen_debug_logfile_name(launcher_debug_log_name);
-  if (zarn_client_debug_log_level > 2)
+  if (zarn_client_debug_log_level > log_level_details)
     zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
 }
 
@@ -137,7 +137,7 @@ void start_network() {
 // Status 1 without a configuration directory: nothing is installed anywhere.
 void find_config_directory() {
   if (zarn_client_set_up_config_directory(launcher_config_base_name)) return;
-  if (zarn_client_debug_log_level > 0)
+  if (zarn_client_debug_log_level > log_level_errors)
     zarn_client_debug_log_function("Boot failed, unable to get at system config directory.\n");
   launcher_end_process(1);
 }
@@ -161,7 +161,7 @@ void parse_command_line(int argc, const wxCmdLineArgsArray &argv) {
     argument.reset();
     wx_utf8_buffer_print(argv[i], argument);
     if (i == 0) {
-      if (zarn_client_debug_log_level > 0)
+      if (zarn_client_debug_log_level > log_level_errors)
         zarn_client_debug_log_function("Executable name '%s'.\n", argument.text());
       continue;
     }
@@ -185,18 +185,18 @@ void read_display_size(wxWindow *frame) {
   global_display_xsize = area.GetWidth();
   global_display_ysize = area.GetHeight();
   if (global_display_xsize < 1) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Error in OnInit(), got bogus screen/display xsize of %d.  Setting to 640.\n",
                                      global_display_xsize);
     global_display_xsize = 640;
   }
   if (global_display_ysize < 1) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Error in OnInit(), got bogus screen/display ysize of %d.  Setting to 480.\n",
                                      global_display_ysize);
     global_display_ysize = 480;
   }
-  if (zarn_client_debug_log_level > 1)
+  if (zarn_client_debug_log_level > log_level_more)
     zarn_client_debug_log_function("OnInit(), got screen/display size of %d, %d.\n", global_display_xsize,
                                    global_display_ysize);
 }
@@ -221,7 +221,7 @@ void start_first_update(launcher_mw *window) {
   global_lock_filename.append(zarn_client_get_config_directory_path());
   global_lock_filename.append("/executables/lock.tmp");
   zarn_recursive_mkdir(global_lock_filename.text(), 0700, nullptr);
-  if (window->try_lock_and_start_updater(0) <= 0 && zarn_client_debug_log_level > 1)
+  if (window->try_lock_and_start_updater(0) <= 0 && zarn_client_debug_log_level > log_level_more)
     zarn_client_debug_log_function("OnInit(), unable to get updater file lock.\n");
 }
 }  // namespace
@@ -240,7 +240,7 @@ bool zarn_gui_app::OnInit() {
 }
 
 int zarn_gui_app::OnExit() {
-  if (zarn_client_debug_log_level > 2)
+  if (zarn_client_debug_log_level > log_level_details)
     zarn_client_debug_log_function("--------------------------- LAUNCHER EXIT --------------------------\n");
   return 0;
 }

@@ -57,15 +57,15 @@ void load_xml_system_config(zarn_xml_file_reader *reader) {
 void load_system_config() {
   Buffer path;
   if (!config_file_path(&path)) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Unable to load system config - no config file directory.\n");
     return;
   }
-  if (zarn_client_debug_log_level > 2)
+  if (zarn_client_debug_log_level > log_level_details)
     zarn_client_debug_log_function("load_system_config_file() - using core config file name '%s'.\n", path.text());
   FILE *f = fopen(path.text(), "rb");
   if (!f) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Unable to load system config - cannot open config file '%s'.\n", path.text());
   } else {
     char line[config_text_size];
@@ -73,7 +73,7 @@ void load_system_config() {
     fget_line(f, line, sizeof line);
     zarn_xml_file_reader reader(f);
     if (!reader.check_xml_header_string(line)) {
-      if (zarn_client_debug_log_level > 0)
+      if (zarn_client_debug_log_level > log_level_errors)
         zarn_client_debug_log_function("Warning in load_system_config_file() - bad XML header, bailing.\n");
     } else {
       char tag[config_text_size];
@@ -81,7 +81,7 @@ void load_system_config() {
         if (wordcmp(tag, "launcher_config")) {
           load_xml_system_config(&reader);
         } else {
-          if (zarn_client_debug_log_level > 0)
+          if (zarn_client_debug_log_level > log_level_errors)
             zarn_client_debug_log_function("load_system_config_file() got unknown tag '%s'\n", tag);
           reader.skip_data();
         }
@@ -95,7 +95,7 @@ void load_system_config() {
 void save_system_config() {
   Buffer path;
   if (!config_file_path(&path)) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Unable to save system config - no config file directory.\n");
     return;
   }
@@ -107,13 +107,13 @@ void save_system_config() {
   if (f) {
     zarn_xml_file_writer writer(f);
     if (writer.print_standard_header() <= 0) {
-      if (zarn_client_debug_log_level > 0)
+      if (zarn_client_debug_log_level > log_level_errors)
         zarn_client_debug_log_function(
             "Error in save_system_config_file(), unable to write to system config file '%s'.\n", path.text());
       out.abandon();
       return;
     }
-    if (zarn_client_debug_log_level > 2)
+    if (zarn_client_debug_log_level > log_level_details)
       zarn_client_debug_log_function("Saving system config to file '%s'.\n", path.text());
     writer.start_tag("launcher_config", 1, nullptr);
     write_leaf(&writer, "launcher_version", launcher_version);
@@ -124,7 +124,7 @@ void save_system_config() {
     writer.print_blank_line();
     saved = out.commit() == 1;
   }
-  if (!saved && zarn_client_debug_log_level > 0)
+  if (!saved && zarn_client_debug_log_level > log_level_errors)
     zarn_client_debug_log_function("Unable to save system config - cannot open config file '%s'.\n", path.text());
   fflush(nullptr);
 }

@@ -49,7 +49,7 @@ launcher_mw::~launcher_mw() { tick_timer.Stop(); }
 
 void launcher_mw::OnTimer(wxTimerEvent &) {
   if (!mw_constructor_finished) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("launcher_mw::OnTimer() - constructor not finished?\n");
     return;
   }
@@ -60,7 +60,7 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
     // Taken: the thread has started. Unavailable: the boot goes on without
     // an update. Held by another launcher: wait for it, up to 3 seconds.
     if (try_lock_and_start_updater(1) != 0 || elapsed_milliseconds <= 3000) return;
-    if (zarn_client_debug_log_level > 0) {
+    if (zarn_client_debug_log_level > log_level_errors) {
       zarn_client_debug_log_function("\n");
       zarn_client_debug_log_function("Sorry, it looks like there's another version of the launcher downloading\n");
       zarn_client_debug_log_function("updates right now.  Please try again when it's finished.\n");
@@ -83,7 +83,7 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
 int launcher_mw::try_lock_and_start_updater(int late_start) {
   int lock = launcher_try_updater_lock();
   if (lock <= 0) return lock;
-  if (late_start && zarn_client_debug_log_level > 1)
+  if (late_start && zarn_client_debug_log_level > log_level_more)
     zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
   start_executable_updater_thread();
   return lock;
@@ -93,7 +93,7 @@ void launcher_mw::start_executable_updater_thread() {
   downloader_finished = 0;
   checking_status_shown = 0;
   if (!zarn_thread_create("executable updater", executable_updater_thread, this)) {
-    if (zarn_client_debug_log_level > 0)
+    if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
     launcher_end_process(1);
   }

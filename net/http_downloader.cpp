@@ -12,12 +12,11 @@
 
 namespace {
 
-const int source_downloader = 11;
 const int block_size = 8192;
 const int wait_limit_ms = 5000;
 const size_t file_buffer_size = 256 * 1024;
 
-void notify(const char *message, int category) { library_code_notify(message, category, source_downloader); }
+void notify(const char *message, int category) { library_code_notify(message, category, report_from_downloader); }
 
 // One wait (connect, handshake, write, read): at most wait_limit_ms, and no
 // longer than the idle limit, so that a short idle limit is kept.
@@ -60,7 +59,7 @@ zarn_http_downloader::~zarn_http_downloader() {
 
 int zarn_http_downloader::set_connection(const char *host, int port_number, int tls) {
   if (!host) {
-    notify("Error in zarn_http_downloader::set_connection(), NULL host name.", 4);
+    notify("Error in zarn_http_downloader::set_connection(), NULL host name.", report_error);
     return 0;
   }
   port = port_number;
@@ -73,7 +72,7 @@ int zarn_http_downloader::set_connection(const char *host, int port_number, int 
     text.append("Error in zarn_http_downloader::set_connection(), unable to look up host '");
     text.append(host);
     text.append("'.");
-    notify(text.text(), 128);
+    notify(text.text(), report_protocol_alert);
   }
   return address_resolved;
 }
@@ -84,15 +83,15 @@ int zarn_http_downloader::set_connection(const zarn_server_endpoint &server) {
 
 int zarn_http_downloader::download(const char *host, const char *path, const char *file_name) {
   if (!host) {
-    notify("Error in zarn_http_downloader::download(), NULL host.", 4);
+    notify("Error in zarn_http_downloader::download(), NULL host.", report_error);
     return 0;
   }
   if (!path) {
-    notify("Error in zarn_http_downloader::download(), NULL path.", 4);
+    notify("Error in zarn_http_downloader::download(), NULL path.", report_error);
     return 0;
   }
   if (!file_name) {
-    notify("Error in zarn_http_downloader::download(), NULL destination file name.", 4);
+    notify("Error in zarn_http_downloader::download(), NULL destination file name.", report_error);
     return 0;
   }
   if (data_callback) {
@@ -114,7 +113,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
     return 0;
   }
   if (!address_resolved) {
-    notify("Error in zarn_http_downloader::download(), no server address (the host was not looked up).", 4);
+    notify("Error in zarn_http_downloader::download(), no server address (the host was not looked up).", report_error);
     return 0;
   }
   if (use_tls)
@@ -132,7 +131,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
   // The TLS handshake gets the same bound as the TCP connect: a server that
   // accepts and never answers fails like one that refuses.
   if (connection.blocking_connect(&server_address, port, single_wait_ms(idle_limit_ms)) <= 0) {
-    notify("Error in zarn_http_downloader::download(), connect failed.", 128);
+    notify("Error in zarn_http_downloader::download(), connect failed.", report_protocol_alert);
     connection.disconnect_close();  // a failed handshake leaves it open
     return 0;
   }
@@ -144,7 +143,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
     engine.want_close = 1;
     if (!data_callback) engine.set_request_range_start(options.resume_offset);
     if (!engine.start_http_GET(host, path)) {
-      notify("Error in zarn_http_downloader::download(), unable to start HTTP GET?", 2);
+      notify("Error in zarn_http_downloader::download(), unable to start HTTP GET?", report_warning);
       result = 0;
     } else {
       result = send_request(&engine) && receive_response(&engine);
@@ -154,7 +153,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
   // connect fail.
   connection.disconnect_close();
   if (result && !close_output_file()) {
-    notify("Warning in zarn_http_downloader::download(), unable to write all data to disk.", 2);
+    notify("Warning in zarn_http_downloader::download(), unable to write all data to disk.", report_warning);
     result = 0;
   }
   if (!result) discard_output_file();
@@ -172,7 +171,7 @@ int zarn_http_downloader::send_request(engine_type *engine) {
     while (written < count) {
       int n = connection.blocking_write(block + written, count - written, wait_ms);
       if (n < 0) {
-        notify("Error in zarn_http_downloader::download(), blocking write failed.", 2);
+        notify("Error in zarn_http_downloader::download(), blocking write failed.", report_warning);
         return 0;
       }
       if (n == 0) {
@@ -181,7 +180,7 @@ int zarn_http_downloader::send_request(engine_type *engine) {
           snprintf(message, sizeof message,
                    "Error in zarn_http_downloader::download(), request could not be written for %d ms.",
                    idle_limit_ms);
-          notify(message, 2);
+          notify(message, report_warning);
           return 0;
         }
         continue;
@@ -206,7 +205,7 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
         char message[256];
         snprintf(message, sizeof message, "Error in zarn_http_downloader::download(), nothing received for %d ms.",
                  idle_limit_ms);
-        notify(message, 2);
+        notify(message, report_warning);
         return 0;
       }
       continue;
@@ -243,7 +242,7 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
     idle_since = zarn_monotonic_ms();
     int processed = engine->process_rx_data_block(block, n);
     if (processed == -1) {
-      notify("Error in zarn_http_downloader::download(), http data fetch failed.", 2);
+      notify("Error in zarn_http_downloader::download(), http data fetch failed.", report_warning);
       return 0;
     }
     if (processed == 0) return 1;
@@ -294,7 +293,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   if (self->data_callback) {
     if (engine->status_code == 200 && self->length_acceptable()) return 1;
     if (engine->status_code != 200)
-      notify("Warning in zarn_http_downloader::callback_message_received(), download failed in callback mode.", 2);
+      notify("Warning in zarn_http_downloader::callback_message_received(), download failed in callback mode.", report_warning);
     return 0;
   }
   int status = engine->status_code;
@@ -307,7 +306,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     message.append("Warning in zarn_http_downloader::callback_message_received(), download failed for file '");
     message.append(self->destination_file_name.text());
     message.append("'.  Aborting download.");
-    notify(message.text(), 2);
+    notify(message.text(), report_warning);
     return 0;
   }
   if (!self->length_acceptable()) return 0;
@@ -315,7 +314,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   message.append("Warning in zarn_http_downloader::callback_message_received(), unable to open output file '");
   message.append(self->destination_file_name.text());
   message.append("'.  Aborting download.");
-  notify(message.text(), 2);
+  notify(message.text(), report_warning);
   return 0;
 }
 
@@ -360,7 +359,7 @@ int zarn_http_downloader::length_acceptable() {
            "Warning in zarn_http_downloader::callback_message_received(), content length %d differs from the "
            "expected %d.  Aborting download.",
            expected_length, limit);
-  notify(message, 2);
+  notify(message, report_warning);
   return 0;
 }
 
@@ -406,7 +405,7 @@ int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_htt
 int zarn_http_downloader::callback_content_body_received(engine_type *, zarn_http_downloader *self) {
   self->body_complete = 1;
   if (self->close_output_file()) return 1;
-  notify("Warning in zarn_http_downloader::callback_content_body_received(), unable to write all data to disk.", 2);
+  notify("Warning in zarn_http_downloader::callback_content_body_received(), unable to write all data to disk.", report_warning);
   return 0;
 }
 

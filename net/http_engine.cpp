@@ -31,7 +31,7 @@ void report(int category, const char *a, const char *b, const char *c = nullptr,
   message.append(b);
   if (c) message.append(c);
   if (d) message.append(d);
-  library_code_notify(message.text(), category, 3);
+  library_code_notify(message.text(), category, report_from_http);
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -178,7 +178,7 @@ int zarn_http_data_processor_oline::try_extract_content_type_index(const char *t
 
 int zarn_http_data_processor_oline::try_extract_http_version_number(const char *text) {
   if (!text || strncasecmp(text, "HTTP/", 5) != 0) {
-    report(64, "Warning in zarn_http_data_processor_oline::try_extract_http_version_number(), got bad http version '",
+    report(report_bad_field, "Warning in zarn_http_data_processor_oline::try_extract_http_version_number(), got bad http version '",
            text, "'.");
     return 20;
   }
@@ -329,7 +329,7 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
   } else {
     chunk_line_bytes += taken;
     if (chunk_line_bytes > chunk_line_byte_limit) {
-      report(64, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ", "chunk line over 4 KiB.");
+      report(report_bad_field, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ", "chunk line over 4 KiB.");
       failed = 1;
       return -1;
     }
@@ -383,7 +383,7 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
 }
 
 void zarn_http_data_processor_oline::head_over_limit(const char *what) {
-  report(64, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ",
+  report(report_bad_field, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ",
          client_mode ? "response head over " : "request head over ", what, ".");
   failed = 1;
 }
@@ -520,7 +520,7 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
     in_header = 1;
     if (strncasecmp(text, "HTTP/", 5) == 0) {
       if (parse_response_args(text)) return 0;
-      report(64, "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line '", text,
+      report(report_bad_field, "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line '", text,
              "'.");
       return 1;
     }
@@ -536,12 +536,12 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
       content_length = length;
       return 0;
     }
-    report(64, header_warning, "got bad content length, line: ", text);
+    report(report_bad_field, header_warning, "got bad content length, line: ", text);
     return 1;
   }
   if (wordcmp(text, "Content-Type:")) {
     if (!value) {
-      report(64, header_warning, "got bad content type line: ", text);
+      report(report_bad_field, header_warning, "got bad content type line: ", text);
       return 2;
     }
     copy_cut(content_type, sizeof content_type, value);
@@ -550,7 +550,7 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
   }
   if (wordcmp(text, "Connection:")) {
     if (!value) {
-      report(64, header_warning, "got bad Connection: line: ", text);
+      report(report_bad_field, header_warning, "got bad Connection: line: ", text);
       return 2;
     }
     char words[Buffer::capacity];
@@ -565,7 +565,7 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
           want_close = 1;
         }
       } else if (!wordcmp(w, "te") && !wordcmp(w, "keep-alive")) {
-        report(128, header_warning, "got questionable Connection: line: ", text);
+        report(report_protocol_alert, header_warning, "got questionable Connection: line: ", text);
       }
     }
     return 0;
@@ -578,12 +578,12 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
         return 0;
       }
     }
-    report(64, header_warning, "got bad Expect: line: ", text);
+    report(report_bad_field, header_warning, "got bad Expect: line: ", text);
     return 2;
   }
   if (wordcmp(text, "Transfer-Encoding:")) {
     if (!value) {
-      report(64, header_warning, "got bad transfer encoding line: ", text);
+      report(report_bad_field, header_warning, "got bad transfer encoding line: ", text);
       return 2;
     }
     copy_cut(transfer_coding, sizeof transfer_coding, value);
@@ -596,7 +596,7 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
   }
   if (wordcmp(text, "Host:")) {
     if (!value) {
-      report(128, header_warning, "got empty host line '", text, "'.");
+      report(report_protocol_alert, header_warning, "got empty host line '", text, "'.");
       return 0;
     }
     char host[sizeof request_host];

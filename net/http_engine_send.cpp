@@ -16,7 +16,7 @@ void report_operation(const char *operation, const char *what) {
   b.append(operation);
   b.append("(), ");
   b.append(what);
-  library_code_notify(b.text(), 2, 3);
+  library_code_notify(b.text(), report_warning, report_from_http);
 }
 
 // The engine fields that building a message head changes. A head that is
@@ -61,7 +61,7 @@ int zarn_http_data_processor_oline::previous_message_incomplete_fail_check(const
     b.append("Error in zarn_http_data_processor_oline, attempt to '");
     b.append(operation);
     b.append("' without completing previous message.");
-    library_code_notify(b.text(), 2, 3);
+    library_code_notify(b.text(), report_warning, report_from_http);
     return 1;
   }
   return 0;

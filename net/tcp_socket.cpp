@@ -13,7 +13,6 @@
 #include "util/buffer.h"
 
 namespace {
-const int net_source = 2;
 
 // One poll on a single descriptor (select's fd_set cannot hold descriptors
 // from 1024 up). ready and exceptional follow select's meaning: ready also
@@ -68,7 +67,7 @@ zarn_tcp_socket::zarn_tcp_socket()
 
 zarn_tcp_socket::~zarn_tcp_socket() {
   if (socket.descriptor >= 0) {
-    library_code_notify("Error in ~zarn_tcp_socket(), socket not closed.", 2, net_source);
+    library_code_notify("Error in ~zarn_tcp_socket(), socket not closed.", report_warning, report_from_socket);
     socket.close();
   }
   SSL_free(ssl);
@@ -82,19 +81,19 @@ void zarn_tcp_socket::end_connection() {
 
 int zarn_tcp_socket::enable_ssl() {
   if (state != state_unconnected) {
-    library_code_notify("Error in zarn_tcp_socket::enable_ssl(), socket not in unconnected state.", 2, net_source);
+    library_code_notify("Error in zarn_tcp_socket::enable_ssl(), socket not in unconnected state.", report_warning, report_from_socket);
     return 0;
   }
   if (ssl_enabled)
-    library_code_notify("Error in zarn_server_socket_writeable::make_ssl_capable(), socket already SSL enabled.", 2,
-                        net_source);
+    library_code_notify("Error in zarn_server_socket_writeable::make_ssl_capable(), socket already SSL enabled.", report_warning,
+                        report_from_socket);
   ssl_enabled = 1;
   return 1;
 }
 
 int zarn_tcp_socket::disable_ssl() {
   if (state != state_unconnected) {
-    library_code_notify("Error in zarn_tcp_socket::disable_ssl(), socket not in unconnected state.", 2, net_source);
+    library_code_notify("Error in zarn_tcp_socket::disable_ssl(), socket not in unconnected state.", report_warning, report_from_socket);
     return 0;
   }
   ssl_enabled = 0;
@@ -123,12 +122,12 @@ int zarn_tcp_socket::start_nonblocking_connect(const struct sockaddr_in *address
     return -1;
   }
   if (socket.descriptor >= 0) {
-    library_code_notify("Error in zarn_tcp_socket::start_nonblocking_connect(), socket not closed.", 2, net_source);
+    library_code_notify("Error in zarn_tcp_socket::start_nonblocking_connect(), socket not closed.", report_warning, report_from_socket);
     socket.close();
   }
   if (!socket.open(AF_INET, SOCK_STREAM, 0)) {
-    library_code_notify("Error in zarn_tcp_socket::start_nonblocking_connect(), unable to create new socket?", 1,
-                        net_source);
+    library_code_notify("Error in zarn_tcp_socket::start_nonblocking_connect(), unable to create new socket?", report_allocation,
+                        report_from_socket);
     last_write_error = zarn_net_error_out_of_descriptors;
     return -1;
   }
@@ -224,8 +223,8 @@ int zarn_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
     ssl = SSL_new(global_ssl_context);
     if (!ssl) {
       library_code_notify(
-          "Unable to allocate SSL struct in zarn_tcp_socket::ssl_try_connect(), did you run zarn_ssl_startup()?", 2,
-          net_source);
+          "Unable to allocate SSL struct in zarn_tcp_socket::ssl_try_connect(), did you run zarn_ssl_startup()?", report_warning,
+          report_from_socket);
       notify_ssl_error(0);
       return 0;
     }
@@ -244,7 +243,7 @@ int zarn_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
       failure = "Error in zarn_tcp_socket::ssl_try_connect(), set_fd failed?";
   }
   if (failure) {
-    library_code_notify(failure, 2, net_source);
+    library_code_notify(failure, report_warning, report_from_socket);
     end_connection();
     last_write_error = zarn_net_error_reset;
     return -1;
@@ -276,7 +275,7 @@ int zarn_tcp_socket::wait_for_handshake(int time_limit_ms) {
   Buffer message;
   buffer_append_format(&message, "Warning in zarn_tcp_socket::ssl_try_connect(), TLS handshake not done within %d ms.",
                        time_limit_ms);
-  library_code_notify(message.text(), 128, net_source);
+  library_code_notify(message.text(), report_protocol_alert, report_from_socket);
   last_write_error = zarn_net_error_timeout;
   end_connection();
   return -1;
@@ -284,7 +283,7 @@ int zarn_tcp_socket::wait_for_handshake(int time_limit_ms) {
 
 int zarn_tcp_socket::ssl_retry_connect() {
   if (!ssl) {
-    library_code_notify("Error in zarn_tcp_socket::ssl_retry_connect(), NULL ssl context?", 2, net_source);
+    library_code_notify("Error in zarn_tcp_socket::ssl_retry_connect(), NULL ssl context?", report_warning, report_from_socket);
     last_write_error = zarn_net_error_reset;
     return -1;
   }
@@ -295,14 +294,14 @@ int zarn_tcp_socket::ssl_retry_connect() {
   }
   if (result == 0) {
     library_code_notify("Warning in zarn_tcp_socket::ssl_retry_connect(), SSL connect failed due to protocol issue.",
-                        128, net_source);
+                        report_protocol_alert, report_from_socket);
   } else {
     int error = SSL_get_error(ssl, result);
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
     if (error == SSL_ERROR_ZERO_RETURN) {
-      library_code_notify("Controlled ssl close in zarn_tcp_socket::ssl_retry_connect(), bailing.", 128, net_source);
+      library_code_notify("Controlled ssl close in zarn_tcp_socket::ssl_retry_connect(), bailing.", report_protocol_alert, report_from_socket);
     } else {
-      library_code_notify("SSL connect failed in zarn_tcp_socket::ssl_retry_connect().", 128, net_source);
+      library_code_notify("SSL connect failed in zarn_tcp_socket::ssl_retry_connect().", report_protocol_alert, report_from_socket);
       notify_ssl_error(error);
     }
   }
@@ -318,7 +317,7 @@ void zarn_tcp_socket::notify_ssl_error(int code) {
   ERR_error_string_n(ERR_get_error(), text, sizeof text);
   char message[320];
   snprintf(message, sizeof message, "%s - err code %d.", text, code);
-  library_code_notify(message, 256, net_source);
+  library_code_notify(message, report_note, report_from_socket);
 }
 
 int zarn_tcp_socket::nonblocking_read(void *buffer, int maximum) {
@@ -337,7 +336,7 @@ int zarn_tcp_socket::nonblocking_read(void *buffer, int maximum) {
         (error == SSL_ERROR_SYSCALL && zarn_network_socket::get_error_value() == zarn_net_error_none)) {
       last_read_error = 0;
     } else {
-      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_read().", 256, net_source);
+      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_read().", report_note, report_from_socket);
       notify_ssl_error(error);
       last_read_error = zarn_net_error_reset;
     }
@@ -391,10 +390,10 @@ int zarn_tcp_socket::nonblocking_write(const void *data, int count) {
     if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
     if (error == SSL_ERROR_ZERO_RETURN) {
       last_write_error = 0;
-      library_code_notify("Clean SSL shutdown in zarn_tcp_socket::nonblocking_write().", 256, net_source);
+      library_code_notify("Clean SSL shutdown in zarn_tcp_socket::nonblocking_write().", report_note, report_from_socket);
     } else {
       last_write_error = zarn_net_error_reset;
-      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_write().", 256, net_source);
+      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_write().", report_note, report_from_socket);
     }
     end_connection();
     return -1;

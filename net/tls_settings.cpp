@@ -30,19 +30,18 @@ const unsigned char dh0512_p[64] = {
     0xAA, 0x4B, 0xE4, 0xE7,
 };
 
-const int startup_category = 1;
-const int tls_source = 5;
+const int startup_category = report_allocation;
 
 void report_oldest_tls_error() {
   char text[256];
   ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  library_code_notify(text, startup_category, tls_source);
+  library_code_notify(text, startup_category, report_from_tls);
 }
 
 void report_file_failure(const char *format, const char *file_name) {
   char message[1024];
   snprintf(message, sizeof message, format, file_name);
-  library_code_notify(message, startup_category, tls_source);
+  library_code_notify(message, startup_category, report_from_tls);
 }
 
 const char *store_path(char *field, const char *path) {
@@ -167,7 +166,7 @@ DH *get_tmp_dh_callback(SSL *, int is_export, int key_length) {
   if (key_length < 1024) {
     snprintf(message, sizeof message, "Warning in get_tmp_dh_callback(), requested short key length %4d, export %d.",
              key_length, is_export);
-    library_code_notify(message, 128, tls_source);
+    library_code_notify(message, report_weak_parameter, report_from_tls);
   }
   switch (key_length) {
     case 512: return ssl_get_dh0512();
@@ -180,6 +179,6 @@ DH *get_tmp_dh_callback(SSL *, int is_export, int key_length) {
   }
   snprintf(message, sizeof message, "Warning in get_tmp_dh_callback(), unsupported key length %4d, export %d.",
            key_length, is_export);
-  library_code_notify(message, 64, tls_source);
+  library_code_notify(message, report_bad_field, report_from_tls);
   return nullptr;
 }

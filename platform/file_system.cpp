@@ -25,7 +25,7 @@ int zarn_file_unlink(const char *path) { return unlink(path); }
 
 int zarn_recursive_mkdir(const char *path, int mode, Buffer *error) {
   if (!path) {
-    library_code_notify("Error in zarn_recursive_mkdir(), NULL path.", 4, 1);
+    library_code_notify("Error in zarn_recursive_mkdir(), NULL path.", report_error, report_from_general);
     return 0;
   }
   Buffer built;
@@ -55,7 +55,7 @@ int zarn_recursive_mkdir(const char *path, int mode, Buffer *error) {
 int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer *error) {
   (void)mode;  // every caller passes 0700, which is what is used
   if (!path) {
-    library_code_notify("Error in zarn_create_and_check_writeable_directory(), NULL path.", 4, 1);
+    library_code_notify("Error in zarn_create_and_check_writeable_directory(), NULL path.", report_error, report_from_general);
     return 0;
   }
   Buffer probe;
@@ -84,8 +84,8 @@ int zarn_remove_symbolic_link(const char *path) {
   struct stat info;
   if (!path || lstat(path, &info) != 0 || !S_ISLNK(info.st_mode)) return 1;
   library_code_notify(
-      "Warning in zarn_remove_symbolic_link(), symbolic link in place of a file to be written, removed.", 2, 1);
-  library_code_notify(path, 2, 1);
+      "Warning in zarn_remove_symbolic_link(), symbolic link in place of a file to be written, removed.", report_warning, report_from_general);
+  library_code_notify(path, report_warning, report_from_general);
   return unlink(path) == 0 || errno == ENOENT;
 }
 

@@ -39,7 +39,7 @@ void zarn_boot_exec(const char *path, char *const argv[]) {
     report_with_filename("Error in zarn_boot_exec(), chmod failed.  Return code %d, error code %d.", r, errno, path);
     return;
   }
-  report_quoted("zarn_boot_exec() - trying to boot image '", path, "'", 256);
+  report_quoted("zarn_boot_exec() - trying to boot image '", path, "'", report_note);
   fflush(nullptr);
   r = execv(path, argv);
   report_with_filename("Error in zarn_boot_exec(), exec failed.  Return code %d, error code %d.", r, errno, path);
@@ -52,7 +52,7 @@ int zarn_fork_exec(const char *path, char *const argv[]) {
     report_with_filename("Error in zarn_fork_exec(), chmod failed.  Return code %d, error code %d.", r, errno, path);
     return 0;
   }
-  report_quoted("zarn_fork_exec() - trying to run image '", path, "'", 256);
+  report_quoted("zarn_fork_exec() - trying to run image '", path, "'", report_note);
   fflush(nullptr);
   pid_t child = fork();
   if (child == 0) {
@@ -109,13 +109,13 @@ int zarn_http_fork(const char *url) {
 int zarn_is_boot_file_bad(const char *path) {
   FILE *f = fopen(path, "rb");
   if (!f) {
-    report_quoted("zarn_is_boot_file_bad() - cannot open image file '", path, "'.", 256);
+    report_quoted("zarn_is_boot_file_bad() - cannot open image file '", path, "'.", report_note);
     return 1;
   }
   fseek(f, 0, SEEK_END);
   long size = ftell(f);
   fclose(f);
   if (size >= 100) return 0;
-  report_quoted("zarn_is_boot_file_bad() - image '", path, "' is too small to be valid.", 2);
+  report_quoted("zarn_is_boot_file_bad() - image '", path, "' is too small to be valid.", report_warning);
   return 1;
 }

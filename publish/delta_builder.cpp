@@ -18,7 +18,6 @@
 
 namespace {
 
-const int source_manifest = 12;
 
 // Reports the failure and, when reason is given, also hands its cause back
 // ("what 'path'") for a caller that shows it to a person.
@@ -35,7 +34,7 @@ int fail(const char *operation, const char *what, const char *path = nullptr, st
     message.append("'");
   }
   message.append(".");
-  library_code_notify(message.text(), 4, source_manifest);
+  library_code_notify(message.text(), report_error, report_from_update);
   return 0;
 }
 

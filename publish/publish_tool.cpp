@@ -139,7 +139,7 @@ int run_verify(const publish_command &command) {
 int publish_tool_main(int argc, char **argv) {
   // Reports of the shared libraries would go to the launcher's debug log;
   // this tool states its own failures on standard error instead.
-  zarn_client_debug_log_level = 0;
+  zarn_client_debug_log_level = log_level_off;
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -13,7 +13,6 @@
 
 namespace {
 
-const int source_manifest = 12;
 // zstd's window log range on 64-bit systems (its names for these sit in the
 // static-only part of zstd.h).
 const int window_log_min = 10;
@@ -29,7 +28,7 @@ int fail(int result, const char *what, const char *detail = nullptr) {
     message.append(detail);
   }
   message.append(".");
-  library_code_notify(message.text(), 2, source_manifest);
+  library_code_notify(message.text(), report_warning, report_from_update);
   return result;
 }
 

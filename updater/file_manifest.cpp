@@ -15,9 +15,8 @@
 #include "util/text_parse.h"
 
 namespace {
-const int source_manifest = 12;
-const int category_syntax = 16;
-const int category_short_hash = 32;
+const int category_syntax = report_bad_record;
+const int category_short_hash = report_short_hash;
 
 // A local manifest line longer than 1023 characters is split by fget_line.
 const int local_line_size = 1024;
@@ -46,8 +45,8 @@ int syntax_error(const char *description, const char *problem, const char *line)
   message.append("Syntax error in ");
   message.append(description);
   message.append(problem);
-  library_code_notify(message.text(), category_syntax, source_manifest);
-  library_code_notify(line, category_syntax, source_manifest);
+  library_code_notify(message.text(), category_syntax, report_from_update);
+  library_code_notify(line, category_syntax, report_from_update);
   return 0;
 }
 
@@ -220,7 +219,7 @@ int kvu_file_manifest::save_file(const char *path) {
         message.append(entry->name);
         message.append("' had short hash len of ");
         buffer_append_format(&message, "%d.\n", length);
-        library_code_notify(message.text(), category_short_hash, source_manifest);
+        library_code_notify(message.text(), category_short_hash, report_from_update);
       }
       Buffer record;
       if (kvu_append_manifest_record(&record, hash, entry->size, entry->name)) {
@@ -228,7 +227,7 @@ int kvu_file_manifest::save_file(const char *path) {
       } else {
         // A cut line would run into the next record; no reader could take it anyway.
         library_code_notify("Error in kvu_file_manifest::save_file(), record too long, left out.", category_syntax,
-                            source_manifest);
+                            report_from_update);
       }
     }
     if (out.commit()) return 1;
@@ -237,6 +236,6 @@ int kvu_file_manifest::save_file(const char *path) {
   message.append("Error in kvu_file_manifest::save_file() - unable to save file '");
   message.append(path);
   message.append("'.");
-  library_code_notify(message.text(), category_syntax, source_manifest);
+  library_code_notify(message.text(), category_syntax, report_from_update);
   return 0;
 }

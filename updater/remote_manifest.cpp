@@ -8,7 +8,6 @@
 #include "updater/file_manifest.h"
 
 namespace {
-const int source_manifest = 12;
 }
 
 http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
@@ -109,8 +108,8 @@ int http_fetch_remote_manifest_data::finish(int transfer_ok) {
   // A body that ends before the compressed stream does (a connection closed
   // early without a Content-Length) would silently lose the records after it.
   if (transfer_ok && !stream_ended) {
-    library_code_notify("Error in http_fetch_remote_manifest_data::fetch(), compressed data ended early.", 2,
-                        source_manifest);
+    library_code_notify("Error in http_fetch_remote_manifest_data::fetch(), compressed data ended early.", report_warning,
+                        report_from_update);
     transfer_ok = 0;
   }
   if (!transfer_ok) {
@@ -137,8 +136,8 @@ int http_fetch_remote_manifest_data::download_data_callback(void *user_data, con
     if (result == Z_BUF_ERROR) return 1;
     if (result != Z_OK && result != Z_STREAM_END) {
       library_code_notify(
-          "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?", 2,
-          source_manifest);
+          "Error in http_fetch_remote_manifest_data::download_data_callback(), ZLip inflate failed?", report_warning,
+          report_from_update);
       return 0;
     }
     int produced = static_cast<int>(sizeof output - stream.avail_out);
@@ -148,7 +147,7 @@ int http_fetch_remote_manifest_data::download_data_callback(void *user_data, con
         library_code_notify(
             "Error in http_fetch_remote_manifest_data::download_data_callback(), inflated data larger than "
             "64 MiB.",
-            2, source_manifest);
+            report_warning, report_from_update);
         return 0;
       }
       if (!self->download_data_callback_uncompressed(output, produced)) return 0;
@@ -163,7 +162,7 @@ int http_fetch_remote_manifest_data::download_data_callback(void *user_data, con
 int http_fetch_remote_manifest_data::trailing_data() {
   library_code_notify(
       "Error in http_fetch_remote_manifest_data::download_data_callback(), data after the end of the compressed list.",
-      2, source_manifest);
+      report_warning, report_from_update);
   return 0;
 }
 

@@ -8,7 +8,6 @@
 
 namespace {
 
-const int source_manifest = 12;
 
 struct memory_sink {
   std::vector<unsigned char> *bytes;
@@ -23,7 +22,7 @@ int collect(void *user_data, const unsigned char *data, int count) {
     sink->too_large = 1;
     Buffer message;
     buffer_append_format(&message, "Error in zarn_fetch_into_memory(), body larger than %zu bytes.", sink->limit);
-    library_code_notify(message.text(), 2, source_manifest);
+    library_code_notify(message.text(), report_warning, report_from_update);
     return 0;
   }
   sink->bytes->insert(sink->bytes->end(), data, data + count);

@@ -162,7 +162,7 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path) {
   const char *servers = settings.servers ? settings.servers : "";
-  if (global_verbose_level > 0 && zarn_client_debug_log_level > 2) {
+  if (global_verbose_level > 0 && zarn_client_debug_log_level > log_level_details) {
     zarn_client_debug_log_function("Filesystem updater -------\n");
     zarn_client_debug_log_function("Server name:       %s\n", servers);
     zarn_client_debug_log_function("Root path:         %s\n", root_path);
@@ -199,7 +199,7 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
       print_quoted("Unable to read update trust file '", trust_path, "', aborting update.");
       return 0;
     }
-  } else if (zarn_client_debug_log_level > 0) {
+  } else if (zarn_client_debug_log_level > log_level_errors) {
     zarn_client_debug_log_function("Update list signature not checked: no update public key is set.\n");
   }
 

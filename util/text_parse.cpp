@@ -89,7 +89,7 @@ int is_int(const char *text, int *value) {
 
 const char *next_arg(const char *text) {
   if (!text) {
-    library_code_notify("Error in next_arg(), NULL pointer passed in.", 256, 1);
+    library_code_notify("Error in next_arg(), NULL pointer passed in.", report_note, report_from_general);
     return nullptr;
   }
   return step_word(text);
@@ -97,7 +97,7 @@ const char *next_arg(const char *text) {
 
 const char *next_arg_eol(const char *text) {
   if (!text) {
-    library_code_notify("Error in next_arg_eol(), NULL pointer passed in.", 256, 1);
+    library_code_notify("Error in next_arg_eol(), NULL pointer passed in.", report_note, report_from_general);
     return nullptr;
   }
   const char *p = text;
@@ -109,7 +109,7 @@ const char *next_arg_eol(const char *text) {
 
 const char *last_arg(const char *text) {
   if (!text) {
-    library_code_notify("Error in last_arg(), NULL pointer passed in.", 256, 1);
+    library_code_notify("Error in last_arg(), NULL pointer passed in.", report_note, report_from_general);
     return nullptr;
   }
   return last_word(text);
@@ -290,7 +290,7 @@ int string_match(const char *text, const char *pattern) {
 
 const char *add_remove_keyword_line(const char *keyword, char **list) {
   if (!list || !keyword) {
-    library_code_notify("Error in add_remove_keyword_line(), null dest?", 4, 1);
+    library_code_notify("Error in add_remove_keyword_line(), null dest?", report_error, report_from_general);
     return nullptr;
   }
   if (words_equal(keyword, "null")) {
