@@ -70,19 +70,10 @@ namespace {
 void ignore_broken_pipes() { signal(SIGPIPE, SIG_IGN); }
 
 // Extra authorities for a private HTTPS update server join the trust store
-// before the TLS context is built from it. A file that cannot be read or
-// loaded is left out (HTTPS to that server then fails its certificate check)
+// before the TLS context is built from it; an unusable file is left out
 // rather than stopping the launcher from booting what is installed.
 int start_tls() {
-  const char *ca_file = launcher_update_ca_file();
-  if (*ca_file && access(ca_file, R_OK) == 0) {
-    zarn_ssl_set_rsa_chain_file(ca_file);
-    if (zarn_ssl_startup()) return 1;
-    zarn_ssl_set_rsa_chain_file(nullptr);
-  }
-  if (*ca_file && zarn_client_debug_log_level > log_level_errors)
-    zarn_client_debug_log_function("Update CA file '%s' cannot be read or loaded; it is left out.\n", ca_file);
-  if (zarn_ssl_startup()) return 1;
+  if (zarn_ssl_startup_with_ca_file(launcher_update_ca_file()) != zarn_tls_start_failed) return 1;
   if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("Boot failed, SSL startup is broken.\n");
   return 0;
 }

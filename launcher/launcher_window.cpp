@@ -12,6 +12,7 @@
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
+#include "updater/update_layout.h"
 #include "updater/update_run.h"
 
 wxBEGIN_EVENT_TABLE(launcher_mw, zarn_embedded_window)
@@ -110,8 +111,8 @@ int executable_updater_thread(void *window) {
   // Signed mode (update keys configured) also requires a digest of every
   // installed build before it may start.
   launcher_begin_installed_check(zarn_update_signed_mode(settings));
-  int result = run_executable_updater(static_cast<launcher_mw *>(window), settings, "/downloads/tamsel_v3",
-                                      "manifest_macos_executables.txt.gz", manifest_file_name.text(),
+  int result = run_executable_updater(static_cast<launcher_mw *>(window), settings, update_layout::root_path,
+                                      update_layout::list_name, manifest_file_name.text(),
                                       executable_dest_dir.text(), temporary_path.text());
   // The manifest no longer tells what is installed: end (status 1) from this
   // thread without running destructors under the live window.

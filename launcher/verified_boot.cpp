@@ -146,9 +146,9 @@ int launcher_build_damaged(int state) {
 
 const char *launcher_build_damage_text(int state) {
   switch (state) {
-    case build_wrong_size: return "wrong size";
-    case build_wrong_hash: return "wrong hash";
-    case build_unreadable: return "unreadable";
+    case build_wrong_size: return zarn_digest_result_text(zarn_digest_size_mismatch);
+    case build_wrong_hash: return zarn_digest_result_text(zarn_digest_hash_mismatch);
+    case build_unreadable: return zarn_digest_result_text(zarn_digest_unreadable);
     case build_no_digest: return "no digest to check";
     default: return nullptr;
   }

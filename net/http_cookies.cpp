@@ -9,6 +9,7 @@
 #include "net/http_engine.h"
 #include "platform/debug_log.h"
 #include "util/text_parse.h"
+#include "util/text_codec.h"
 
 namespace {
 // Copies the text into a field of `size` bytes: 1 when it fits (null stores
@@ -50,11 +51,10 @@ int set_credential(char *field, int size, const char *text) {
   return 0;
 }
 
-const char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
+// The engine's decoder reads a character outside the alphabet as 0.
 int base64_value(char c) {
-  const char *p = c ? strchr(base64_alphabet, c) : nullptr;
-  return p ? static_cast<int>(p - base64_alphabet) : 0;
+  const int value = zarn_base64_value(c);
+  return value < 0 ? 0 : value;
 }
 
 // Shared decoder: hands each decoded byte to put(); stops when put() refuses.
@@ -228,22 +228,11 @@ int zarn_http_data_processor_oline::set_basic_authenticaion_credentials(const ch
   return user_ok && password_ok;
 }
 
-char base64_encode_byte(int value) { return value >= 0 && value < 64 ? base64_alphabet[value] : '='; }
+char base64_encode_byte(int value) { return zarn_base64_digit(value); }
 
 int base64_encode(Buffer *destination, const void *data, int count) {
   if (!destination || !data) return 0;
-  const unsigned char *bytes = static_cast<const unsigned char *>(data);
-  for (int i = 0; i < count; i += 3) {
-    const int left = count - i;
-    const unsigned int group = (static_cast<unsigned int>(bytes[i]) << 16) |
-                               (left > 1 ? static_cast<unsigned int>(bytes[i + 1]) << 8 : 0) |
-                               (left > 2 ? bytes[i + 2] : 0);
-    destination->append_char(base64_encode_byte((group >> 18) & 63));
-    destination->append_char(base64_encode_byte((group >> 12) & 63));
-    destination->append_char(left > 1 ? base64_encode_byte((group >> 6) & 63) : '=');
-    destination->append_char(left > 2 ? base64_encode_byte(group & 63) : '=');
-  }
-  return destination->length() < Buffer::capacity - 1;
+  return zarn_base64_append(destination, data, count > 0 ? static_cast<size_t>(count) : 0);
 }
 
 int base64_encode(Buffer *destination, const char *text) {

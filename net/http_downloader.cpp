@@ -81,6 +81,13 @@ int zarn_http_downloader::set_connection(const zarn_server_endpoint &server) {
   return set_connection(server.host, server.port, server.use_tls);
 }
 
+int zarn_http_downloader::get(const zarn_server_endpoint &server, const char *path, const char *file_name) {
+  if (!set_connection(server)) return 0;
+  Buffer host_field;
+  zarn_server_endpoint_host_field(server, &host_field);
+  return file_name ? download(host_field.text(), path, file_name) : download(host_field.text(), path);
+}
+
 int zarn_http_downloader::download(const char *host, const char *path, const char *file_name) {
   if (!host) {
     notify("Error in zarn_http_downloader::download(), NULL host.", report_error);
@@ -97,7 +104,7 @@ int zarn_http_downloader::download(const char *host, const char *path, const cha
   if (data_callback) {
     notify(
         "Error in zarn_http_downloader::download(), attempt to do file based download after setting data callback.",
-        4);
+        report_error);
     return 0;
   }
   destination_file_name.reset();
@@ -109,7 +116,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
   if (destination_file_name.length() == 0 && !data_callback) {
     notify(
         "Error in zarn_http_downloader::download(), NULL destination file name and NULL download data callback.",
-        4);
+        report_error);
     return 0;
   }
   if (!address_resolved) {

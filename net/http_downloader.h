@@ -41,6 +41,12 @@ class zarn_http_downloader {
   // host is used only for the request's Host line ("host" or "host:port").
   int download(const char *host, const char *path, const char *destination_file_name);
   int download(const char *host, const char *path);
+  // Connect and download in one call, for every caller that fetches from a
+  // parsed server setting: set_connection, then download with the server's
+  // Host field, into destination_file_name (file mode) or, when it is null,
+  // through the data callback. 1 on success; 0 when the lookup or the
+  // download failed (the lookup failure is reported by set_connection).
+  int get(const zarn_server_endpoint &server, const char *path, const char *destination_file_name = nullptr);
   // 1 when the last download got a response header block from the server
   // (whatever its status), 0 when it failed before any answer.
   int got_response() const { return headers_received; }

@@ -1,20 +1,18 @@
 #include "net/http_range.h"
+#include "util/text_codec.h"
 
 #include <strings.h>
+
+#include <climits>
+#include <cstring>
 
 namespace {
 
 // Reads 1 to 18 decimal digits (no sign): the position after them, or null.
 const char *read_number(const char *p, long long *value) {
-  long long v = 0;
-  int digits = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (++digits > 18) return nullptr;
-    v = v * 10 + (*p - '0');
-  }
-  if (digits == 0) return nullptr;
-  *value = v;
-  return p;
+  const size_t digits = strspn(p, "0123456789");
+  if (digits > 18 || !zarn_parse_decimal(p, digits, LLONG_MAX, value)) return nullptr;
+  return p + digits;
 }
 
 const char *skip_blanks(const char *p) {

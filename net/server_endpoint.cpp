@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "util/buffer.h"
+#include "util/text_codec.h"
 
 namespace {
 
@@ -36,12 +37,9 @@ int zarn_parse_server_endpoint(const char *text, size_t length, zarn_server_endp
     if (text[host_length] != ':') return 0;
     size_t digits = length - host_length - 1;
     if (digits == 0 || digits > 5) return 0;
-    port = 0;
-    for (size_t i = host_length + 1; i < length; ++i) {
-      if (text[i] < '0' || text[i] > '9') return 0;
-      port = port * 10 + (text[i] - '0');
-    }
-    if (port < 1 || port > 65535) return 0;
+    long long value = 0;
+    if (!zarn_parse_decimal(text + host_length + 1, digits, 65535, &value) || value < 1) return 0;
+    port = static_cast<int>(value);
   }
   memcpy(endpoint->host, text, host_length);
   endpoint->host[host_length] = 0;

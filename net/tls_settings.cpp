@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "platform/debug_log.h"
 
@@ -115,6 +116,18 @@ int zarn_ssl_startup() {
     return 0;
   }
   return 1;
+}
+
+int zarn_ssl_startup_with_ca_file(const char *ca_file) {
+  if (!ca_file || !*ca_file) return zarn_ssl_startup() ? zarn_tls_started : zarn_tls_start_failed;
+  if (access(ca_file, R_OK) == 0) {
+    zarn_ssl_set_rsa_chain_file(ca_file);
+    if (zarn_ssl_startup()) return zarn_tls_started;
+    zarn_ssl_set_rsa_chain_file(nullptr);
+  }
+  if (zarn_client_debug_log_level > log_level_errors)
+    zarn_client_debug_log_function("Update CA file '%s' cannot be read or loaded; it is left out.\n", ca_file);
+  return zarn_ssl_startup() ? zarn_tls_started_without_ca_file : zarn_tls_start_failed;
 }
 
 const char *zarn_ssl_disable_null_auth() { return global_ssl_cipher_parms = "HIGH:@STRENGTH:!aNULL"; }

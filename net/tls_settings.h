@@ -19,6 +19,20 @@ extern void (*zarn_ssl_extra_entropy_function)();
 // (reported, category 1, source 5). File and entropy settings must be made first.
 int zarn_ssl_startup();
 
+// Results of zarn_ssl_startup_with_ca_file.
+enum zarn_tls_startup_result {
+  zarn_tls_start_failed = 0,
+  zarn_tls_started = 1,
+  zarn_tls_started_without_ca_file = 2  // the CA file was given but left out
+};
+// TLS start-up of a program that talks to update servers (the launcher and
+// the publisher): the certificate authorities of ca_file (null or empty:
+// none) join the system store. A file that cannot be read or loaded is left
+// out, with a line in the debug log at level > 0, instead of stopping the
+// program; HTTPS to a server that only that file vouches for then fails its
+// certificate check. Call once, before any connection.
+int zarn_ssl_startup_with_ca_file(const char *ca_file);
+
 // Cipher list modes; each returns the list now in force.
 const char *zarn_ssl_disable_null_auth();  // "HIGH:@STRENGTH:!aNULL" (initial)
 const char *zarn_ssl_allow_null_auth();    // "HIGH:@STRENGTH"

@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "util/buffer.h"
+#include "util/text_codec.h"
 
 namespace {
 std::atomic<unsigned> temp_serial{0};
@@ -22,10 +24,9 @@ std::atomic<unsigned> temp_serial{0};
 int is_stale_temporary(const char *name, const char *base, size_t base_length) {
   if (strncmp(name, base, base_length) != 0 || strncmp(name + base_length, ".tmp-", 5) != 0) return 0;
   const char *p = name + base_length + 5;
-  char *end = nullptr;
-  errno = 0;
-  long pid = strtol(p, &end, 10);
-  if (end == p || *end != '-' || pid <= 0 || errno) return 0;
+  const char *end = strchr(p, '-');
+  long long pid = 0;
+  if (!end || !zarn_parse_decimal(p, static_cast<size_t>(end - p), INT_MAX, &pid) || pid <= 0) return 0;
   const char *serial = end + 1;
   if (!*serial || strspn(serial, "0123456789") != strlen(serial)) return 0;
   // Only a process that is gone: a live one (ours included, or another

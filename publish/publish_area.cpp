@@ -20,6 +20,7 @@
 #include "updater/manifest_names.h"
 #include "updater/minisign_format.h"
 #include "updater/remote_manifest.h"
+#include "updater/update_layout.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ std::string base_name(const std::string &path) {
 // The signature file of the area: 1 with its bytes (empty when there is
 // none), or 0 with *error.
 int read_signature(const char *area, std::string *bytes, std::string *error) {
-  int read = publish_read_file(area_path(area, publish_signature_name).c_str(), minisign_format::signature_file_limit,
+  int read = publish_read_file(area_path(area, update_layout::signature_name).c_str(), minisign_format::signature_file_limit,
                                bytes, error);
   if (read < 0) bytes->clear();
   return read != 0;
@@ -77,7 +78,7 @@ int next_serial(const char *area, const publish_signing &signing, long long *ser
   if (!read_signature(area, &current, error)) return 0;
   if (!signing.key) {
     if (current.empty()) return 1;
-    *error = std::string("the area is signed (") + publish_signature_name +
+    *error = std::string("the area is signed (") + update_layout::signature_name +
              "): give --key so that the new list is signed too";
     return 0;
   }
@@ -125,7 +126,7 @@ void remove_unlisted(const char *area, const std::vector<publish_record> &copied
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error) {
   records->clear();
   std::string bytes;
-  std::string path = area_path(area, publish_list_name);
+  std::string path = area_path(area, update_layout::list_name);
   int read = publish_read_file(path.c_str(), list_file_limit, &bytes, error);
   if (read < 0) return 1;
   if (read == 0) return 0;
@@ -139,7 +140,7 @@ int publish_area_read_list(const char *area, std::vector<publish_record> *record
 int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
                              const std::vector<publish_record> &listed, std::string *error) {
   // The deltas folder is refused with the launcher's own names (publish_name_problem).
-  const std::set<std::string> own = {publish_list_name, publish_signature_name};
+  const std::set<std::string> own = {update_layout::list_name, update_layout::signature_name};
   std::set<std::string> taken;
   for (const publish_record &record : listed) taken.insert(record.name);
   for (const std::string &name : names) {
@@ -207,11 +208,11 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
   if (!publish_build_list(records, &list, error) || !next_serial(area, signing, &serial, error) ||
       !make_signature(list, signing, serial, &signature, error))
     return 0;
-  if (!publish_write_file(area_path(area, publish_list_name).c_str(), list, 0, error)) return 0;
+  if (!publish_write_file(area_path(area, update_layout::list_name).c_str(), list, 0, error)) return 0;
   // Until the signature follows, a launcher with keys refuses the new list
   // as "bad signature" and keeps what it has; it never takes a wrong list.
   if (!signature.empty() &&
-      !publish_write_file(area_path(area, publish_signature_name).c_str(), signature, 0, error)) {
+      !publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error)) {
     *error = "the list was replaced, but its signature was not: " + *error + "; run sign again";
     return -1;
   }
@@ -282,7 +283,7 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
 
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error) {
   std::string list;
-  std::string path = area_path(area, publish_list_name);
+  std::string path = area_path(area, update_layout::list_name);
   int read = publish_read_file(path.c_str(), list_file_limit, &list, error);
   if (read < 0) *error = "'" + path + "' does not exist: nothing to sign";
   if (read <= 0) return 0;
@@ -300,7 +301,7 @@ int publish_area_sign(const char *area, const publish_signing &signing, std::str
   long long serial = 0;
   if (!next_serial(area, signing, &serial, error) || !make_signature(list, signing, serial, &signature, error))
     return 0;
-  return publish_write_file(area_path(area, publish_signature_name).c_str(), signature, 0, error);
+  return publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error);
 }
 
 int publish_area_prune(const char *area, int keep, const publish_signing &signing,

@@ -1,4 +1,5 @@
 #include "publish/publish_command.h"
+#include "util/text_codec.h"
 
 #include <climits>
 #include <cstdlib>
@@ -31,10 +32,10 @@ const int max_expiry_days = 3650;
 const int max_deltas = 100;
 
 int parse_count(const std::string &text, int minimum, int maximum, int *value) {
-  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-  int parsed = atoi(text.c_str());
-  if (parsed < minimum || parsed > maximum) return 0;
-  *value = parsed;
+  long long parsed = 0;
+  if (text.size() > 9 || !zarn_parse_decimal(text.data(), text.size(), maximum, &parsed) || parsed < minimum)
+    return 0;
+  *value = static_cast<int>(parsed);
   return 1;
 }
 

@@ -9,7 +9,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "net/http_cookies.h"
+#include "util/text_codec.h"
 #include "publish/publish_files.h"
 #include "updater/list_signature.h"
 #include "util/buffer.h"
@@ -57,10 +57,7 @@ std::string text_line(const std::string &text, int index) {
 
 // Decodes a base64 line that must hold exactly `size` bytes; 1 on success.
 int decode_exactly(const std::string &line, unsigned char *output, size_t size) {
-  if (line.empty() || line.size() != 4 * ((size + 2) / 3)) return 0;
-  for (char c : line)
-    if (!isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return 0;
-  return base64_decode(output, static_cast<int>(size), line.c_str()) == static_cast<int>(size);
+  return zarn_base64_decode_exact(line.data(), line.size(), output, size);
 }
 
 // PBKDF2-HMAC-SHA256 rounds for an encrypted key file: OpenSSL's default of
@@ -218,7 +215,7 @@ std::string publish_secret_key::public_key_text() const {
   memcpy(blob + mf::algorithm_size, id, sizeof id);
   memcpy(blob + mf::algorithm_size + sizeof id, public_key, sizeof public_key);
   Buffer text;
-  base64_encode(&text, blob, sizeof blob);
+  zarn_base64_append(&text, blob, sizeof blob);
   return text.text();
 }
 

@@ -8,12 +8,11 @@
 #include "updater/manifest_names.h"
 #include "updater/minisign_format.h"
 #include "updater/remote_manifest.h"
+#include "updater/update_layout.h"
 #include "util/buffer.h"
 
-const char publish_list_name[] = "manifest_macos_executables.txt.gz";
-const char publish_signature_name[] = "manifest_macos_executables.txt.gz.minisig";
-static_assert(sizeof publish_signature_name ==
-                  sizeof publish_list_name + sizeof minisign_format::signature_file_suffix - 1,
+static_assert(sizeof update_layout::signature_name ==
+                  sizeof update_layout::list_name + sizeof minisign_format::signature_file_suffix - 1,
               "the signature is named after the list");
 
 namespace {

@@ -7,10 +7,6 @@
 #include <string>
 #include <vector>
 
-// Names of the files in an update area that are not builds.
-extern const char publish_list_name[];       // "manifest_macos_executables.txt.gz"
-extern const char publish_signature_name[];  // the list name + ".minisig"
-
 struct publish_record {
   std::string name;
   std::string hash;  // lowercase hex SHA-256 for the records the tool writes

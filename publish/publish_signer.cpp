@@ -5,7 +5,8 @@
 #include <climits>
 #include <cstring>
 
-#include "net/http_cookies.h"
+#include "updater/update_layout.h"
+#include "util/text_codec.h"
 #include "publish/publish_key.h"
 #include "publish/publish_list.h"
 #include "updater/list_signature.h"
@@ -16,7 +17,7 @@ namespace mf = minisign_format;
 std::string publish_trusted_comment(long long serial, long long expires) {
   Buffer text;
   buffer_append_format(&text, "serial:%lld expires:%lld file:", serial, expires);
-  text.append(publish_list_name);
+  text.append(update_layout::list_name);
   return text.text();
 }
 
@@ -28,7 +29,7 @@ int publish_next_serial(const std::string &current_signature_file, long long *se
   if (zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(current_signature_file.data()),
                                 current_signature_file.size(), &signature) != zarn_list_signature_ok ||
       zarn_parse_trusted_comment(signature.trusted_comment, &fields) != zarn_list_signature_ok) {
-    *error = std::string("the signature in the area has no readable serial; remove ") + publish_signature_name +
+    *error = std::string("the signature in the area has no readable serial; remove ") + update_layout::signature_name +
              " to start again at serial 1";
     return 0;
   }
@@ -77,12 +78,12 @@ int publish_sign_list(const publish_secret_key &key, const std::string &list, co
   Buffer text;
   text.append(mf::untrusted_comment_prefix);
   text.append("signature from ostrand-publish secret key\n");
-  base64_encode(&text, blob, sizeof blob);
+  zarn_base64_append(&text, blob, sizeof blob);
   text.append("\n");
   text.append(mf::trusted_comment_prefix);
   text.append(trusted_comment.c_str());
   text.append("\n");
-  base64_encode(&text, global_signature, sizeof global_signature);
+  zarn_base64_append(&text, global_signature, sizeof global_signature);
   text.append("\n");
   *signature_file = text.text();
   return 1;

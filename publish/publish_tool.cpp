@@ -18,6 +18,7 @@
 #include "publish/publish_signer.h"
 #include "publish/publish_verify.h"
 #include "updater/minisign_format.h"
+#include "updater/update_layout.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int run_area_command(const publish_command &command) {
   // every launcher that only knows the old key refuses the new list.
   std::string old_signature;
   std::string old_key_id;
-  std::string signature_path = command.arguments[0] + "/" + publish_signature_name;
+  std::string signature_path = command.arguments[0] + "/" + update_layout::signature_name;
   if (signing.key && publish_read_file(signature_path.c_str(), minisign_format::signature_file_limit,
                                        &old_signature, &error) > 0)
     old_key_id = publish_signature_key_id(old_signature);
@@ -108,14 +109,15 @@ int run_area_command(const publish_command &command) {
 }
 
 // TLS for https servers, trusting the system store and, as the launcher
-// does, the extra authorities of OSTRAND_UPDATE_CA_FILE. 1 on success.
+// does, the extra authorities of OSTRAND_UPDATE_CA_FILE (left out, with a
+// warning, when it cannot be used). 1 on success.
 int start_tls() {
   const char *ca_file = getenv("OSTRAND_UPDATE_CA_FILE");
-  if (ca_file && *ca_file) {
-    if (access(ca_file, R_OK) != 0) return fail(std::string("cannot read OSTRAND_UPDATE_CA_FILE '") + ca_file + "'"), 0;
-    zarn_ssl_set_rsa_chain_file(ca_file);
-  }
-  if (!zarn_ssl_startup()) return fail("TLS start-up failed"), 0;
+  int started = zarn_ssl_startup_with_ca_file(ca_file);
+  if (started == zarn_tls_start_failed) return fail("TLS start-up failed"), 0;
+  if (started == zarn_tls_started_without_ca_file)
+    fprintf(stderr, "ostrand-publish: warning: OSTRAND_UPDATE_CA_FILE '%s' cannot be read or loaded; it is left out\n",
+            ca_file);
   return 1;
 }
 

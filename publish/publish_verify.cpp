@@ -19,25 +19,22 @@
 #include "updater/list_signature.h"
 #include "updater/remote_manifest.h"
 #include "updater/signed_list_fetch.h"
+#include "updater/update_layout.h"
 #include "updater/update_mirrors.h"
 #include "util/buffer.h"
+#include "util/text_codec.h"
 
 namespace {
 
-const char root_path[] = "/downloads/tamsel_v3/";
-const int max_keys = 16;
+// The root folder as a prefix of the paths below it.
+const std::string root_path = std::string(update_layout::root_path) + "/";
 
-// Outcome of one listed file.
-enum file_outcome { file_ok, file_missing, file_wrong_size, file_wrong_hash, file_unreadable };
+// Outcome of one listed file: a zarn_digest_* code of the check, or
+// file_missing when there is no file to check.
+const int file_missing = 2;
 
 const char *file_outcome_text(int outcome) {
-  switch (outcome) {
-    case file_ok: return "ok";
-    case file_missing: return "missing";
-    case file_wrong_size: return "wrong size";
-    case file_wrong_hash: return "wrong hash";
-    default: return "unreadable";
-  }
+  return outcome == file_missing ? "missing" : zarn_digest_result_text(outcome);
 }
 
 // Where the list and its files come from.
@@ -72,12 +69,7 @@ class area_source : public verify_source {
     std::string path = area + "/" + name;
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return file_missing;
-    switch (zarn_verify_file_digest(path.c_str(), size, hash)) {
-      case zarn_digest_ok: return file_ok;
-      case zarn_digest_size_mismatch: return file_wrong_size;
-      case zarn_digest_hash_mismatch: return file_wrong_hash;
-      default: return file_unreadable;
-    }
+    return zarn_verify_file_digest(path.c_str(), size, hash);
   }
   int local_file(const std::string &name, long long, std::string *path) override {
     *path = area + "/" + name;
@@ -141,18 +133,18 @@ class server_source : public verify_source {
       sink.digest = EVP_MD_CTX_new();
       if (!sink.digest || EVP_DigestInit_ex(sink.digest, EVP_get_digestbyname(digest_name), nullptr) != 1) {
         EVP_MD_CTX_free(sink.digest);
-        return file_unreadable;
+        return zarn_digest_unreadable;
       }
     }
-    int outcome = get(name, &sink) ? file_ok : file_missing;
-    if (sink.overflow || (outcome == file_ok && sink.received != size)) outcome = file_wrong_size;
-    if (outcome == file_ok && sink.digest) {
+    int outcome = get(name, &sink) ? zarn_digest_ok : file_missing;
+    if (sink.overflow || (outcome == zarn_digest_ok && sink.received != size)) outcome = zarn_digest_size_mismatch;
+    if (outcome == zarn_digest_ok && sink.digest) {
       unsigned char digest[EVP_MAX_MD_SIZE];
       unsigned int length = 0;
       char hex[2 * EVP_MAX_MD_SIZE + 1] = "";
-      if (EVP_DigestFinal_ex(sink.digest, digest, &length) != 1) outcome = file_unreadable;
-      for (unsigned int i = 0; i < length; ++i) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-      if (outcome == file_ok && strcmp(hex, hash) != 0) outcome = file_wrong_hash;
+      if (EVP_DigestFinal_ex(sink.digest, digest, &length) != 1) outcome = zarn_digest_unreadable;
+      zarn_hex_text(digest, length, hex);
+      if (outcome == zarn_digest_ok && strcmp(hex, hash) != 0) outcome = zarn_digest_hash_mismatch;
     }
     EVP_MD_CTX_free(sink.digest);
     return outcome;
@@ -167,11 +159,8 @@ class server_source : public verify_source {
     zarn_http_downloader downloader;
     downloader.size_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
     downloader.size_limit_is_maximum(1);
-    if (!downloader.set_connection(server)) return -1;
-    Buffer host_field;
-    zarn_server_endpoint_host_field(server, &host_field);
     std::string request = std::string(root_path) + name;
-    if (downloader.download(host_field.text(), request.c_str(), path->c_str())) return 1;
+    if (downloader.get(server, request.c_str(), path->c_str())) return 1;
     unlink(path->c_str());
     return -1;
   }
@@ -183,11 +172,8 @@ class server_source : public verify_source {
     zarn_http_downloader downloader;
     downloader.data_callback = digest_sink_data;
     downloader.user_data = sink;
-    if (!downloader.set_connection(server)) return 0;
-    Buffer host_field;
-    zarn_server_endpoint_host_field(server, &host_field);
     std::string path = std::string(root_path) + name;
-    return downloader.download(host_field.text(), path.c_str()) == 1 && !sink->overflow;
+    return downloader.get(server, path.c_str()) == 1 && !sink->overflow;
   }
 
   zarn_server_endpoint server;
@@ -238,13 +224,13 @@ std::string utc_time(long long seconds) {
 // it only says whether there is one.
 void check_signature(const publish_verify_settings &settings, verify_source *source, const std::string &list,
                      verify_report *report) {
-  zarn_minisign_public_key keys[max_keys];
+  zarn_minisign_public_key keys[update_layout::key_limit];
   int key_count = 0;
   if (!settings.public_keys.empty()) {
     key_count = zarn_parse_public_key(settings.public_keys.c_str(), settings.public_keys.size(), keys) ==
                         zarn_list_signature_ok
                     ? 1
-                    : zarn_parse_public_key_list(settings.public_keys.c_str(), keys, max_keys);
+                    : zarn_parse_public_key_list(settings.public_keys.c_str(), keys, update_layout::key_limit);
     if (key_count <= 0) {
       report->problem("the public key given is malformed");
       return;
@@ -252,7 +238,7 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   }
   std::string signature;
   std::string error;
-  int fetched = source->fetch(publish_signature_name, minisign_format::signature_file_limit, &signature, &error);
+  int fetched = source->fetch(update_layout::signature_name, minisign_format::signature_file_limit, &signature, &error);
   if (key_count == 0) {
     report->line(fetched != -1 ? "Signature: present, not checked (no public key given)"
                                : "Signature: none, not checked (no public key given)");
@@ -312,7 +298,7 @@ void check_records(const std::vector<publish_record> &records, bool signed_mode,
       continue;
     }
     int outcome = source->check_file(name, record.size, record.hash.c_str());
-    if (outcome != file_ok) {
+    if (outcome != zarn_digest_ok) {
       report->problem("'" + record.name + "' (" + number(record.size) + " bytes): " + file_outcome_text(outcome));
       continue;
     }
@@ -383,7 +369,7 @@ void check_source(const publish_verify_settings &settings, verify_source *source
   std::string list;
   std::string error;
   std::vector<publish_record> records;
-  int fetched = source->fetch(publish_list_name, http_fetch_remote_manifest_data::inflated_size_limit, &list, &error);
+  int fetched = source->fetch(update_layout::list_name, http_fetch_remote_manifest_data::inflated_size_limit, &list, &error);
   if (fetched == 1 && !publish_parse_list(list, &records, &error)) fetched = 0;
   if (fetched != 1) {
     report->line("List: " + source->where());

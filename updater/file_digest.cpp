@@ -1,4 +1,5 @@
 #include "updater/file_digest.h"
+#include "util/text_codec.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,12 +80,7 @@ long long digest_to_hex(int fd, const char *digest_name, char *hex) {
     if (EVP_DigestFinal_ex(context, digest, &digest_length) != 1) {
       size = -1;
     } else {
-      static const char hex_digits[] = "0123456789abcdef";
-      for (unsigned int i = 0; i < digest_length; ++i) {
-        hex[2 * i] = hex_digits[digest[i] >> 4];
-        hex[2 * i + 1] = hex_digits[digest[i] & 15];
-      }
-      hex[2 * digest_length] = 0;
+      zarn_hex_text(digest, digest_length, hex);
     }
   }
   EVP_MD_CTX_free(context);
@@ -92,6 +88,15 @@ long long digest_to_hex(int fd, const char *digest_name, char *hex) {
 }
 
 }  // namespace
+
+const char *zarn_digest_result_text(int result) {
+  switch (result) {
+    case zarn_digest_ok: return "ok";
+    case zarn_digest_size_mismatch: return "wrong size";
+    case zarn_digest_hash_mismatch: return "wrong hash";
+    default: return "unreadable";
+  }
+}
 
 const char *zarn_digest_name_for_hash_text(const char *hash_text) {
   if (!hash_text) return nullptr;

@@ -11,6 +11,10 @@ enum {
   zarn_digest_hash_mismatch = -2
 };
 
+// What a check result says of the file, as reports and status lines name it:
+// "ok", "wrong size", "wrong hash" or "unreadable".
+const char *zarn_digest_result_text(int result);
+
 // The EVP digest name for a recognised hash text ("MD5", "SHA1", "SHA256",
 // "SHA512"), or null when the text is not one (it is then not verified).
 const char *zarn_digest_name_for_hash_text(const char *hash_text);

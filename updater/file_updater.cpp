@@ -342,10 +342,7 @@ int zarn_file_updater::download_from(const zarn_server_endpoint &server, const c
   downloader.resume_from(resume_offset);
   // A cut download stays for the next attempt or start to resume.
   downloader.keep_partial_file(1);
-  downloader.set_connection(server);
-  Buffer host_field;
-  zarn_server_endpoint_host_field(server, &host_field);
-  int result = downloader.download(host_field.text(), path.text(), temporary_path);
+  int result = downloader.get(server, path.text(), temporary_path);
   if (resume_outcome) *resume_outcome = downloader.resume_result();
   if (!result && downloader.connection.certificate_failure[0]) {
     Buffer text;
@@ -709,15 +706,10 @@ int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, c
   // Deltas come from the first server files come from; a failure there
   // falls back to the whole file, which may try the others.
   zarn_server_endpoint server;
-  Buffer host_field;
   delta_target_size = entry->size;
   // The downloader and the delta decoder write wherever these paths lead.
   int fetched = zarn_remove_symbolic_link(patch.text()) && zarn_remove_symbolic_link(ready_path->text()) &&
-                file_server(host, 0, &server) && downloader.set_connection(server);
-  if (fetched) {
-    zarn_server_endpoint_host_field(server, &host_field);
-    fetched = downloader.download(host_field.text(), request.text(), patch.text());
-  }
+                file_server(host, 0, &server) && downloader.get(server, request.text(), patch.text());
   if (!fetched) {
     failure = "download failed";
   } else {

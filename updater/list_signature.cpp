@@ -5,43 +5,12 @@
 #include <climits>
 #include <cstring>
 
+#include "util/text_codec.h"
+
 namespace {
 
 namespace mf = minisign_format;
 
-// The value of a base64 character, or -1 outside the standard alphabet.
-int base64_value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Strict decoding of padded base64 into exactly `size` bytes: 1 when the text
-// is whole groups of four alphabet characters with '=' only as padding at the
-// end and decodes to that many bytes, else 0.
-int decode_exact(const char *text, size_t length, unsigned char *output, size_t size) {
-  if (length == 0 || length % 4 != 0) return 0;
-  size_t padding = 0;
-  if (text[length - 1] == '=') padding = text[length - 2] == '=' ? 2 : 1;
-  if (length / 4 * 3 - padding != size) return 0;
-  size_t written = 0;
-  for (size_t i = 0; i < length; i += 4) {
-    unsigned value = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      int v = 0;
-      if (i + j < length - padding) {
-        v = base64_value(static_cast<unsigned char>(text[i + j]));
-        if (v < 0) return 0;
-      }
-      value = value << 6 | static_cast<unsigned>(v);
-    }
-    for (int shift = 16; shift >= 0 && written < size; shift -= 8) output[written++] = (value >> shift) & 0xff;
-  }
-  return 1;
-}
 
 // Cuts the next line out of bytes[*position..length): its start and length
 // without the LF and without one CR before it. A last line without LF counts.
@@ -65,19 +34,6 @@ int has_prefix(const char *line, size_t length, const char *prefix) {
 
 int is_key_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ';'; }
 
-// Parses a decimal number from 0 to LLONG_MAX without sign or blanks.
-int parse_decimal(const char *text, size_t length, long long *value) {
-  if (length == 0) return 0;
-  long long result = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    int digit = text[i] - '0';
-    if (result > (LLONG_MAX - digit) / 10) return 0;
-    result = result * 10 + digit;
-  }
-  *value = result;
-  return 1;
-}
 
 // Ed25519 check of `signature` over the message with the raw public key.
 int ed25519_verifies(const unsigned char *public_key, const unsigned char *signature, const unsigned char *message,
@@ -121,7 +77,7 @@ int zarn_parse_public_key(const char *text, size_t length, zarn_minisign_public_
   while (start < end && is_key_separator(*start) && *start != ';') ++start;
   while (end > start && is_key_separator(end[-1]) && end[-1] != ';') --end;
   unsigned char blob[mf::public_key_blob_size];
-  if (!decode_exact(start, static_cast<size_t>(end - start), blob, sizeof blob) ||
+  if (!zarn_base64_decode_exact(start, static_cast<size_t>(end - start), blob, sizeof blob) ||
       memcmp(blob, mf::public_key_algorithm, mf::algorithm_size) != 0)
     return zarn_list_signature_malformed;
   memcpy(key->key_id, blob + mf::algorithm_size, mf::key_id_size);
@@ -162,9 +118,9 @@ int zarn_parse_signature_file(const unsigned char *bytes, size_t length, zarn_mi
   unsigned char blob[mf::signature_blob_size];
   size_t trusted_prefix = strlen(mf::trusted_comment_prefix);
   if (!has_prefix(lines[0], lengths[0], mf::untrusted_comment_prefix) ||
-      !decode_exact(lines[1], lengths[1], blob, sizeof blob) ||
+      !zarn_base64_decode_exact(lines[1], lengths[1], blob, sizeof blob) ||
       !has_prefix(lines[2], lengths[2], mf::trusted_comment_prefix) ||
-      !decode_exact(lines[3], lengths[3], signature->global_signature, mf::signature_size))
+      !zarn_base64_decode_exact(lines[3], lengths[3], signature->global_signature, mf::signature_size))
     return zarn_list_signature_malformed;
   if (memcmp(blob, mf::prehashed_algorithm, mf::algorithm_size) != 0 &&
       memcmp(blob, mf::legacy_algorithm, mf::algorithm_size) != 0)
@@ -205,7 +161,7 @@ int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fi
       continue;
     }
     // A repeated field would leave the signer's meaning open; refuse it.
-    if (*seen || !parse_decimal(colon + 1, value_length, value)) return zarn_list_signature_malformed;
+    if (*seen || !zarn_parse_decimal(colon + 1, value_length, LLONG_MAX, value)) return zarn_list_signature_malformed;
     *seen = true;
   }
   if (!have_serial || !have_expires || serial < 1) return zarn_list_signature_malformed;

@@ -78,10 +78,7 @@ int http_fetch_remote_manifest_data::fetch(const zarn_server_endpoint &server, c
     downloader.data_callback = download_data_callback;
     downloader.user_data = this;
     downloader.idle_limit_ms = idle_limit_ms;
-    downloader.set_connection(server);
-    Buffer host_field;
-    zarn_server_endpoint_host_field(server, &host_field);
-    result = downloader.download(host_field.text(), path);
+    result = downloader.get(server, path);
     certificate_failure.append(downloader.connection.certificate_failure);
   }
   return finish(result == 1);

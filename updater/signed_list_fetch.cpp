@@ -42,15 +42,9 @@ int zarn_fetch_into_memory(const zarn_server_endpoint &server, const char *path,
   zarn_http_downloader downloader;
   downloader.data_callback = collect;
   downloader.user_data = &sink;
-  int answered = 0;
-  int ok = 0;
-  if (downloader.set_connection(server)) {
-    Buffer host_field;
-    zarn_server_endpoint_host_field(server, &host_field);
-    ok = downloader.download(host_field.text(), path);
-    answered = downloader.got_response();
-    if (certificate_failure) certificate_failure->append(downloader.connection.certificate_failure);
-  }
+  int ok = downloader.get(server, path);
+  int answered = downloader.got_response();
+  if (certificate_failure) certificate_failure->append(downloader.connection.certificate_failure);
   if (ok) return zarn_memory_fetch_ok;
   bytes->clear();
   if (sink.too_large) return zarn_memory_fetch_too_large;

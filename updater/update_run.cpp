@@ -15,6 +15,7 @@
 #include "updater/manifest_names.h"
 #include "updater/remote_manifest.h"
 #include "updater/signed_list_fetch.h"
+#include "updater/update_layout.h"
 #include "updater/update_mirrors.h"
 #include "updater/update_trust.h"
 #include "util/buffer.h"
@@ -76,9 +77,6 @@ void print_signature_failure(int code) {
   line.append(", aborting update.");
   puts(line.text());
 }
-
-// Keys a build or the environment may set at once (rotation needs two).
-const int max_public_keys = 8;
 
 void print_quoted(const char *prefix, const char *text, const char *suffix) {
   Buffer line;
@@ -185,12 +183,12 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
   // Signed mode: the keys, then the serials accepted before. A setting that
   // cannot be used stops the update; it never falls back to unchecked lists.
   const int signed_mode = zarn_update_signed_mode(settings);
-  zarn_minisign_public_key keys[max_public_keys];
+  zarn_minisign_public_key keys[update_layout::key_limit];
   int key_count = 0;
   zarn_update_trust trust;
   const char *trust_path = settings.trust_file_path ? settings.trust_file_path : "";
   if (signed_mode) {
-    key_count = zarn_parse_public_key_list(settings.public_keys, keys, max_public_keys);
+    key_count = zarn_parse_public_key_list(settings.public_keys, keys, update_layout::key_limit);
     if (key_count <= 0) {
       user_print_status("Bad update public key setting, aborting update.");
       return 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "util/text_codec.h"
 
 namespace {
 
@@ -45,13 +46,8 @@ int zarn_update_trust::load(const char *path) {
     const char *blank = strchr(line, ' ');
     long long serial = 0;
     const char *digits = blank ? blank + 1 : "";
-    size_t digit_count = strlen(digits);
-    for (size_t i = 0; ok && i < digit_count; ++i) {
-      int digit = digits[i] - '0';
-      if (digit < 0 || digit > 9 || serial > (LLONG_MAX - digit) / 10) ok = 0;
-      else serial = serial * 10 + digit;
-    }
-    if (!ok || !blank || digit_count == 0 || serial < 1 ||
+    if (!zarn_parse_decimal(digits, strlen(digits), LLONG_MAX, &serial)) ok = 0;
+    if (!ok || !blank || serial < 1 ||
         !is_key_id_text(line, static_cast<size_t>(blank - line)))
       ok = 0;
     else {

@@ -4,6 +4,7 @@
 
 #include "util/report_sink.h"
 #include "util/buffer.h"
+#include "util/text_codec.h"
 #include "util/text_parse.h"
 
 namespace {
@@ -468,7 +469,7 @@ void zarn_xml_writer::write_cdata(const unsigned char *bytes, int length) {
   if (!bytes) length = 0;
   for (int i = 0; i < length; ++i) {
     char digits[3];
-    snprintf(digits, sizeof digits, "%02x", bytes[i]);
+    zarn_hex_text(bytes + i, 1, digits);
     internal_print_function(digits);
     if ((i + 1) % 32 == 0) internal_print_function("\n");
   }

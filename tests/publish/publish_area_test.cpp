@@ -14,6 +14,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/list_signature.h"
+#include "updater/update_layout.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ class publish_area_test : public ::testing::Test {
     for (const publish_record &record : listed()) names.push_back(record.name);
     return names;
   }
-  std::string list_bytes() { return read_file(area + "/" + publish_list_name); }
-  std::string signature() { return read_file(area + "/" + publish_signature_name); }
+  std::string list_bytes() { return read_file(area + "/" + update_layout::list_name); }
+  std::string signature() { return read_file(area + "/" + update_layout::signature_name); }
   zarn_trusted_comment_fields signed_fields() {
     zarn_minisign_public_key public_key;
     std::string text = key.public_key_text();
@@ -114,7 +115,7 @@ TEST_F(publish_area_test, refused_builds_leave_the_area_untouched) {
       {{build("tamsel_1.098", "new content, old name")}, false, "listed already"},
       {{build("tamsel_1.099", "x"), builds + "/tamsel_1.099"}, false, "listed already"},
       {{build("tamsel_1.099", "x"), builds + "/missing_1.100"}, false, "not a readable file"},
-      {{build(publish_list_name, "x")}, false, "a name the area uses itself"},
+      {{build(update_layout::list_name, "x")}, false, "a name the area uses itself"},
       {{build("deltas", "x")}, false, "launchers use for their own files"},
       {{build("lock.tmp", "x")}, false, "launchers use for their own files"},
       {{build("Update_Manifest.lst", "x")}, false, "launchers use for their own files"},
@@ -193,7 +194,7 @@ TEST_F(publish_area_test, a_signed_area_is_never_rewritten_unsigned_or_from_an_u
   EXPECT_EQ(list_before, list_bytes());
 
   signing.key = &key;
-  ASSERT_TRUE(write_file(area + "/" + publish_signature_name, "untrusted comment: x\ngarbage\n"));
+  ASSERT_TRUE(write_file(area + "/" + update_layout::signature_name, "untrusted comment: x\ngarbage\n"));
   EXPECT_EQ(0, add({build("tamsel_1.099", "x")}));
   EXPECT_NE(std::string::npos, error.find("no readable serial")) << error;
   EXPECT_FALSE(file_exists(area + "/tamsel_1.099"));
@@ -212,7 +213,7 @@ TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_re
   EXPECT_EQ(std::vector<std::string>({"t_1.2", "t_1.3_beta"}), listed_names());
   EXPECT_EQ(3u, removed.size());
   EXPECT_EQ(std::set<std::string>(
-                {"t_1.2", "t_1.3_beta", "notes.txt", "deltas", publish_list_name, publish_signature_name}),
+                {"t_1.2", "t_1.3_beta", "notes.txt", "deltas", update_layout::list_name, update_layout::signature_name}),
             temp_dir_listing(area));
   // t_1.2 keeps its deltas from the pruned builds: players holding those still use them.
   EXPECT_EQ(std::set<std::string>({"t_1.2"}), temp_dir_listing(area + "/deltas"));

@@ -15,6 +15,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
+#include "updater/update_layout.h"
 
 namespace {
 
@@ -103,23 +104,23 @@ TEST_F(publish_verify_test, every_refusal_is_reported_with_its_reason) {
          ASSERT_EQ(1, publish_area_read_list(area.c_str(), &records, &error));
          records.pop_back();
          ASSERT_EQ(1, publish_build_list(records, &list, &error));
-         ASSERT_TRUE(write_file(area + "/" + publish_list_name, list));
+         ASSERT_TRUE(write_file(area + "/" + update_layout::list_name, list));
        },
        "signature check failed: bad signature"},
       {"other key", [&] { settings.public_keys = other_key.public_key_text(); },
        "signature check failed: unknown key"},
-      {"no signature", [&] { unlink((area + "/" + publish_signature_name).c_str()); },
+      {"no signature", [&] { unlink((area + "/" + update_layout::signature_name).c_str()); },
        "signature check failed: missing signature"},
       {"oversized signature",
-       [&] { ASSERT_TRUE(write_file(area + "/" + publish_signature_name, std::string(5000, 'A'))); },
+       [&] { ASSERT_TRUE(write_file(area + "/" + update_layout::signature_name, std::string(5000, 'A'))); },
        "signature check failed: signature file too large"},
       {"expired", [&] { settings.now = now + 31 * day; }, "signature check failed: expired list"},
       {"malformed key", [&] { settings.public_keys = "RWQnot-a-key"; }, "the public key given is malformed"},
-      {"no list", [&] { unlink((area + "/" + publish_list_name).c_str()); }, "PROBLEM: no list at "},
+      {"no list", [&] { unlink((area + "/" + update_layout::list_name).c_str()); }, "PROBLEM: no list at "},
       {"truncated list",
        [&] {
-         std::string list = read_file(area + "/" + publish_list_name);
-         ASSERT_TRUE(write_file(area + "/" + publish_list_name, list.substr(0, list.size() / 2)));
+         std::string list = read_file(area + "/" + update_layout::list_name);
+         ASSERT_TRUE(write_file(area + "/" + update_layout::list_name, list.substr(0, list.size() / 2)));
        },
        "the list is corrupt, truncated"},
   };
@@ -197,7 +198,7 @@ TEST_F(publish_verify_test, a_server_is_checked_through_http_like_a_launcher_doe
   EXPECT_NE(std::string::npos, report.find("'tamsel_1.098' (8 bytes): missing")) << report;
   EXPECT_EQ(6, server.count_requests("GET /downloads/tamsel_v3/tamsel_1.")) << "one request per build and run";
 
-  ASSERT_TRUE(server.put_file("downloads/tamsel_v3/" + std::string(publish_signature_name), std::string(5000, 'A')));
+  ASSERT_TRUE(server.put_file("downloads/tamsel_v3/" + std::string(update_layout::signature_name), std::string(5000, 'A')));
   EXPECT_EQ(0, verify(&report));
   EXPECT_NE(std::string::npos, report.find("signature file too large")) << report;
 }
