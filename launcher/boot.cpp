@@ -12,6 +12,7 @@
 #include <wx/window.h>
 
 #include "launcher/launcher_state.h"
+#include "launcher/launcher_update.h"
 #include "launcher/launcher_window.h"
 #include "launcher/launcher_config.h"
 #include "launcher/verified_boot.h"
@@ -127,14 +128,15 @@ void launcher_boot(wxWindow *frame) {
 
   // Without a check in this process (the boot driven on its own) every
   // candidate counts as verified, as before checks existed.
-  int checked = launcher_installed_check_ran();
-  int require_digest = launcher_installed_check_requires_digest();
+  const launcher_installed_check &check = launcher_events.check;
+  int checked = check.ran();
+  int require_digest = check.requires_digest();
   const char **names = new const char *[count];
   int *states = new int[count];
   int previous_index = -1;
   for (int i = 0; i < count; i++) {
     names[i] = executable_name_list[i];
-    states[i] = checked ? launcher_recorded_build_state(executable_name_list[i]) : build_verified;
+    states[i] = checked ? check.recorded_state(executable_name_list[i]) : build_verified;
     if (previous_index < 0 && strcmp(executable_name_list[i], previous_boot_name) == 0) previous_index = i;
   }
   bool previous_logged = false;
@@ -146,7 +148,7 @@ void launcher_boot(wxWindow *frame) {
     const char *name = executable_name_list[i];
     if (check_first) {
       states[i] = launcher_check_build(find_manifest_entry(name), executable_dest_dir.text(), require_digest);
-      if (launcher_build_damaged(states[i])) launcher_print_damaged_build(name, states[i]);
+      if (launcher_build_damaged(states[i])) launcher_print_damaged_build(launcher_events, name, states[i]);
       continue;
     }
     if (!previous_logged && previous_index >= 0 && previous_index <= i) {

@@ -10,6 +10,7 @@
 
 #include "gui/bitmap.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
@@ -96,18 +97,6 @@ launcher_frame::launcher_frame(const wxString &title, const wxPoint &position, c
       mw(this, -1, title, position, size, wxBORDER_NONE) {}
 
 launcher_frame::~launcher_frame() {}
-
-// The update run's hooks: progress goes to the main window through its
-// thread-safe hand-over; the beta setting comes from launcher.cfg.
-static void hand_progress_to_window(void *window, double percent) {
-  static_cast<launcher_mw *>(window)->update_download_progress_bar(percent);
-}
-
-void launcher_connect_update_run() {
-  update_run_progress_handover = hand_progress_to_window;
-  update_run_beta_test_enabled = config_get_beta_test_enable;
-  update_run_finished_hook = launcher_check_after_update_run;
-}
 
 // The start-up steps, in the order OnInit takes them. Each step that cannot
 // go on ends the process itself (status 1, or 0 after the help text), so
@@ -208,7 +197,7 @@ launcher_frame *show_window(wxApp *app) {
 // Creates the "executables" folder and starts the update when the lock is
 // free; otherwise the window's timer retries the lock.
 void start_first_update(launcher_mw *window) {
-  launcher_connect_update_run();
+  launcher_build_update_job(window);
   global_lock_filename.append(zarn_client_get_config_directory_path());
   global_lock_filename.append("/executables/lock.tmp");
   zarn_recursive_mkdir(global_lock_filename.text(), 0700, nullptr);

@@ -32,10 +32,6 @@ int launcher_apply_command_line_option(const char *argument, const char *argv0);
 // area of the given size (integer division towards zero; may be negative).
 void launcher_window_position(int display_xsize, int display_ysize, int *x, int *y);
 
-// Points the update run's progress and beta hooks at the main window's
-// hand-over and at the launcher.cfg setting.
-void launcher_connect_update_run();
-
 // Ignores SIGPIPE (a write to a socket whose peer has gone must fail, not end
 // the process) and starts the TLS library with the update CA file when that
 // is usable; 1 on success, 0 (logged at level > 0) when the TLS start-up

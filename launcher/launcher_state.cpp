@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
@@ -42,9 +43,8 @@ int launcher_try_updater_lock() {
   if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("%s\n", line.text());
   // No updater thread will check the installed builds, so check them here
   // (no repair without a list) before the boot may start one.
-  Buffer trust_path;
-  launcher_begin_installed_check(zarn_update_signed_mode(launcher_update_settings(&trust_path)));
-  launcher_finish_installed_check();
+  launcher_events.check.begin(zarn_update_signed_mode(launcher_update_job.settings), &launcher_events);
+  launcher_events.check.finish();
   downloader_finished = 1;
   return -1;
 }

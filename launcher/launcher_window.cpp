@@ -8,11 +8,11 @@
 #include "launcher/boot.h"
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
+#include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
-#include "updater/update_layout.h"
 #include "updater/update_run.h"
 
 wxBEGIN_EVENT_TABLE(launcher_mw, zarn_embedded_window)
@@ -72,7 +72,7 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
 
   // The check of the installed files normally ends within the boot's wait;
   // only a longer one is worth a status line.
-  if (elapsed_milliseconds > 1000 && !checking_status_shown && launcher_installed_check_running()) {
+  if (elapsed_milliseconds > 1000 && !checking_status_shown && launcher_events.check.running()) {
     checking_status_shown = 1;
     display_keyboard_handler_message();
   }
@@ -93,7 +93,7 @@ int launcher_mw::try_lock_and_start_updater(int late_start) {
 void launcher_mw::start_executable_updater_thread() {
   downloader_finished = 0;
   checking_status_shown = 0;
-  if (!zarn_thread_create("executable updater", executable_updater_thread, this)) {
+  if (!zarn_thread_create("executable updater", executable_updater_thread, &launcher_update_job)) {
     if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
     launcher_end_process(1);
@@ -102,22 +102,11 @@ void launcher_mw::start_executable_updater_thread() {
   display_keyboard_handler_message();
 }
 
-int executable_updater_thread(void *window) {
-  Buffer temporary_path;
-  temporary_path.append(zarn_client_get_config_directory_path());
-  temporary_path.append("/executables/download.tmp");
-  Buffer trust_path;
-  zarn_update_settings settings = launcher_update_settings(&trust_path);
-  // Signed mode (update keys configured) also requires a digest of every
-  // installed build before it may start.
-  launcher_begin_installed_check(zarn_update_signed_mode(settings));
-  int result = run_executable_updater(static_cast<launcher_mw *>(window), settings, update_layout::root_path,
-                                      update_layout::list_name, manifest_file_name.text(),
-                                      executable_dest_dir.text(), temporary_path.text());
+int executable_updater_thread(void *job) {
+  int result = launcher_run_update_job(*static_cast<const zarn_update_job *>(job));
   // The manifest no longer tells what is installed: end (status 1) from this
   // thread without running destructors under the live window.
   if (result == update_run_manifest_unsaved) launcher_end_process(1);
-  launcher_finish_installed_check();
   zarn_release_file_lock(global_lock_fd);
   downloader_finished = 1;
   return 0;
@@ -139,7 +128,7 @@ void launcher_mw::display_keyboard_handler_message() {
   }
   hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
   double percent = download_progress_bar->progress_percent;
-  if (checking_status_shown && launcher_installed_check_running()) {
+  if (checking_status_shown && launcher_events.check.running()) {
     status_text->SetLabel("Checking installed files...");
   } else if (percent > 0) {
     char scratch[1024];

@@ -68,6 +68,7 @@ class launcher_mw : public zarn_embedded_window {
   wxDECLARE_EVENT_TABLE();
 };
 
-// The updater thread: runs the update once, releases the lock, then sets
-// downloader_finished. The argument is the launcher_mw; returns 0.
-int executable_updater_thread(void *window);
+// The updater thread: runs the update job once (launcher_run_update_job),
+// releases the lock, then sets downloader_finished. The argument is the
+// zarn_update_job the launcher built (launcher/launcher_update.h); returns 0.
+int executable_updater_thread(void *job);

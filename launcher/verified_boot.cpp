@@ -10,37 +10,10 @@
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/manifest_names.h"
-#include "updater/update_run.h"
 #include "util/buffer.h"
 #include "util/sorted_heap.h"
 
 namespace {
-
-// Outcomes of the last check. Only damaged builds and the one that verified
-// are recorded (the check stops there), so a small fixed store suffices; a
-// build it has no room for reads as unchecked and the boot checks it itself.
-struct recorded_build {
-  char name[1024];
-  int state;
-};
-const int record_capacity = 64;
-recorded_build recorded[record_capacity];
-int recorded_count = 0;
-int check_ran = 0;
-int check_done_by_hook = 0;
-int require_digest_setting = 0;
-std::atomic<int> check_running(0);
-
-void record_state(const char *name, int state) {
-  for (int i = 0; i < recorded_count; ++i)
-    if (strcmp(recorded[i].name, name) == 0) {
-      recorded[i].state = state;
-      return;
-    }
-  if (recorded_count == record_capacity || strlen(name) >= sizeof recorded[0].name) return;
-  snprintf(recorded[recorded_count].name, sizeof recorded[0].name, "%s", name);
-  recorded[recorded_count++].state = state;
-}
 
 int entry_name_cmp(void *a, void *b) {
   return executable_filename_cmp(static_cast<kvu_file_manifest_entry *>(a)->name,
@@ -53,30 +26,58 @@ const kvu_file_manifest_entry *find_listed(const kvu_file_manifest_entry *listed
   return nullptr;
 }
 
-// Downloads the listed build again through the run's updater (temporary
-// file, size and digest check, rename, manifest record) and checks the
-// installed file once more: its new state.
-int repair_build(zarn_file_updater *updater, const kvu_file_manifest_entry *record, const char *host,
-                 const char *root_path) {
-  PointerArray<const kvu_file_manifest_entry> one;
-  one.push(record);
-  updater->update(host, root_path, one);
-  const kvu_file_manifest_entry *entry = updater->manifest.get(record);
-  return entry ? launcher_check_build(entry, executable_dest_dir.text(), require_digest_setting) : build_unreadable;
+void say(zarn_update_events *events, const char *prefix, const char *name, const char *suffix) {
+  Buffer line;
+  line.append(prefix);
+  line.append(name);
+  line.append(suffix);
+  if (events) events->status(line.text());
 }
 
+}  // namespace
+
 // The run's repair means, when the server's list is known.
-struct repair_means {
+struct launcher_installed_check::repair_means {
   zarn_file_updater *updater;
   const kvu_file_manifest_entry *listed;
   const char *host;
   const char *root_path;
 };
 
+launcher_installed_check::launcher_installed_check()
+    : recorded_count(0),
+      check_ran(0),
+      check_done_by_hook(0),
+      require_digest_setting(0),
+      events(nullptr),
+      check_running(0) {}
+
+void launcher_installed_check::record_state(const char *name, int state) {
+  for (int i = 0; i < recorded_count; ++i)
+    if (strcmp(recorded[i].name, name) == 0) {
+      recorded[i].state = state;
+      return;
+    }
+  if (recorded_count == record_capacity || strlen(name) >= sizeof recorded[0].name) return;
+  snprintf(recorded[recorded_count].name, sizeof recorded[0].name, "%s", name);
+  recorded[recorded_count++].state = state;
+}
+
+// Downloads the listed build again through the run's updater (temporary
+// file, size and digest check, rename, manifest record) and checks the
+// installed file once more: its new state.
+int launcher_installed_check::repair_build(const repair_means &repair, const kvu_file_manifest_entry *record) {
+  PointerArray<const kvu_file_manifest_entry> one;
+  one.push(record);
+  repair.updater->update(repair.host, repair.root_path, one);
+  const kvu_file_manifest_entry *entry = repair.updater->manifest.get(record);
+  return entry ? launcher_check_build(entry, executable_dest_dir.text(), require_digest_setting) : build_unreadable;
+}
+
 // Checks the candidates of the manifest in boot order until one verifies,
 // repairing or dropping the damaged ones; saves the manifest when records
 // were dropped.
-void check_candidates(kvu_file_manifest *manifest, const repair_means *repair) {
+void launcher_installed_check::check_candidates(kvu_file_manifest *manifest, const repair_means *repair) {
   PointerArray<const kvu_file_manifest_entry> entries;
   launcher_order_boot_candidates(*manifest, config_get_beta_test_enable(), &entries);
   int count = entries.count();
@@ -97,27 +98,17 @@ void check_candidates(kvu_file_manifest *manifest, const repair_means *repair) {
     int i = launcher_next_boot_candidate(names, states, count, previous, &check_first);
     if (i < 0 || !check_first) break;
     int state = launcher_check_build(entries[i], executable_dest_dir.text(), require_digest_setting);
-    if (launcher_build_damaged(state)) launcher_print_damaged_build(names[i], state);
+    if (launcher_build_damaged(state) && events) launcher_print_damaged_build(*events, names[i], state);
     const kvu_file_manifest_entry *listed = repair ? find_listed(repair->listed, names[i]) : nullptr;
     // In signed mode only a SHA-256 in the signed list vouches for the bytes
     // a repair would install; without one the build is dropped instead.
     if (listed && require_digest_setting && !zarn_is_sha256_text(listed->hash)) {
-      Buffer line;
-      line.append("Installed file '");
-      line.append(names[i]);
-      line.append("' cannot be downloaded again: the list gives no SHA-256 for it.");
-      user_print_status(line.text());
+      say(events, "Installed file '", names[i], "' cannot be downloaded again: the list gives no SHA-256 for it.");
       listed = nullptr;
     }
     if (launcher_check_action_for(state, listed != nullptr) == check_action_repair) {
-      state = repair_build(repair->updater, listed, repair->host, repair->root_path);
-      if (state == build_verified) {
-        Buffer line;
-        line.append("Installed file '");
-        line.append(names[i]);
-        line.append("' was downloaded again.");
-        user_print_status(line.text());
-      }
+      state = repair_build(*repair, listed);
+      if (state == build_verified) say(events, "Installed file '", names[i], "' was downloaded again.");
     }
     if (launcher_check_action_for(state, 0) == check_action_drop) dropped.push(entries[i]);
     states[i] = state;
@@ -126,18 +117,13 @@ void check_candidates(kvu_file_manifest *manifest, const repair_means *repair) {
 
   // The names point into the entries, so records go only after the walk.
   for (int i = 0; i < dropped.count(); ++i) manifest->remove_entry(dropped[i]->name);
-  if (dropped.count() > 0 && !manifest->save_file(manifest_file_name.text())) {
-    Buffer line;
-    line.append("Unable to save manifest file '");
-    line.append(manifest_file_name.text());
-    line.append("'; the damaged builds stay listed but will not start.");
-    user_print_status(line.text());
-  }
+  if (dropped.count() > 0 && !manifest->save_file(manifest_file_name.text()))
+    say(events, "Unable to save manifest file '", manifest_file_name.text(),
+        "'; the damaged builds stay listed but will not start.");
   delete[] names;
   delete[] states;
 }
 
-}  // namespace
 
 int launcher_build_damaged(int state) {
   return state == build_wrong_size || state == build_wrong_hash || state == build_unreadable ||
@@ -200,7 +186,7 @@ int launcher_check_build(const kvu_file_manifest_entry *entry, const char *direc
                                   require_digest);
 }
 
-void launcher_print_damaged_build(const char *name, int state) {
+void launcher_print_damaged_build(zarn_update_events &events, const char *name, int state) {
   Buffer line;
   line.append("Installed file '");
   line.append(name);
@@ -211,24 +197,24 @@ void launcher_print_damaged_build(const char *name, int state) {
     line.append(launcher_build_damage_text(state));
     line.append("), not starting it.");
   }
-  user_print_status(line.text());
+  events.status(line.text());
 }
 
-void launcher_begin_installed_check(int require_digest) {
+void launcher_installed_check::begin(int require_digest, zarn_update_events *status_events) {
   recorded_count = 0;
   check_done_by_hook = 0;
   require_digest_setting = require_digest;
+  events = status_events;
 }
 
-void launcher_check_after_update_run(void *, zarn_file_updater *updater, const kvu_file_manifest_entry *listed,
-                                     const char *host, const char *root_path) {
-  repair_means repair = {updater, listed, host, root_path};
+void launcher_installed_check::check_after_update_run(const zarn_update_finish &finish) {
+  repair_means repair = {finish.updater, finish.listed, finish.host, finish.root_path};
   check_running = 1;
-  check_candidates(&updater->manifest, &repair);
+  check_candidates(&finish.updater->manifest, &repair);
   check_done_by_hook = 1;
 }
 
-void launcher_finish_installed_check() {
+void launcher_installed_check::finish() {
   if (!check_done_by_hook) {
     check_running = 1;
     kvu_file_manifest manifest;
@@ -240,14 +226,8 @@ void launcher_finish_installed_check() {
   check_running = 0;
 }
 
-int launcher_installed_check_running() { return check_running.load(); }
-
-int launcher_installed_check_ran() { return check_ran; }
-
-int launcher_recorded_build_state(const char *name) {
+int launcher_installed_check::recorded_state(const char *name) const {
   for (int i = 0; i < recorded_count; ++i)
     if (strcmp(recorded[i].name, name) == 0) return recorded[i].state;
   return build_unchecked;
 }
-
-int launcher_installed_check_requires_digest() { return require_digest_setting; }

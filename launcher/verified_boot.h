@@ -9,17 +9,20 @@
 // downloaded again through the run's file updater and checked again; any
 // other damaged build loses its record in the local manifest (saved whole, in
 // one step) and its file stays for the next update to replace. The outcomes
-// are kept here for the boot (launcher/boot), which skips a damaged build like
+// are kept in a launcher_installed_check (the launcher has one, in its update
+// events: launcher/launcher_update.h) for the boot (launcher/boot), which skips a damaged build like
 // a failed image, never falls back to one, and checks any build it reaches
 // that was not checked yet.
 //
-// Threads: the updater thread calls launcher_begin_installed_check, the run's
-// hook and launcher_finish_installed_check; the outcomes it records are read
-// by the GUI thread only once downloader_finished is 1, which the updater
-// thread sets after the check. launcher_installed_check_running may be read
-// from any thread. The outcome store holds no heap memory, so an exit while
-// the check runs ('q') has nothing to tear down under the updater thread.
+// Threads: the updater thread calls launcher_installed_check's begin, its
+// check after the run and its finish; the outcomes it records are read by the
+// GUI thread only once downloader_finished is 1, which the updater thread
+// sets after the check. running() may be read from any thread.
 #pragma once
+
+#include <atomic>
+
+#include "updater/update_job.h"
 
 class kvu_file_manifest;
 class kvu_file_manifest_entry;
@@ -77,29 +80,61 @@ void launcher_order_boot_candidates(const kvu_file_manifest &manifest, int beta,
 // Checks one installed build against its record: a launcher_build_state.
 int launcher_check_build(const kvu_file_manifest_entry *entry, const char *directory, int require_digest);
 
-// Updater thread, before the update run: forgets the last outcomes and takes
-// the signed-mode setting (require_digest 1 when update keys are set).
-void launcher_begin_installed_check(int require_digest);
-// The update run's finished hook (update_run_finished_hook): checks the
-// installed builds with the run's updater at hand for repairs.
-void launcher_check_after_update_run(void *main_window, zarn_file_updater *updater,
-                                     const kvu_file_manifest_entry *listed, const char *host,
-                                     const char *root_path);
-// Updater thread, after the update run: checks the installed builds from the
-// local manifest on disk unless the run's hook has done so (the run stopped
-// before its list was known: nothing can be downloaded again), then clears
-// the running mark.
-void launcher_finish_installed_check();
+// Prints the status line of a damaged build to events.
+void launcher_print_damaged_build(zarn_update_events &events, const char *name, int state);
 
-// Any thread: 1 while a check is running.
-int launcher_installed_check_running();
-// GUI thread, after the updater thread has finished: 1 when a check ran in
-// this process (the boot then checks any build it reaches unchecked).
-int launcher_installed_check_ran();
-// GUI thread, after the updater thread has finished: the state the check
-// recorded for the name, or build_unchecked.
-int launcher_recorded_build_state(const char *name);
-// The signed-mode setting of the last check.
-int launcher_installed_check_requires_digest();
-// Prints the status line of a damaged build to standard output.
-void launcher_print_damaged_build(const char *name, int state);
+// The check of the installed builds and what it found, for one launcher
+// process: the updater thread runs the check, the GUI thread (the boot and
+// the status line) reads what it recorded. The outcome store holds no heap
+// memory, so an exit while the check runs ('q') has nothing to tear down
+// under the updater thread.
+class launcher_installed_check {
+ public:
+  launcher_installed_check();
+
+  // Updater thread, before the update run: forgets the last outcomes and
+  // takes the signed-mode setting (require_digest 1 when update keys are
+  // set) and where status lines go.
+  void begin(int require_digest, zarn_update_events *events);
+  // The end of a run that reached its selection step: checks the installed
+  // builds with the run's updater at hand for repairs.
+  void check_after_update_run(const zarn_update_finish &finish);
+  // Updater thread, after the update run: checks the installed builds from
+  // the local manifest on disk unless check_after_update_run has done so (the
+  // run stopped before its list was known: nothing can be downloaded again),
+  // then clears the running mark.
+  void finish();
+
+  // Any thread: 1 while a check is running.
+  int running() const { return check_running.load(); }
+  // GUI thread, after the updater thread has finished: 1 when a check ran in
+  // this process (the boot then checks any build it reaches unchecked).
+  int ran() const { return check_ran; }
+  // GUI thread, after the updater thread has finished: the state the check
+  // recorded for the name, or build_unchecked.
+  int recorded_state(const char *name) const;
+  // The signed-mode setting of the last check.
+  int requires_digest() const { return require_digest_setting; }
+
+ private:
+  struct repair_means;
+  void check_candidates(kvu_file_manifest *manifest, const repair_means *repair);
+  int repair_build(const repair_means &repair, const kvu_file_manifest_entry *record);
+  void record_state(const char *name, int state);
+
+  // Only damaged builds and the one that verified are recorded (the check
+  // stops there), so a small fixed store suffices; a build it has no room
+  // for reads as unchecked and the boot checks it itself.
+  struct recorded_build {
+    char name[1024];
+    int state;
+  };
+  enum { record_capacity = 64 };
+  recorded_build recorded[record_capacity];
+  int recorded_count;
+  int check_ran;
+  int check_done_by_hook;
+  int require_digest_setting;
+  zarn_update_events *events;
+  std::atomic<int> check_running;
+};

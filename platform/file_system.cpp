@@ -89,6 +89,28 @@ int zarn_remove_symbolic_link(const char *path) {
   return unlink(path) == 0 || errno == ENOENT;
 }
 
+int zarn_is_regular_file(const char *path) {
+  struct stat info;
+  return path && lstat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+void zarn_empty_file(const char *path) {
+  zarn_remove_symbolic_link(path);
+  int fd = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0)
+    close(fd);
+  else if (errno != ENOENT)
+    unlink(path);
+}
+
+int zarn_sync_file(const char *path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
 zarn_file_lock_result zarn_try_get_file_lock_result(const char *path, int *descriptor, int *error_number) {
   *descriptor = -1;
   *error_number = 0;

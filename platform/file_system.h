@@ -22,6 +22,15 @@ int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer
 // the path) and removed, never followed. 1 when no link stands at path now,
 // 0 when one does (it could not be removed).
 int zarn_remove_symbolic_link(const char *path);
+// 1 for a regular file itself, not a link to one.
+int zarn_is_regular_file(const char *path);
+// Empties the file in place, never through a link: a link found there is
+// removed instead (reported as above), and a file that cannot be emptied is
+// removed. A missing file stays missing.
+void zarn_empty_file(const char *path);
+// Makes the file's content durable (fsync) before it replaces another: 1 on
+// success, 0 when it cannot be opened (a link in its place included) or synced.
+int zarn_sync_file(const char *path);
 // Exclusive lockf lock without waiting: the descriptor holding it, or -1.
 int zarn_try_get_file_lock(const char *path);
 // The same lock attempt, telling a lock that another process holds apart from

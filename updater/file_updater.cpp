@@ -15,8 +15,10 @@
 #include "platform/file_system.h"
 #include "platform/threads.h"
 #include "updater/delta_patch.h"
+#include "updater/download_choice.h"
 #include "updater/download_resume.h"
 #include "updater/file_digest.h"
+#include "updater/manifest_save.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_mirrors.h"
 #include "util/record_file.h"
@@ -25,62 +27,13 @@ namespace {
 
 int now() { return static_cast<int>(time(nullptr)); }
 
-// The name with control characters shown as '?', so that a hostile name
-// cannot drive the terminal the status lines go to.
-void append_printable(Buffer *out, const char *name) {
-  if (!name) {
-    out->append(name);
-    return;
-  }
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
-    out->append_char(*p < 0x20 || *p == 0x7f ? '?' : static_cast<char>(*p));
-}
-
-// Builds "<prefix><name><suffix>".
-void quote_name(Buffer *out, const char *prefix, const char *name, const char *suffix) {
-  out->reset();
-  out->append(prefix);
-  append_printable(out, name);
-  out->append(suffix);
-}
-
-// Companions of the temporary file: a delta as downloaded, and the build
-// decoded from it.
-const char *const delta_patch_suffix = ".zst";
-const char *const delta_result_suffix = ".new";
-
-// Makes the file's content durable before it replaces the managed file. A
-// link in its place fails: rename would install the link, not a file.
-int sync_file(const char *path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
-  int ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-// 1 for a regular file itself, not a link to one.
-int is_regular_file(const char *path) {
-  struct stat info;
-  return lstat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
-// Empties the file in place (a partial download that is worth nothing now),
-// never through a link: one found there is removed instead. A file that
-// cannot be emptied is removed.
-void empty_file(const char *path) {
-  zarn_remove_symbolic_link(path);
-  int fd = open(path, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0)
-    close(fd);
-  else if (errno != ENOENT)
-    unlink(path);
-}
-
 void replace_string(char **stored, const char *text) {
   zarn_string_free(stored);
   *stored = zarn_string_dup(text);
 }
+
+// The updater's status lines go to its print callback.
+void print_through(void *updater, const char *text) { static_cast<zarn_file_updater *>(updater)->user_print_status(text); }
 
 }  // namespace
 
@@ -118,26 +71,6 @@ int kvu_exclude_manifest::contains(const kvu_file_manifest_entry *entry) const {
   for (const kvu_file_manifest_entry *e = head; e; e = e->next)
     if (e->name && strcmp(e->name, entry->name) == 0) return 1;
   return 0;
-}
-
-const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
-                                                     const kvu_file_manifest_entry *wanted,
-                                                     kvu_base_check_function check, void *context) {
-  if (!wanted || !wanted->name || !zarn_is_sha256_text(wanted->hash)) return nullptr;
-  const int beta = kvu_is_beta_manifest_name(wanted->name);
-  // Newest first: each round takes the greatest name below the last one tried.
-  const char *below = nullptr;
-  for (;;) {
-    const kvu_file_manifest_entry *newest = nullptr;
-    for (const kvu_file_manifest_entry *e = installed; e; e = e->next) {
-      if (!e->name || kvu_is_beta_manifest_name(e->name) != beta || !zarn_is_sha256_text(e->hash)) continue;
-      if (below && strcmp(e->name, below) >= 0) continue;
-      if (!newest || strcmp(e->name, newest->name) > 0) newest = e;
-    }
-    if (!newest) return nullptr;
-    if (check(newest, context)) return newest;
-    below = newest->name;
-  }
 }
 
 zarn_file_updater::zarn_file_updater()
@@ -224,7 +157,7 @@ int zarn_file_updater::check_temporary_file_writeable() {
   if (!temporary_path || !zarn_recursive_mkdir(temporary_path, 0700, nullptr)) return 0;
   // The temporary file and its companions are created and emptied here
   // again and again; a link planted at any of their names goes first.
-  const char *const suffixes[] = {"", delta_patch_suffix, delta_result_suffix};
+  const char *const suffixes[] = {"", zarn_delta_patch_suffix, zarn_delta_result_suffix};
   Buffer companion;
   for (const char *suffix : suffixes) {
     companion.reset();
@@ -256,9 +189,9 @@ void zarn_file_updater::sweep_leftovers() {
   if (recorded && kvu_is_safe_manifest_name(recorded->name) && zarn_digest_name_for_hash_text(recorded->hash)) {
     Buffer installed;
     managed_path(&installed, recorded->name);
-    if (is_regular_file(installed.text()) &&
+    if (zarn_is_regular_file(installed.text()) &&
         zarn_verify_file_digest(installed.text(), recorded->size, recorded->hash) == zarn_digest_ok) {
-      empty_file(temporary_path);
+      zarn_empty_file(temporary_path);
       unlink(record.text());
     }
   }
@@ -282,31 +215,30 @@ int zarn_file_updater::check_download_path_base() {
 }
 
 int zarn_file_updater::should_update_based_on_manifest_entry(const kvu_file_manifest_entry *remote) {
-  const kvu_file_manifest_entry *local = manifest.get(remote);
-  if (!local) {
-    if (verbose) {
-      Buffer text;
-      quote_name(&text, "File '", remote->name, "' missing, should update.");
-      report(text);
-    }
-    return 1;
-  }
-  if (local->size == remote->size && local->hash && remote->hash && strcmp(local->hash, remote->hash) == 0)
-    return 0;
-  if (verbose) {
-    Buffer text;
-    buffer_append_format(&text, "Expected %8d, ", remote->size);
-    text.append(remote->hash);
-    report(text);
-    text.reset();
-    buffer_append_format(&text, "Previous %8d, ", local->size);
-    text.append(local->hash);
-    text.append(" - file '");
-    append_printable(&text, local->name);
-    text.append("'");
-    report(text);
-  }
+  if (zarn_manifest_shows_version(manifest, remote)) return 0;
+  report_version_difference(remote);
   return 1;
+}
+
+void zarn_file_updater::report_version_difference(const kvu_file_manifest_entry *remote) {
+  if (!verbose) return;
+  const kvu_file_manifest_entry *local = manifest.get(remote);
+  Buffer text;
+  if (!local) {
+    kvu_quote_name(&text, "File '", remote->name, "' missing, should update.");
+    report(text);
+    return;
+  }
+  buffer_append_format(&text, "Expected %8d, ", remote->size);
+  text.append(remote->hash);
+  report(text);
+  text.reset();
+  buffer_append_format(&text, "Previous %8d, ", local->size);
+  text.append(local->hash);
+  text.append(" - file '");
+  kvu_append_printable_name(&text, local->name);
+  text.append("'");
+  report(text);
 }
 
 int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
@@ -315,94 +247,51 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
   return 1;
 }
 
+void zarn_print_list_fetch_failure(zarn_file_updater::print_function print, void *user_data, const char *list_name) {
+  Buffer line;
+  kvu_quote_name(&line, "Error fetching update file '", list_name, "' from remote server, aborting update.");
+  if (print) print(user_data, line.text());
+}
+
+void zarn_print_records_retrieved(zarn_file_updater::print_function print, void *user_data, int count) {
+  Buffer line;
+  buffer_append_format(&line, "Retrieved %d records from remote server.", count);
+  if (print) print(user_data, line.text());
+}
+
+void zarn_print_files_to_update(zarn_file_updater::print_function print, void *user_data, int count) {
+  Buffer line;
+  if (count == 1)
+    line.append("One file to update.");
+  else
+    buffer_append_format(&line, "%d files to update.", count);
+  if (print) print(user_data, line.text());
+}
+
 int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
-  zarn_server_endpoint server;
-  if (!host_endpoint(host, &server)) return 0;
-  return download_from(server, root_path, name, expected_size);
+  zarn_fetch_setup setup;
+  if (!fetch_setup(host, root_path, &setup)) return 0;
+  return zarn_fetch_into_temporary(setup, setup.single, name, expected_size);
 }
 
-int zarn_file_updater::download_from(const zarn_server_endpoint &server, const char *root_path, const char *name,
-                                     int expected_size, int resume_offset, int *resume_outcome) {
-  Buffer path;
-  path.append(root_path);
-  if (!name || name[0] != '/') path.append("/");
-  path.append(name);
-  if (verbose) {
-    Buffer text;
-    quote_name(&text, "Starting download of file '", path.text(), "'.");
-    report(text);
+int zarn_file_updater::fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup) {
+  setup->mirrors = mirrors;
+  setup->list_server = list_server;
+  if (!mirrors) {
+    if (!host || strlen(host) >= sizeof setup->single.host) return 0;
+    strcpy(setup->single.host, host);
+    setup->single.port = server_port;
+    setup->single.use_tls = 0;
   }
-  // The downloader writes wherever the path leads.
-  if (!zarn_remove_symbolic_link(temporary_path)) return 0;
-  zarn_http_downloader downloader;
-  downloader.progress_callback = download_progress_callback;
-  downloader.user_data = this;
-  downloader.size_limit = expected_size;
-  downloader.idle_limit_ms = idle_limit_ms;
-  downloader.resume_from(resume_offset);
-  // A cut download stays for the next attempt or start to resume.
-  downloader.keep_partial_file(1);
-  int result = downloader.get(server, path.text(), temporary_path);
-  if (resume_outcome) *resume_outcome = downloader.resume_result();
-  if (!result && downloader.connection.certificate_failure[0]) {
-    Buffer text;
-    zarn_certificate_failure_line(&text, server, downloader.connection.certificate_failure);
-    report(text);
-  }
-  return result;
-}
-
-int zarn_file_updater::host_endpoint(const char *host, zarn_server_endpoint *server) const {
-  if (!host || strlen(host) >= sizeof server->host) return 0;
-  strcpy(server->host, host);
-  server->port = server_port;
-  server->use_tls = 0;
+  setup->root_path = root_path;
+  setup->temporary_path = temporary_path;
+  setup->idle_limit_ms = idle_limit_ms;
+  setup->verbose = verbose;
+  setup->progress = download_progress_callback;
+  setup->progress_user_data = this;
+  setup->print = print_through;
+  setup->print_user_data = this;
   return 1;
-}
-
-int zarn_file_updater::file_server(const char *host, int attempt, zarn_server_endpoint *server) const {
-  if (!mirrors) return attempt == 0 && host_endpoint(host, server);
-  int index = mirrors->file_server(list_server, attempt);
-  if (index < 0) return 0;
-  *server = mirrors->at(index);
-  return 1;
-}
-
-int zarn_file_updater::download_checked(const char *host, const char *root_path,
-                                        const kvu_file_manifest_entry *entry) {
-  const char *name = entry->name;
-  Buffer text, record_path;
-  zarn_resume_record_path(&record_path, temporary_path);
-  zarn_server_endpoint server;
-  for (int attempt = 0; file_server(host, attempt, &server); ++attempt) {
-    if (attempt > 0 && verbose) {
-      quote_name(&text, "Trying file '", name, "' from ");
-      zarn_server_endpoint_text(server, &text);
-      report(text);
-    }
-    int offset = resume_offset_for(entry, record_path.text());
-    int outcome = zarn_http_downloader::range_not_asked;
-    int downloaded = download_from(server, root_path, name, entry->size, offset, &outcome);
-    if (!downloaded && outcome == zarn_http_downloader::range_refused) {
-      quote_name(&text, "Download of '", name, "' cannot be resumed, starting again.");
-      report(text);
-      resume_offset_for(nullptr, record_path.text());
-      downloaded = download_from(server, root_path, name, entry->size);
-    }
-    if (!downloaded) continue;
-    // A clean end of the transfer proves nothing about the content: the file
-    // must have the listed size, and the listed digest when the hash text is one.
-    int verified = zarn_verify_file_digest(temporary_path, entry->size, entry->hash);
-    if (verified == zarn_digest_ok) return 1;
-    const char *reason = verified == zarn_digest_size_mismatch   ? "' has the wrong size."
-                         : verified == zarn_digest_hash_mismatch ? "' has the wrong hash."
-                                                                 : "' cannot be read back.";
-    quote_name(&text, "Downloaded file '", name, reason);
-    report(text);
-    unlink(temporary_path);
-    unlink(record_path.text());
-  }
-  return 0;
 }
 
 int zarn_file_updater::download_progress_callback(void *user_data, int received, int total) {
@@ -412,9 +301,7 @@ int zarn_file_updater::download_progress_callback(void *user_data, int received,
     self->current_file_bytes = 0;
     return 0;
   }
-  self->current_file_bytes = received;
-  if (self->delta_target_size > 0 && total > 0)
-    self->current_file_bytes = static_cast<double>(received) * self->delta_target_size / total;
+  self->current_file_bytes = kvu_progress_file_bytes(received, total, self->delta_target_size);
   self->try_file_save();
   self->progress_bytes = self->bytes_done + self->current_file_bytes;
   if (self->update_progress_callback)
@@ -436,9 +323,7 @@ void zarn_file_updater::clear_file_save() {
 // Saves the manifest now; 0 (reported once) when that fails.
 int zarn_file_updater::save_manifest(const char *verbose_line) {
   if (save_failed) return 0;
-  if (verbose) user_print_status(verbose_line);
-  if (!manifest.save_file(manifest_path)) {
-    user_print_status("Error - unable to save manifest file.  Bailing out.");
+  if (!kvu_save_local_manifest(&manifest, manifest_path, verbose, verbose_line, print_through, this)) {
     save_failed = 1;
     return 0;
   }
@@ -448,11 +333,9 @@ int zarn_file_updater::save_manifest(const char *verbose_line) {
 
 int zarn_file_updater::try_file_save() {
   int time_now = now();
-  if (dirty) {
-    if (time_now <= last_save_mark + 10) return 1;
-    if (!save_manifest("Saving file manifest.")) return 0;
-  }
-  last_save_mark = time_now;
+  if (kvu_manifest_save_due(dirty, last_save_mark, time_now) && !save_manifest("Saving file manifest.")) return 0;
+  // A dirty manifest within the interval keeps its mark.
+  if (!dirty) last_save_mark = time_now;
   return 1;
 }
 
@@ -492,22 +375,17 @@ int zarn_file_updater::update(const char *host, const char *root_path, const cha
   fetch.progress_user_data = this;
   fetch.idle_limit_ms = idle_limit_ms;
   int count = fetch.fetch(host, server_port, 0, remote_path.text());
-  Buffer text;
   if (count < 0) {
-    quote_name(&text, "Error fetching update file '", remote_list_name, "' from remote server, aborting update.");
-    report(text);
+    zarn_print_list_fetch_failure(print_callback, user_data, remote_list_name);
     return update_fetch_failed;
   }
   records_retrieved = count;
-  char number[1024];
-  if (verbose) {
-    sprintf(number, "Retrieved %d records from remote server.", count);
-    user_print_status(number);
-  }
+  if (verbose) zarn_print_records_retrieved(print_callback, user_data, count);
+  Buffer text;
   PointerArray<const kvu_file_manifest_entry> chosen;
   for (const kvu_file_manifest_entry *record = fetch.first(); record; record = record->next) {
     if (exclude_list.contains(record)) {
-      quote_name(&text, "Skipping file '", record->name, "'.");
+      kvu_quote_name(&text, "Skipping file '", record->name, "'.");
       report(text);
       ++files_skipped;
     } else if (should_update_based_on_manifest_entry(record) &&
@@ -520,12 +398,7 @@ int zarn_file_updater::update(const char *host, const char *root_path, const cha
     if (verbose) user_print_status("Everything appears to be up to date already.");
     return update_finished;
   }
-  if (files_to_update == 1) {
-    user_print_status("One file to update.");
-  } else {
-    sprintf(number, "%d files to update.", files_to_update);
-    user_print_status(number);
-  }
+  zarn_print_files_to_update(print_callback, user_data, files_to_update);
   return update(host, root_path, chosen);
 }
 
@@ -566,11 +439,11 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   const char *name = entry->name;
   Buffer text;
   if (verbose) {
-    quote_name(&text, "Updating file '", name, "'.");
+    kvu_quote_name(&text, "Updating file '", name, "'.");
     report(text);
   }
   if (!kvu_is_safe_manifest_name(name)) {
-    quote_name(&text, "Unable to update file '", name, "' - unsafe file name.");
+    kvu_quote_name(&text, "Unable to update file '", name, "' - unsafe file name.");
     report(text);
     ++other_failures;
     return 0;
@@ -578,7 +451,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   // A negative size would leave the download without a size limit, and no
   // file can have it anyway.
   if (entry->size < 0) {
-    quote_name(&text, "Unable to update file '", name, "' - negative file size.");
+    kvu_quote_name(&text, "Unable to update file '", name, "' - negative file size.");
     report(text);
     ++other_failures;
     return 0;
@@ -586,19 +459,22 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   Buffer destination;
   managed_path(&destination, name);
   if (!zarn_recursive_mkdir(destination.text(), 0700, nullptr)) {
-    quote_name(&text, "Unable to update file '", name, "' - cannot create directory.");
+    kvu_quote_name(&text, "Unable to update file '", name, "' - cannot create directory.");
     report(text);
     ++other_failures;
     return 0;
   }
 
   Buffer ready;
+  zarn_fetch_setup setup;
   int fetched = take_from_disk(entry, destination.text(), &ready);
-  if (!fetched) fetched = fetch_by_delta(host, root_path, entry, &ready);
-  if (!fetched) {
-    ready.reset();
-    ready.append(temporary_path);
-    fetched = download_checked(host, root_path, entry);
+  if (!fetched && fetch_setup(host, root_path, &setup)) {
+    fetched = fetch_by_delta(setup, entry, &ready);
+    if (!fetched) {
+      ready.reset();
+      ready.append(temporary_path);
+      fetched = zarn_fetch_whole(setup, entry);
+    }
   }
   bytes_done += entry->size;
   if (verbose) {
@@ -607,7 +483,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     user_print_status(number);
   }
   if (!fetched) {
-    quote_name(&text, "Unable to update file '", name, "' - download failed.");
+    kvu_quote_name(&text, "Unable to update file '", name, "' - download failed.");
     report(text);
     ++downloads_failed;
     return 1;
@@ -615,8 +491,8 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   // rename replaces the old version in one step, so the managed file is
   // never missing; the content is on disk before the name points at it.
   const int in_place = strcmp(ready.text(), destination.text()) == 0;
-  if (!sync_file(ready.text()) || (!in_place && rename(ready.text(), destination.text()) != 0)) {
-    quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
+  if (!zarn_sync_file(ready.text()) || (!in_place && rename(ready.text(), destination.text()) != 0)) {
+    kvu_quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
     report(text);
     ++other_failures;
     return 1;
@@ -627,7 +503,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   Buffer record;
   zarn_resume_record_path(&record, temporary_path);
   if (zarn_resume_record_file_names(record.text(), entry)) {
-    empty_file(temporary_path);
+    zarn_empty_file(temporary_path);
     unlink(record.text());
   }
   manifest.update_entry(entry);
@@ -645,7 +521,7 @@ void zarn_file_updater::managed_path(Buffer *out, const char *name) const {
 int zarn_file_updater::take_from_disk(const kvu_file_manifest_entry *entry, const char *destination,
                                       Buffer *ready_path) {
   if (!zarn_is_sha256_text(entry->hash)) return 0;
-  if (is_regular_file(destination) &&
+  if (zarn_is_regular_file(destination) &&
       zarn_verify_file_digest(destination, entry->size, entry->hash) == zarn_digest_ok) {
     ready_path->append(destination);
   } else {
@@ -653,14 +529,14 @@ int zarn_file_updater::take_from_disk(const kvu_file_manifest_entry *entry, cons
     // build: hashing it for every entry would cost a read of each.
     Buffer record;
     zarn_resume_record_path(&record, temporary_path);
-    if (!zarn_resume_record_file_names(record.text(), entry) || !is_regular_file(temporary_path) ||
+    if (!zarn_resume_record_file_names(record.text(), entry) || !zarn_is_regular_file(temporary_path) ||
         zarn_verify_file_digest(temporary_path, entry->size, entry->hash) != zarn_digest_ok)
       return 0;
     ready_path->append(temporary_path);
   }
   if (verbose) {
     Buffer text;
-    quote_name(&text, "File '", entry->name, "' found complete on disk, not downloading it again.");
+    kvu_quote_name(&text, "File '", entry->name, "' found complete on disk, not downloading it again.");
     report(text);
   }
   return 1;
@@ -675,91 +551,17 @@ int zarn_file_updater::base_file_matches(const kvu_file_manifest_entry *installe
 }
 
 // A delta is asked for only from a verified installed build of the same
-// kind; whatever goes wrong after that is one status line and a fallback to
-// the whole file.
-int zarn_file_updater::fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+// kind; whatever goes wrong after that falls back to the whole file.
+int zarn_file_updater::fetch_by_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry,
                                       Buffer *ready_path) {
   if (entry->size < 0 || entry->size > zarn_delta_size_cap) return 0;
   const kvu_file_manifest_entry *base = kvu_choose_delta_base(manifest.first(), entry, base_file_matches, this);
   if (!base) return 0;
-  Buffer text;
-  if (verbose) {
-    quote_name(&text, "Asking for a delta from '", base->name, "'.");
-    report(text);
-  }
-  Buffer request, patch, base_path;
-  zarn_delta_request_path(&request, root_path, entry->name, base->hash);
-  patch.append(temporary_path);
-  patch.append(delta_patch_suffix);
-  ready_path->append(temporary_path);
-  ready_path->append(delta_result_suffix);
+  Buffer base_path;
   managed_path(&base_path, base->name);
-
-  const char *failure = nullptr;
-  zarn_http_downloader downloader;
-  downloader.progress_callback = download_progress_callback;
-  downloader.user_data = this;
-  // A delta is worth nothing if it is larger than the file it stands for.
-  downloader.size_limit = entry->size;
-  downloader.size_limit_is_maximum(1);
-  downloader.idle_limit_ms = idle_limit_ms;
-  // Deltas come from the first server files come from; a failure there
-  // falls back to the whole file, which may try the others.
-  zarn_server_endpoint server;
   delta_target_size = entry->size;
-  // The downloader and the delta decoder write wherever these paths lead.
-  int fetched = zarn_remove_symbolic_link(patch.text()) && zarn_remove_symbolic_link(ready_path->text()) &&
-                file_server(host, 0, &server) && downloader.get(server, request.text(), patch.text());
-  if (!fetched) {
-    failure = "download failed";
-  } else {
-    int applied = zarn_apply_delta(base_path.text(), patch.text(), ready_path->text(), entry->size);
-    if (applied != zarn_delta_ok) {
-      failure = zarn_delta_result_text(applied);
-    } else {
-      int verified = zarn_verify_file_digest(ready_path->text(), entry->size, entry->hash);
-      if (verified != zarn_digest_ok)
-        failure = verified == zarn_digest_size_mismatch   ? "result has the wrong size"
-                  : verified == zarn_digest_hash_mismatch ? "result has the wrong hash"
-                                                          : "result unreadable";
-    }
-  }
+  int fetched = zarn_fetch_delta(setup, base, base_path.text(), entry, ready_path);
   delta_target_size = 0;
   current_file_bytes = 0;
-  unlink(patch.text());
-  if (!failure) return 1;
-  unlink(ready_path->text());
-  text.reset();
-  quote_name(&text, "Delta for '", entry->name, "' unusable (");
-  text.append(failure);
-  text.append("), downloading the whole file.");
-  report(text);
-  return 0;
-}
-
-// The offset to resume the entry's download from, from the resume record and
-// the partial file. When that is 0 (and always for a null entry: start
-// again), the partial file is emptied and the record names the entry, so a
-// cut from here on can be resumed.
-int zarn_file_updater::resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path) {
-  // A link at either path would size the partial by, or empty, the file it
-  // points to.
-  zarn_remove_symbolic_link(record_path);
-  zarn_remove_symbolic_link(temporary_path);
-  kvu_file_manifest_entry *recorded = entry ? zarn_resume_record_load(record_path) : nullptr;
-  struct stat info;
-  long long partial = stat(temporary_path, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
-  int offset = static_cast<int>(zarn_resume_offset(recorded, entry, partial));
-  delete recorded;
-  if (offset > 0) {
-    if (verbose) {
-      char number[1024];
-      sprintf(number, "Resuming download at byte %d.", offset);
-      user_print_status(number);
-    }
-    return offset;
-  }
-  empty_file(temporary_path);
-  if (entry) zarn_resume_record_save(record_path, entry);
-  return 0;
+  return fetched;
 }

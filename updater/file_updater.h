@@ -17,8 +17,10 @@
 #pragma once
 
 #include "net/server_endpoint.h"
+#include "updater/delta_fetch.h"
 #include "updater/file_manifest.h"
 #include "updater/manifest_names.h"
+#include "updater/whole_fetch.h"
 #include "util/buffer.h"
 
 class zarn_update_mirrors;
@@ -40,19 +42,6 @@ class kvu_exclude_manifest {
 
   kvu_file_manifest_entry *head;
 };
-
-// Asked of a candidate delta base: 1 when its file on disk has the recorded
-// size and hash.
-typedef int (*kvu_base_check_function)(const kvu_file_manifest_entry *installed, void *context);
-
-// The delta base for the wanted build: among the installed entries (a list
-// through the next links) of the same kind (kvu_is_beta_manifest_name) whose
-// hash text is a SHA-256, the newest (greatest name by strcmp) that check
-// accepts, trying newer ones first; null when none is accepted or the wanted
-// hash is not a SHA-256.
-const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_entry *installed,
-                                                     const kvu_file_manifest_entry *wanted,
-                                                     kvu_base_check_function check, void *context);
 
 class zarn_file_updater {
  public:
@@ -89,6 +78,10 @@ class zarn_file_updater {
 
   int should_update_based_on_manifest_entry(const kvu_file_manifest_entry *remote);
   int should_update(const kvu_file_manifest_entry *remote);
+  // When verbose: why the local manifest does not show the remote record's
+  // version ("File '<name>' missing, should update.", or the expected and
+  // previous size and hash).
+  void report_version_difference(const kvu_file_manifest_entry *remote);
 
   // host is the server name to connect to; server_port applies to both forms.
   int update(const char *host, const char *root_path, const char *remote_list_name);
@@ -155,31 +148,18 @@ class zarn_file_updater {
   void report(const Buffer &text);
   int check_temporary_file_writeable();
   int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
-  // Downloads the entry into the temporary file and checks its size and
-  // digest, from each server the failover rule allows in turn, resuming a
-  // partial download of the same build: 1 when the temporary file then holds
-  // a checked copy.
-  int download_checked(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
-  // One download into the temporary file (see download_file); with
-  // resume_offset above 0 it asks for the rest from there and appends, and
-  // *resume_outcome receives the downloader's range_outcome. A failed
-  // download keeps what it wrote.
-  int download_from(const zarn_server_endpoint &server, const char *root_path, const char *name, int expected_size,
-                    int resume_offset = 0, int *resume_outcome = nullptr);
-  // The host and server_port as an endpoint: 1, or 0 for a host too long.
-  int host_endpoint(const char *host, zarn_server_endpoint *server) const;
-  // The server of a download attempt (mirrors, or host alone): 1, or 0 when
-  // the failover rule has no more.
-  int file_server(const char *host, int attempt, zarn_server_endpoint *server) const;
-  int resume_offset_for(const kvu_file_manifest_entry *entry, const char *record_path);
+  // What fetching a build needs from this updater (servers, paths, limits,
+  // progress and status callbacks): 1, or 0 for a host too long to hold.
+  int fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup);
   // The way without a download, for an entry with a SHA-256: 1 when
   // *ready_path names a file on disk that has the listed size and digest:
   // the destination itself, or the temporary file when the resume record
   // names this build.
   int take_from_disk(const kvu_file_manifest_entry *entry, const char *destination, Buffer *ready_path);
-  // The delta way to a build: 1 when *ready_path holds a checked result.
-  int fetch_by_delta(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
-                     Buffer *ready_path);
+  // The delta way to a build (updater/delta_fetch.h) from the newest
+  // verified installed build of its kind: 1 when *ready_path holds a checked
+  // result.
+  int fetch_by_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry, Buffer *ready_path);
   // The path of a managed name below the target directory (kvu_managed_file_path).
   void managed_path(Buffer *out, const char *name) const;
   static int base_file_matches(const kvu_file_manifest_entry *installed, void *updater);
@@ -191,3 +171,12 @@ class zarn_file_updater {
 
   int save_failed;  // a manifest save failed during this updater's life
 };
+
+// Status lines that both ways of choosing from a list print (the update run
+// and the list-name form of zarn_file_updater::update), through print:
+// "Error fetching update file '<list>' from remote server, aborting update.",
+// "Retrieved <n> records from remote server." and "One file to update." or
+// "<n> files to update." (count above 0).
+void zarn_print_list_fetch_failure(zarn_file_updater::print_function print, void *user_data, const char *list_name);
+void zarn_print_records_retrieved(zarn_file_updater::print_function print, void *user_data, int count);
+void zarn_print_files_to_update(zarn_file_updater::print_function print, void *user_data, int count);

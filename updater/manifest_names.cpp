@@ -72,3 +72,19 @@ void kvu_managed_file_path(Buffer *out, const char *directory, const char *name)
   }
   out->append(name);
 }
+
+void kvu_append_printable_name(Buffer *out, const char *name) {
+  if (!name) {
+    out->append(name);
+    return;
+  }
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+    out->append_char(*p < 0x20 || *p == 0x7f ? '?' : static_cast<char>(*p));
+}
+
+void kvu_quote_name(Buffer *out, const char *prefix, const char *name, const char *suffix) {
+  out->reset();
+  out->append(prefix);
+  kvu_append_printable_name(out, name);
+  out->append(suffix);
+}

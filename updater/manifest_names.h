@@ -43,3 +43,9 @@ int kvu_is_beta_manifest_name(const char *name);
 // directory (null or empty) the name relative to the current directory, its
 // leading '/'s dropped so that it never becomes an absolute path.
 void kvu_managed_file_path(Buffer *out, const char *directory, const char *name);
+
+// Appends a record name for a status line, with control characters shown as
+// '?', so that a hostile name cannot drive the terminal the lines go to.
+void kvu_append_printable_name(Buffer *out, const char *name);
+// Resets out to "<prefix><name><suffix>", the name as above.
+void kvu_quote_name(Buffer *out, const char *prefix, const char *name, const char *suffix);

@@ -54,7 +54,9 @@ int zarn_fetch_into_memory(const zarn_server_endpoint &server, const char *path,
 int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_path,
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
-                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure) {
+                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure,
+                           int *refusal) {
+  *refusal = zarn_list_signature_ok;
   Buffer signature_path;
   signature_path.append(list_path);
   signature_path.append(minisign_format::signature_file_suffix);
@@ -63,8 +65,10 @@ int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_
   int fetched = zarn_fetch_into_memory(server, signature_path.text(), minisign_format::signature_file_limit + 1,
                                        &signature, certificate_failure);
   if (fetched == zarn_memory_fetch_no_answer) return zarn_signed_list_not_fetched;
-  if (fetched == zarn_memory_fetch_too_large) return zarn_list_signature_too_large;
-  if (fetched != zarn_memory_fetch_ok) return zarn_list_signature_missing;
+  if (fetched != zarn_memory_fetch_ok) {
+    *refusal = fetched == zarn_memory_fetch_too_large ? zarn_list_signature_too_large : zarn_list_signature_missing;
+    return zarn_signed_list_refused;
+  }
 
   std::vector<unsigned char> compressed;
   if (zarn_fetch_into_memory(server, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
@@ -76,9 +80,12 @@ int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_
   int result = zarn_check_signed_list(signature.data(), signature.size(), compressed.data(), compressed.size(), keys,
                                       key_count, now, highest_accepted, const_cast<zarn_update_trust *>(trust),
                                       &accepted, &key_index);
-  if (result != zarn_list_signature_ok) return result;
+  if (result != zarn_list_signature_ok) {
+    *refusal = result;
+    return zarn_signed_list_refused;
+  }
   if (list->parse_compressed(compressed.data(), compressed.size()) < 0) return zarn_signed_list_not_fetched;
   if (fields) *fields = accepted;
   if (key_id_text) zarn_format_key_id(keys[key_index].key_id, key_id_text);
-  return zarn_list_signature_ok;
+  return zarn_signed_list_ok;
 }

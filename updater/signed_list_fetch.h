@@ -31,17 +31,23 @@ enum {
 int zarn_fetch_into_memory(const zarn_server_endpoint &server, const char *path, size_t limit,
                            std::vector<unsigned char> *bytes, Buffer *certificate_failure);
 
-// Returned by zarn_fetch_signed_list when the list could not be fetched, or
-// a verified list does not inflate and parse (any other result is one of
-// the zarn_list_signature_* codes).
-enum { zarn_signed_list_not_fetched = -100 };
+// Results of zarn_fetch_signed_list.
+enum zarn_signed_list_outcome {
+  zarn_signed_list_ok = 1,
+  // No list: nothing could be fetched, or a verified list does not inflate
+  // and parse.
+  zarn_signed_list_not_fetched = 0,
+  // A check refused the list; *refusal holds its zarn_list_signature_* code.
+  zarn_signed_list_refused = -1
+};
 
 // Fetches list_path and list_path + ".minisig" from the server and checks
 // them against keys[0..key_count-1], the time now and the serials in trust
-// (null: none accepted yet). On zarn_list_signature_ok the records are in
+// (null: none accepted yet). On zarn_signed_list_ok the records are in
 // *list, *fields holds the trusted comment's fields and key_id_text (17
 // bytes) the id of the key that signed. certificate_failure as above.
 int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_path,
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
-                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure);
+                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure,
+                           int *refusal);

@@ -1,68 +1,37 @@
 // The update of the client executables, run once per launch on the updater
-// thread: fetch the server's list, choose what to download, hand the chosen
-// records to a zarn_file_updater and pass progress on to the main window.
-// Every object of a run is local to it. The launcher fills in the two hooks
-// below before it starts the updater thread; the run never touches a window.
+// thread: fetch the server's list (checked against the update keys when any
+// are set), choose what to download (updater/download_choice.h), hand the
+// chosen records to a zarn_file_updater, and tell everything through the
+// job's events (updater/update_job.h). Every object of a run is local to it;
+// the run keeps no state between runs and never touches a window.
 #pragma once
 
-#include "updater/update_settings.h"
+#include "updater/update_job.h"
 
 class Buffer;
-class kvu_file_manifest_entry;
-class zarn_file_updater;
 
 // Set by -v before the updater thread starts; non-zero makes the run and the
-// file updater print more. Defined by the update engine so that it links on
-// its own; the launcher only assigns it.
+// file updater print more. It is what the plain run_executable_updater
+// below passes as the job's verbosity; a launcher puts it into its job.
 extern int global_verbose_level;
 
-// Progress hand-over, called on the updater thread with the opaque window
-// given to run_executable_updater and the percentage done (0 to 100). The
-// launcher points it at a function that calls
-// launcher_mw::update_download_progress_bar. A null hook or a null window
-// means no hand-over.
-typedef void (*update_run_progress_function)(void *main_window, double percent);
-extern update_run_progress_function update_run_progress_handover;
-
-// Beta test setting, read once per candidate beta record; the launcher points
-// it at config_get_beta_test_enable. A null hook reads as disabled.
-typedef int (*update_run_beta_function)();
-extern update_run_beta_function update_run_beta_test_enabled;
-
-// Called on the updater thread as the last step of a run that reached its
-// selection step, while the run's file updater (its local manifest current)
-// and the server's list (first record, linked by next) still exist, so that
-// the launcher can check the installed builds and download a damaged one
-// again through the same updater. host is the host of the server that
-// delivered the list; the updater holds the mirrors and their order. A null
-// hook does nothing.
-typedef void (*update_run_finished_function)(void *main_window, zarn_file_updater *updater,
-                                             const kvu_file_manifest_entry *listed, const char *host,
-                                             const char *root_path);
-extern update_run_finished_function update_run_finished_hook;
-
-// Splits a single update server setting ("host", "host:port" or a URL form
-// of updater/update_mirrors.h) into the host and the port (80 when none is
-// given). 0 for a setting that does not parse.
-int update_server_split(const char *server, Buffer *host, int *port);
-
-// Status line on standard output, flushed at once.
-void user_print_status(const char *text);
-
-// Results of run_executable_updater.
+// Results of a run.
 enum {
   update_run_stopped = 0,          // stopped before its selection step
   update_run_done = 1,             // reached its selection step
   update_run_manifest_unsaved = 2  // the local manifest could not be saved
 };
 
-// The whole run. settings names the servers, keys and trust file
-// (updater/update_settings.h); the other arguments are the root path on the
-// server, the remote list name and the three local paths. In signed mode the
-// list must pass the signature, freshness and rollback checks before it is
-// parsed, and every chosen record must carry a SHA-256; any failure prints
-// "Update list signature check failed: <reason>, aborting update." and
-// downloads nothing. Returns one of the results above.
+// The whole run. In signed mode (keys set) the list must pass the signature,
+// freshness and rollback checks before it is parsed, and every chosen record
+// must carry a SHA-256; any failure prints "Update list signature check
+// failed: <reason>, aborting update." and downloads nothing. Returns one of
+// the results above.
+int zarn_run_update(const zarn_update_job &job);
+
+// The run with its settings and paths as arguments, status lines to standard
+// output and global_verbose_level as its verbosity; the window is not used
+// (progress goes nowhere).
 int run_executable_updater(void *main_window, const zarn_update_settings &settings, const char *root_path,
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path);
@@ -70,3 +39,11 @@ int run_executable_updater(void *main_window, const zarn_update_settings &settin
 int run_executable_updater(void *main_window, const char *server, const char *root_path,
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path);
+
+// Splits a single update server setting ("host", "host:port" or a URL form
+// of updater/update_mirrors.h) into the host and the port (80 when none is
+// given). 0 for a setting that does not parse.
+int update_server_split(const char *server, Buffer *host, int *port);
+
+// A status line on standard output, flushed at once.
+void user_print_status(const char *text);

@@ -13,6 +13,7 @@
 #include "launcher/boot.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "tests/launcher/child_process.h"
@@ -95,8 +96,8 @@ class boot : public ::testing::Test {
     setenv("OSTRAND_CLIENT_KEEP_BOOTNAME", "1", 1);
     if (check_first) {
       // As the updater thread does after a run that could not reach the server.
-      launcher_begin_installed_check(0);
-      launcher_finish_installed_check();
+      launcher_events.check.begin(0, &launcher_events);
+      launcher_events.check.finish();
     }
     launcher_boot(nullptr);
   }

@@ -12,6 +12,7 @@
 #include "gui/progress_bar.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/toolkit_start.h"
@@ -146,11 +147,11 @@ TEST_F(launcher_window, checking_status_after_the_boot_wait) {
   mw->display_keyboard_handler_message();
 
   std::thread check([] {
-    launcher_begin_installed_check(0);
-    launcher_finish_installed_check();
+    launcher_events.check.begin(0, &launcher_events);
+    launcher_events.check.finish();
   });
-  for (int i = 0; i < 200 && !launcher_installed_check_running(); i++) wxMilliSleep(10);
-  ASSERT_TRUE(launcher_installed_check_running());
+  for (int i = 0; i < 200 && !launcher_events.check.running(); i++) wxMilliSleep(10);
+  ASSERT_TRUE(launcher_events.check.running());
   wxTimer tick_source;
   wxTimerEvent tick(tick_source);
   for (int i = 0; i < 50; i++) mw->OnTimer(tick);  // 1000 ms: within the wait

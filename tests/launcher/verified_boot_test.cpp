@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher/launcher_state.h"
+#include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/fault_server.h"
@@ -154,11 +155,11 @@ TEST(verified_boot, signed_mode_never_repairs_from_a_record_without_sha256) {
     listed.hash = zarn_string_dup(hash.c_str());
     listed.size = 4000;
 
-    launcher_begin_installed_check(1);
-    launcher_check_after_update_run(nullptr, &updater, &listed, "127.0.0.1", "/downloads/tamsel_v3");
-    launcher_finish_installed_check();
+    launcher_events.check.begin(1, &launcher_events);
+    launcher_events.check.check_after_update_run({&updater, &listed, "127.0.0.1", "/downloads/tamsel_v3"});
+    launcher_events.check.finish();
     EXPECT_EQ(damaged, read_file(exe + "/app_2"));
-    EXPECT_EQ(build_wrong_hash, launcher_recorded_build_state("app_2"));
+    EXPECT_EQ(build_wrong_hash, launcher_events.check.recorded_state("app_2"));
     EXPECT_EQ(0, server.connection_count());
     EXPECT_EQ(std::string::npos, read_file(exe + "/update_manifest.lst").find("app_2"));
   }

@@ -19,17 +19,29 @@ const char *const root = "/downloads/tamsel_v3";
 const char *const list_name = "manifest_macos_executables.txt.gz";
 
 int beta_enabled_value = 0;
-int beta_enabled() { return beta_enabled_value; }
 
 struct handover_log {
   std::vector<double> percents;
   int foreign_window_calls = 0;
 };
-handover_log *active_log = nullptr;
-void record_handover(void *window, double percent) {
-  if (window != active_log) ++active_log->foreign_window_calls;
-  active_log->percents.push_back(percent);
-}
+
+// The launcher's side of a run in these tests: status lines to standard
+// output, progress into the log of the window the run was given (if any),
+// the beta setting from beta_enabled_value.
+class test_events : public zarn_stdout_update_events {
+ public:
+  test_events(void *window, handover_log *log) : window(window), log(log) {}
+  void progress(double percent) override {
+    if (!window) return;
+    if (window != log) ++log->foreign_window_calls;
+    log->percents.push_back(percent);
+  }
+  int beta_test_enabled() override { return beta_enabled_value; }
+
+ private:
+  void *window;
+  handover_log *log;
+};
 
 // One launcher-like setting: nginx serving the list and the files, and an
 // "executables" folder with its manifest and temporary file.
@@ -44,24 +56,19 @@ struct run_setup {
   run_setup() {
     beta_enabled_value = 0;
     global_verbose_level = 0;
-    active_log = &log;
-    update_run_progress_handover = record_handover;
-    update_run_beta_test_enabled = beta_enabled;
     mkdir(exe.c_str(), 0700);
   }
-  ~run_setup() {
-    global_verbose_level = 0;
-    update_run_progress_handover = nullptr;
-    update_run_beta_test_enabled = nullptr;
-    active_log = nullptr;
-  }
+  ~run_setup() { global_verbose_level = 0; }
   bool serve(const std::string &name, const std::string &content) {
     return nginx.put_file(std::string(root + 1) + "/" + name, content);
   }
   bool serve_list(const std::string &text, bool gzip = true) { return serve(list_name, compress_text(text, gzip)); }
   int run(void *window, stdout_capture &out) {
-    int result = run_executable_updater(window, nginx.host_port().c_str(), root, list_name, manifest.c_str(),
-                                        exe.c_str(), temporary.c_str());
+    test_events events(window, &log);
+    std::string server = nginx.host_port();
+    zarn_update_job job = {{server.c_str(), "", "", ""}, root,          list_name,           manifest.c_str(),
+                           exe.c_str(),                  temporary.c_str(), global_verbose_level, &events};
+    int result = zarn_run_update(job);
     out.restore();
     return result;
   }

@@ -1,0 +1,61 @@
+#include "launcher/launcher_update.h"
+
+#include <cstdio>
+
+#include "launcher/launcher_config.h"
+#include "launcher/launcher_state.h"
+#include "launcher/launcher_window.h"
+#include "updater/update_layout.h"
+#include "updater/update_run.h"
+#include "util/buffer.h"
+
+zarn_update_job launcher_update_job = {};
+launcher_update_events launcher_events;
+
+namespace {
+// The texts the job points to, kept for the process.
+Buffer temporary_path;
+Buffer trust_path;
+}  // namespace
+
+void launcher_update_events::status(const char *line) {
+  puts(line);
+  fflush(stdout);
+}
+
+void launcher_update_events::status_text(const char *text) {
+  fputs(text, stdout);
+  fflush(stdout);
+}
+
+void launcher_update_events::progress(double percent) {
+  if (window) window->update_download_progress_bar(percent);
+}
+
+int launcher_update_events::beta_test_enabled() { return config_get_beta_test_enable(); }
+
+void launcher_update_events::finished(const zarn_update_finish &finish) { check.check_after_update_run(finish); }
+
+void launcher_build_update_job(launcher_mw *window) {
+  temporary_path.reset();
+  temporary_path.append(executable_dest_dir.text());
+  temporary_path.append("/download.tmp");
+  launcher_events.window = window;
+  launcher_update_job.settings = launcher_update_settings(&trust_path);
+  launcher_update_job.root_path = update_layout::root_path;
+  launcher_update_job.list_name = update_layout::list_name;
+  launcher_update_job.local_manifest_path = manifest_file_name.text();
+  launcher_update_job.destination_directory = executable_dest_dir.text();
+  launcher_update_job.temporary_path = temporary_path.text();
+  launcher_update_job.verbose = global_verbose_level;
+  launcher_update_job.events = &launcher_events;
+}
+
+int launcher_run_update_job(const zarn_update_job &job) {
+  // Signed mode (update keys configured) also requires a digest of every
+  // installed build before it may start.
+  launcher_events.check.begin(zarn_update_signed_mode(job.settings), &launcher_events);
+  int result = zarn_run_update(job);
+  if (result != update_run_manifest_unsaved) launcher_events.check.finish();
+  return result;
+}

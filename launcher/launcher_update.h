@@ -1,0 +1,50 @@
+// The launcher's side of the update: the one job it hands every updater
+// thread, built once at start-up from the update settings and the paths in
+// the configuration directory, and the events that carry what a run tells:
+// status lines to standard output, progress to the main window, the beta
+// setting from launcher.cfg, and the end of a run to the check of the
+// installed builds (launcher/verified_boot.h), whose outcomes the boot reads.
+//
+// Ownership and threads: both objects are process-wide, set up on the GUI
+// thread by launcher_build_update_job before the first updater thread starts
+// and not changed afterwards, except for what the running updater thread
+// records in the check (read by the GUI thread once downloader_finished is 1)
+// and the progress it hands to the window through the toolkit's thread-safe
+// event queue.
+#pragma once
+
+#include "launcher/verified_boot.h"
+#include "updater/update_job.h"
+
+class launcher_mw;
+
+class launcher_update_events : public zarn_update_events {
+ public:
+  void status(const char *line) override;
+  void status_text(const char *text) override;
+  // Hands the percentage to the window (when there is one).
+  void progress(double percent) override;
+  int beta_test_enabled() override;
+  // Checks the installed builds with the run's updater at hand for repairs.
+  void finished(const zarn_update_finish &finish) override;
+
+  // The window that shows the progress, or null.
+  launcher_mw *window = nullptr;
+  launcher_installed_check check;
+};
+
+extern zarn_update_job launcher_update_job;
+extern launcher_update_events launcher_events;
+
+// Builds the job (settings in force, the server layout, the paths of the
+// local manifest, the executables folder and the temporary download file,
+// the -v verbosity) with launcher_events as its events, showing progress in
+// window (null: none). GUI thread, after the configuration directory and the
+// command line.
+void launcher_build_update_job(launcher_mw *window);
+
+// Runs the job once on the calling (updater) thread, with the check of the
+// installed builds before the boot: begins the check, runs the update,
+// finishes the check (not after a manifest that could not be saved: the
+// launcher then ends). Returns the run's result (updater/update_run.h).
+int launcher_run_update_job(const zarn_update_job &job);

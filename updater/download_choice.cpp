@@ -1,0 +1,52 @@
+#include "updater/download_choice.h"
+
+#include <cstring>
+
+#include "updater/file_manifest.h"
+#include "updater/manifest_names.h"
+
+namespace {
+
+// The decision for a named, safe, listed record, given whether the first
+// record of its kind is still pending.
+int reason_for(const zarn_choice_inputs &in, const kvu_file_manifest_entry *record, long long disk_size,
+               int beta_name, int first_pending) {
+  if (disk_size >= 0 && disk_size != record->size) return zarn_choice_size_differs;
+  if (zarn_manifest_shows_version(*in.installed, record)) return zarn_choice_up_to_date;
+  if (!first_pending || (beta_name && !in.beta)) return zarn_choice_not_first;
+  return beta_name ? zarn_choice_first_beta : zarn_choice_first;
+}
+
+}  // namespace
+
+int zarn_manifest_shows_version(const kvu_file_manifest &installed, const kvu_file_manifest_entry *record) {
+  const kvu_file_manifest_entry *local = installed.get(record);
+  return local && local->size == record->size && local->hash && record->hash && strcmp(local->hash, record->hash) == 0;
+}
+
+void zarn_choose_downloads(const zarn_choice_inputs &in, std::vector<zarn_download_choice> *choices) {
+  choices->clear();
+  int first_ordinary_pending = 1;
+  int first_beta_pending = 1;
+  for (const kvu_file_manifest_entry *record = in.listed; record; record = record->next) {
+    zarn_download_choice choice = {record, zarn_choice_no_name, 0, 0};
+    if (record->name) {
+      const int beta_name = kvu_is_beta_manifest_name(record->name);
+      int *first_pending = beta_name ? &first_beta_pending : &first_ordinary_pending;
+      if (!kvu_is_safe_manifest_name(record->name)) {
+        choice.reason = zarn_choice_unsafe_name;
+        *first_pending = 0;
+      } else if (in.is_listed && !in.is_listed(record, in.context)) {
+        choice.reason = zarn_choice_not_listed;
+      } else {
+        const long long disk_size = in.size_on_disk(record->name, in.context);
+        choice.on_disk = disk_size >= 0;
+        choice.reason = reason_for(in, record, disk_size, beta_name, *first_pending);
+        *first_pending = 0;
+      }
+    }
+    choice.chosen = choice.reason == zarn_choice_size_differs || choice.reason == zarn_choice_first ||
+                    choice.reason == zarn_choice_first_beta;
+    choices->push_back(choice);
+  }
+}

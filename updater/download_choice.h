@@ -1,0 +1,55 @@
+// Which listed records an update run downloads: the selection rule as a
+// decision over plain inputs, so that it can be tested with a table. Of all
+// the records a server lists, only the first ordinary build and (with beta
+// testing on) the first beta build are brought up to date by version; any
+// other listed file is downloaded again only when a copy on disk has another
+// size than listed. A name that is not safe to install is never chosen, but
+// still counts as the first of its kind, so that no later record stands in.
+// Stateless; any thread.
+#pragma once
+
+#include <vector>
+
+class kvu_file_manifest;
+class kvu_file_manifest_entry;
+
+// Why a record was chosen or left, in the order the rule asks.
+enum zarn_choice_reason {
+  zarn_choice_no_name = 0,       // a record without a name: left, the rule's flags untouched
+  zarn_choice_unsafe_name = 1,   // kvu_is_safe_manifest_name refuses it: left
+  zarn_choice_not_listed = 2,    // the player is not to have it (see is_listed): left, as if not listed
+  zarn_choice_size_differs = 3,  // its file on disk has another size than listed: chosen
+  zarn_choice_up_to_date = 4,    // the local manifest shows this version: left
+  zarn_choice_first = 5,         // the first ordinary record, not up to date: chosen
+  zarn_choice_first_beta = 6,    // the first beta record, not up to date, beta testing on: chosen
+  zarn_choice_not_first = 7      // not up to date, but not the first of its kind, or beta testing off: left
+};
+
+struct zarn_download_choice {
+  const kvu_file_manifest_entry *record;
+  int reason;     // a zarn_choice_reason
+  int chosen;     // 1 for the reasons that download
+  int on_disk;    // a file stands at the record's place
+};
+
+struct zarn_choice_inputs {
+  // The server's records in list order, linked by next.
+  const kvu_file_manifest_entry *listed;
+  // The local manifest: what is installed, by name, size and hash text.
+  const kvu_file_manifest *installed;
+  int beta;  // the beta test setting
+  // The size of the file at a record name's place on disk, or -1 when there
+  // is none.
+  long long (*size_on_disk)(const char *name, void *context);
+  // Null, or 0 for a record the player is not to have: it is treated as not
+  // listed at all (never chosen, and not the first of its kind).
+  int (*is_listed)(const kvu_file_manifest_entry *record, void *context);
+  void *context;
+};
+
+// 1 when the local manifest holds the record's name with the same size and
+// hash text.
+int zarn_manifest_shows_version(const kvu_file_manifest &installed, const kvu_file_manifest_entry *record);
+
+// One choice per listed record, in list order.
+void zarn_choose_downloads(const zarn_choice_inputs &inputs, std::vector<zarn_download_choice> *choices);

@@ -1,0 +1,68 @@
+// One update run as one value in and one interface out. The job says where
+// updates come from and what makes them trustworthy (the settings), where
+// they sit on the server, the three local paths and how much to say; the
+// events receive everything the run tells: every status line, the download
+// progress, the question of the beta setting, and the end of a run that got
+// as far as its selection step. The run knows nothing of windows: whoever
+// starts it decides what the events do with what they hear.
+//
+// Ownership and threads: the caller owns the job, its texts and its events,
+// and keeps them alive for the run. The run only reads the job, and calls the
+// events on its own thread (the updater thread), one call at a time.
+#pragma once
+
+#include "updater/update_settings.h"
+
+class kvu_file_manifest_entry;
+class zarn_file_updater;
+
+// What a run that reached its selection step leaves for a last look at the
+// installed builds, valid only during the call: the run's file updater (its
+// local manifest current; it holds the servers and their order, so it can
+// download a build again), the server's records (linked by next) and the
+// host of the server that delivered them.
+struct zarn_update_finish {
+  zarn_file_updater *updater;
+  const kvu_file_manifest_entry *listed;
+  const char *host;
+  const char *root_path;
+};
+
+class zarn_update_events {
+ public:
+  virtual ~zarn_update_events() {}
+  // A status line, without its line end.
+  virtual void status(const char *line) = 0;
+  // Text that does not end a line (the dots that show a transfer going on).
+  virtual void status_text(const char *text) = 0;
+  // The part of the downloads done, 0 to 100.
+  virtual void progress(double percent) { (void)percent; }
+  // The beta test setting, read when the run chooses what to download.
+  virtual int beta_test_enabled() { return 0; }
+  // The run reached its selection step and is about to return.
+  virtual void finished(const zarn_update_finish &finish) { (void)finish; }
+};
+
+// Status lines and text to standard output, each flushed at once; nothing
+// else is heard.
+class zarn_stdout_update_events : public zarn_update_events {
+ public:
+  void status(const char *line) override;
+  void status_text(const char *text) override;
+};
+
+struct zarn_update_job {
+  zarn_update_settings settings;
+  // On the server (updater/update_layout.h): the root path and the list name.
+  const char *root_path;
+  const char *list_name;
+  // Local: the manifest "update_manifest.lst", the folder of the managed
+  // files ("executables") and the temporary download file ("download.tmp").
+  const char *local_manifest_path;
+  const char *destination_directory;
+  const char *temporary_path;
+  // Non-zero: the run and its file updater print more (dots instead of
+  // percentage lines, and why each record was or was not chosen).
+  int verbose;
+  zarn_update_events *events;
+};

@@ -1,0 +1,134 @@
+#include "updater/whole_fetch.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/file_system.h"
+#include "updater/download_resume.h"
+#include "updater/file_digest.h"
+#include "updater/file_manifest.h"
+#include "updater/manifest_names.h"
+#include "updater/update_mirrors.h"
+#include "util/buffer.h"
+
+namespace {
+
+// The offset to resume the entry's download from, from the resume record and
+// the partial file. When that is 0 (and always for a null entry: start
+// again), the partial file is emptied and the record names the entry, so a
+// cut from here on can be resumed.
+int resume_offset_for(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry, const char *record_path) {
+  // A link at either path would size the partial by, or empty, the file it
+  // points to.
+  zarn_remove_symbolic_link(record_path);
+  zarn_remove_symbolic_link(setup.temporary_path);
+  kvu_file_manifest_entry *recorded = entry ? zarn_resume_record_load(record_path) : nullptr;
+  struct stat info;
+  long long partial = stat(setup.temporary_path, &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+  int offset = static_cast<int>(zarn_resume_offset(recorded, entry, partial));
+  delete recorded;
+  if (offset > 0) {
+    if (setup.verbose) {
+      Buffer text;
+      buffer_append_format(&text, "Resuming download at byte %d.", offset);
+      zarn_fetch_print(setup, text.text());
+    }
+    return offset;
+  }
+  zarn_empty_file(setup.temporary_path);
+  if (entry) zarn_resume_record_save(record_path, entry);
+  return 0;
+}
+
+}  // namespace
+
+int zarn_fetch_server(const zarn_fetch_setup &setup, int attempt, zarn_server_endpoint *server) {
+  if (!setup.mirrors) {
+    if (attempt != 0) return 0;
+    *server = setup.single;
+    return 1;
+  }
+  int index = setup.mirrors->file_server(setup.list_server, attempt);
+  if (index < 0) return 0;
+  *server = setup.mirrors->at(index);
+  return 1;
+}
+
+void zarn_fetch_print(const zarn_fetch_setup &setup, const char *text) {
+  if (setup.print) setup.print(setup.print_user_data, text);
+}
+
+void zarn_append_check_failure(Buffer *out, int digest_result, const char *unreadable_text) {
+  if (digest_result == zarn_digest_size_mismatch || digest_result == zarn_digest_hash_mismatch) {
+    out->append("has the ");
+    out->append(zarn_digest_result_text(digest_result));
+  } else {
+    out->append(unreadable_text);
+  }
+}
+
+int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, const zarn_server_endpoint &server, const char *name,
+                              int expected_size, int resume_offset, int *resume_outcome) {
+  Buffer path;
+  path.append(setup.root_path);
+  if (!name || name[0] != '/') path.append("/");
+  path.append(name);
+  if (setup.verbose) {
+    Buffer text;
+    kvu_quote_name(&text, "Starting download of file '", path.text(), "'.");
+    zarn_fetch_print(setup, text.text());
+  }
+  // The downloader writes wherever the path leads.
+  if (!zarn_remove_symbolic_link(setup.temporary_path)) return 0;
+  zarn_http_downloader downloader;
+  downloader.progress_callback = setup.progress;
+  downloader.user_data = setup.progress_user_data;
+  downloader.size_limit = expected_size;
+  downloader.idle_limit_ms = setup.idle_limit_ms;
+  downloader.resume_from(resume_offset);
+  // A cut download stays for the next attempt or start to resume.
+  downloader.keep_partial_file(1);
+  int result = downloader.get(server, path.text(), setup.temporary_path);
+  if (resume_outcome) *resume_outcome = downloader.resume_result();
+  if (!result && downloader.connection.certificate_failure[0]) {
+    Buffer text;
+    zarn_certificate_failure_line(&text, server, downloader.connection.certificate_failure);
+    zarn_fetch_print(setup, text.text());
+  }
+  return result;
+}
+
+int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry) {
+  const char *name = entry->name;
+  Buffer text, record_path;
+  zarn_resume_record_path(&record_path, setup.temporary_path);
+  zarn_server_endpoint server;
+  for (int attempt = 0; zarn_fetch_server(setup, attempt, &server); ++attempt) {
+    if (attempt > 0 && setup.verbose) {
+      kvu_quote_name(&text, "Trying file '", name, "' from ");
+      zarn_server_endpoint_text(server, &text);
+      zarn_fetch_print(setup, text.text());
+    }
+    int offset = resume_offset_for(setup, entry, record_path.text());
+    int outcome = zarn_http_downloader::range_not_asked;
+    int downloaded = zarn_fetch_into_temporary(setup, server, name, entry->size, offset, &outcome);
+    if (!downloaded && outcome == zarn_http_downloader::range_refused) {
+      kvu_quote_name(&text, "Download of '", name, "' cannot be resumed, starting again.");
+      zarn_fetch_print(setup, text.text());
+      resume_offset_for(setup, nullptr, record_path.text());
+      downloaded = zarn_fetch_into_temporary(setup, server, name, entry->size);
+    }
+    if (!downloaded) continue;
+    // A clean end of the transfer proves nothing about the content: the file
+    // must have the listed size, and the listed digest when the hash text is one.
+    int verified = zarn_verify_file_digest(setup.temporary_path, entry->size, entry->hash);
+    if (verified == zarn_digest_ok) return 1;
+    kvu_quote_name(&text, "Downloaded file '", name, "' ");
+    zarn_append_check_failure(&text, verified, "cannot be read back");
+    text.append(".");
+    zarn_fetch_print(setup, text.text());
+    unlink(setup.temporary_path);
+    unlink(record_path.text());
+  }
+  return 0;
+}

@@ -1,0 +1,62 @@
+// Whole-file fetch of one build into the temporary download file: from each
+// server the failover rule allows in turn, resuming a partial download of the
+// same build (updater/download_resume.h), and checked for the listed size and
+// digest before it counts. Also the setup that both ways of fetching a build
+// (this one and updater/delta_fetch.h) take from their file updater. The
+// functions keep no state; the temporary file, its resume record and every
+// downloader belong to the call. They run on the updater's thread.
+#pragma once
+
+#include "net/http_downloader.h"
+#include "net/server_endpoint.h"
+
+class Buffer;
+class kvu_file_manifest_entry;
+class zarn_update_mirrors;
+
+// What fetching a build needs from the file updater.
+struct zarn_fetch_setup {
+  // Builds come from mirrors, list_server first and then the ones after it
+  // (zarn_update_mirrors::file_server), or from single alone when mirrors is
+  // null.
+  const zarn_update_mirrors *mirrors;
+  int list_server;
+  zarn_server_endpoint single;
+  const char *root_path;
+  const char *temporary_path;
+  // No byte for this long fails a transfer (milliseconds).
+  int idle_limit_ms;
+  int verbose;
+  // Told of each transfer's progress (the downloader's callback), and the
+  // sink of the status lines; either may be null.
+  zarn_http_downloader::progress_callback_function progress;
+  void *progress_user_data;
+  void (*print)(void *user_data, const char *text);
+  void *print_user_data;
+};
+
+// The server of a fetch attempt (0 first): 1 with *server, 0 when the
+// failover rule has no more.
+int zarn_fetch_server(const zarn_fetch_setup &setup, int attempt, zarn_server_endpoint *server);
+
+// Passes a status line to the setup's sink.
+void zarn_fetch_print(const zarn_fetch_setup &setup, const char *text);
+
+// One GET of the name below the root path from server into the temporary
+// file, expecting expected_size bytes (-1: any size). With resume_offset above
+// 0 it asks for the rest from there and appends; *resume_outcome (when not
+// null) receives the downloader's range_outcome. A failed download keeps what
+// it wrote; a refused certificate gets its status line. 1 on success.
+int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, const zarn_server_endpoint &server, const char *name,
+                              int expected_size, int resume_offset = 0, int *resume_outcome = nullptr);
+
+// Brings the entry whole into the temporary file, from each server in turn
+// until one delivers a copy with the listed size (and digest, for a recognised
+// hash text). A copy that fails the check is removed with its status line.
+// 1 when the temporary file then holds a checked copy.
+int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry);
+
+// Appends why a file failed its check, as status lines say it: "has the wrong
+// size", "has the wrong hash", or unreadable_text for a file that could not be
+// read.
+void zarn_append_check_failure(Buffer *out, int digest_result, const char *unreadable_text);
