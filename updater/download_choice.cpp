@@ -4,6 +4,7 @@
 
 #include "updater/file_manifest.h"
 #include "updater/manifest_names.h"
+#include "util/buffer.h"
 
 namespace {
 
@@ -49,4 +50,25 @@ void zarn_choose_downloads(const zarn_choice_inputs &in, std::vector<zarn_downlo
                     choice.reason == zarn_choice_first_beta;
     choices->push_back(choice);
   }
+}
+
+void zarn_print_list_fetch_failure(zarn_status_print_function print, void *user_data, const char *list_name) {
+  Buffer line;
+  kvu_quote_name(&line, "Error fetching update file '", list_name, "' from remote server, aborting update.");
+  if (print) print(user_data, line.text());
+}
+
+void zarn_print_records_retrieved(zarn_status_print_function print, void *user_data, int count) {
+  Buffer line;
+  buffer_append_format(&line, "Retrieved %d records from remote server.", count);
+  if (print) print(user_data, line.text());
+}
+
+void zarn_print_files_to_update(zarn_status_print_function print, void *user_data, int count) {
+  Buffer line;
+  if (count == 1)
+    line.append("One file to update.");
+  else
+    buffer_append_format(&line, "%d files to update.", count);
+  if (print) print(user_data, line.text());
 }

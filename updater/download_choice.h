@@ -53,3 +53,15 @@ int zarn_manifest_shows_version(const kvu_file_manifest &installed, const kvu_fi
 
 // One choice per listed record, in list order.
 void zarn_choose_downloads(const zarn_choice_inputs &inputs, std::vector<zarn_download_choice> *choices);
+
+// Where the status lines of choosing go: print(user_data, line).
+typedef void (*zarn_status_print_function)(void *user_data, const char *line);
+
+// Status lines that both ways of choosing from a list print (the update run
+// and the list-name form of zarn_file_updater::update), through print:
+// "Error fetching update file '<list>' from remote server, aborting update.",
+// "Retrieved <n> records from remote server." and "One file to update." or
+// "<n> files to update." (count above 0).
+void zarn_print_list_fetch_failure(zarn_status_print_function print, void *user_data, const char *list_name);
+void zarn_print_records_retrieved(zarn_status_print_function print, void *user_data, int count);
+void zarn_print_files_to_update(zarn_status_print_function print, void *user_data, int count);

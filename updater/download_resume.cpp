@@ -1,9 +1,15 @@
 #include "updater/download_resume.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "platform/atomic_file.h"
+#include "platform/file_system.h"
+#include "updater/delta_fetch.h"
+#include "updater/file_digest.h"
+#include "updater/manifest_names.h"
 #include "util/record_file.h"
 
 void zarn_resume_record_path(Buffer *out, const char *temporary_path) {
@@ -49,4 +55,38 @@ int zarn_resume_record_save(const char *record_path, const kvu_file_manifest_ent
   if (!stream) return 0;
   fputs(line.text(), stream);
   return file.commit();
+}
+
+int zarn_clear_temporary_links(const char *temporary_path) {
+  const char *const suffixes[] = {"", ".resume", zarn_delta_patch_suffix, zarn_delta_result_suffix};
+  for (const char *suffix : suffixes) {
+    Buffer companion;
+    companion.append(temporary_path);
+    companion.append(suffix);
+    if (!zarn_remove_symbolic_link(companion.text())) return 0;
+  }
+  return 1;
+}
+
+int zarn_resume_holds_complete(const char *temporary_path, const kvu_file_manifest_entry *entry) {
+  Buffer record;
+  zarn_resume_record_path(&record, temporary_path);
+  return zarn_resume_record_file_names(record.text(), entry) && zarn_is_regular_file(temporary_path) &&
+         zarn_verify_file_digest(temporary_path, entry->size, entry->hash) == zarn_digest_ok;
+}
+
+void zarn_resume_drop_if_installed(const char *temporary_path, const char *target_directory) {
+  Buffer record;
+  zarn_resume_record_path(&record, temporary_path);
+  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record.text());
+  if (recorded && kvu_is_safe_manifest_name(recorded->name) && zarn_digest_name_for_hash_text(recorded->hash)) {
+    Buffer installed;
+    kvu_managed_file_path(&installed, target_directory, recorded->name);
+    if (zarn_is_regular_file(installed.text()) &&
+        zarn_verify_file_digest(installed.text(), recorded->size, recorded->hash) == zarn_digest_ok) {
+      zarn_empty_file(temporary_path);
+      unlink(record.text());
+    }
+  }
+  delete recorded;
 }

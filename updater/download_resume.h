@@ -30,3 +30,21 @@ kvu_file_manifest_entry *zarn_resume_record_load(const char *record_path);
 
 // Replaces the record with one for the entry, in one step: 1 on success.
 int zarn_resume_record_save(const char *record_path, const kvu_file_manifest_entry *entry);
+
+// Removes a symbolic link standing at the temporary file or any of its
+// companions (the record, the delta ".zst" and its result ".new"), never
+// following it: 1 when none stands there now.
+int zarn_clear_temporary_links(const char *temporary_path);
+
+// 1 when the record says the temporary file holds the entry and it does,
+// complete: a regular file with the listed size and digest. The file is read
+// only when the record names the entry, so asking for every entry costs no
+// read of the partial file.
+int zarn_resume_holds_complete(const char *temporary_path, const kvu_file_manifest_entry *entry);
+
+// A run killed between putting a build in place and dropping the record of
+// its download leaves a record (and partial file) that no download needs:
+// when the recorded build is installed below target_directory with its
+// recorded digest (only a recognised digest proves it is that build), the
+// partial file is emptied and the record removed.
+void zarn_resume_drop_if_installed(const char *temporary_path, const char *target_directory);

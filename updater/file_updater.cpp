@@ -37,74 +37,7 @@ void print_through(void *updater, const char *text) { static_cast<zarn_file_upda
 
 }  // namespace
 
-kvu_exclude_manifest::~kvu_exclude_manifest() {
-  while (head) {
-    kvu_file_manifest_entry *next = head->next;
-    delete head;
-    head = next;
-  }
-}
-
-int kvu_exclude_manifest::load_file(const char *path) {
-  FILE *file = path ? fopen(path, "rb") : nullptr;
-  if (!file) return -1;
-  kvu_file_manifest_entry **tail = &head;
-  while (*tail) tail = &(*tail)->next;
-  int added = 0;
-  char line[1024];
-  while (fget_line(file, line, sizeof line) > 0) {
-    const char *p = line;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p == 0 || *p == '#') continue;
-    kvu_file_manifest_entry *entry = new kvu_file_manifest_entry;
-    entry->name = zarn_string_dup(p);
-    *tail = entry;
-    tail = &entry->next;
-    ++added;
-  }
-  fclose(file);
-  return added;
-}
-
-int kvu_exclude_manifest::contains(const kvu_file_manifest_entry *entry) const {
-  if (!entry || !entry->name) return 0;
-  for (const kvu_file_manifest_entry *e = head; e; e = e->next)
-    if (e->name && strcmp(e->name, entry->name) == 0) return 1;
-  return 0;
-}
-
-zarn_file_updater::zarn_file_updater()
-    : manifest_path(nullptr),
-      temporary_path(nullptr),
-      target_directory(nullptr),
-      dirty(0),
-      last_save_mark(0),
-      verbose(0),
-      pause(0),
-      current_file_bytes(0),
-      user_data(nullptr),
-      download_progress(nullptr),
-      update_progress_callback(nullptr),
-      print_callback(nullptr),
-      filter_callback(nullptr),
-      entries_loaded(0),
-      entries_remaining(0),
-      records_retrieved(0),
-      files_skipped(0),
-      files_to_update(0),
-      files_updated(0),
-      downloads_failed(0),
-      other_failures(0),
-      bytes_to_download(0),
-      bytes_done(0),
-      progress_bytes(0),
-      bytes_updated(0),
-      server_port(80),
-      mirrors(nullptr),
-      list_server(0),
-      idle_limit_ms(30000),
-      delta_target_size(0),
-      save_failed(0) {}
+zarn_file_updater::zarn_file_updater() {}
 
 zarn_file_updater::~zarn_file_updater() {
   zarn_string_free(&manifest_path);
@@ -157,17 +90,7 @@ int zarn_file_updater::check_temporary_file_writeable() {
   if (!temporary_path || !zarn_recursive_mkdir(temporary_path, 0700, nullptr)) return 0;
   // The temporary file and its companions are created and emptied here
   // again and again; a link planted at any of their names goes first.
-  const char *const suffixes[] = {"", zarn_delta_patch_suffix, zarn_delta_result_suffix};
-  Buffer companion;
-  for (const char *suffix : suffixes) {
-    companion.reset();
-    companion.append(temporary_path);
-    companion.append(suffix);
-    if (!zarn_remove_symbolic_link(companion.text())) return 0;
-  }
-  companion.reset();
-  zarn_resume_record_path(&companion, temporary_path);
-  if (!zarn_remove_symbolic_link(companion.text())) return 0;
+  if (!zarn_clear_temporary_links(temporary_path)) return 0;
   // Appending leaves a partial download in place for a later resume.
   int fd = open(temporary_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return 0;
@@ -181,21 +104,7 @@ void zarn_file_updater::sweep_leftovers() {
   Buffer record;
   zarn_resume_record_path(&record, temporary_path);
   zarn_atomic_file_remove_stale(record.text());
-  if (!target_directory) return;
-  // A run killed between putting a build in place and dropping the record of
-  // its download leaves a record (and partial file) that no download needs.
-  // Only a recognised digest proves the installed file is that build.
-  kvu_file_manifest_entry *recorded = zarn_resume_record_load(record.text());
-  if (recorded && kvu_is_safe_manifest_name(recorded->name) && zarn_digest_name_for_hash_text(recorded->hash)) {
-    Buffer installed;
-    managed_path(&installed, recorded->name);
-    if (zarn_is_regular_file(installed.text()) &&
-        zarn_verify_file_digest(installed.text(), recorded->size, recorded->hash) == zarn_digest_ok) {
-      zarn_empty_file(temporary_path);
-      unlink(record.text());
-    }
-  }
-  delete recorded;
+  if (target_directory) zarn_resume_drop_if_installed(temporary_path, target_directory);
 }
 
 int zarn_file_updater::set_download_tmp_filename(const char *path) {
@@ -247,42 +156,22 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
   return 1;
 }
 
-void zarn_print_list_fetch_failure(zarn_file_updater::print_function print, void *user_data, const char *list_name) {
-  Buffer line;
-  kvu_quote_name(&line, "Error fetching update file '", list_name, "' from remote server, aborting update.");
-  if (print) print(user_data, line.text());
-}
-
-void zarn_print_records_retrieved(zarn_file_updater::print_function print, void *user_data, int count) {
-  Buffer line;
-  buffer_append_format(&line, "Retrieved %d records from remote server.", count);
-  if (print) print(user_data, line.text());
-}
-
-void zarn_print_files_to_update(zarn_file_updater::print_function print, void *user_data, int count) {
-  Buffer line;
-  if (count == 1)
-    line.append("One file to update.");
-  else
-    buffer_append_format(&line, "%d files to update.", count);
-  if (print) print(user_data, line.text());
-}
-
 int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
   zarn_fetch_setup setup;
-  if (!fetch_setup(host, root_path, &setup)) return 0;
+  if (!fetch_setup(host, root_path, &setup) || !setup.single.host[0]) return 0;
   return zarn_fetch_into_temporary(setup, setup.single, name, expected_size);
 }
 
 int zarn_file_updater::fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup) {
   setup->mirrors = mirrors;
   setup->list_server = list_server;
-  if (!mirrors) {
-    if (!host || strlen(host) >= sizeof setup->single.host) return 0;
+  setup->single.host[0] = 0;
+  setup->single.port = server_port;
+  setup->single.use_tls = 0;
+  if (host && strlen(host) < sizeof setup->single.host)
     strcpy(setup->single.host, host);
-    setup->single.port = server_port;
-    setup->single.use_tls = 0;
-  }
+  else if (!mirrors)
+    return 0;
   setup->root_path = root_path;
   setup->temporary_path = temporary_path;
   setup->idle_limit_ms = idle_limit_ms;
@@ -442,45 +331,18 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     kvu_quote_name(&text, "Updating file '", name, "'.");
     report(text);
   }
-  if (!kvu_is_safe_manifest_name(name)) {
-    kvu_quote_name(&text, "Unable to update file '", name, "' - unsafe file name.");
-    report(text);
-    ++other_failures;
-    return 0;
-  }
-  // A negative size would leave the download without a size limit, and no
-  // file can have it anyway.
-  if (entry->size < 0) {
-    kvu_quote_name(&text, "Unable to update file '", name, "' - negative file size.");
-    report(text);
-    ++other_failures;
-    return 0;
-  }
   Buffer destination;
-  managed_path(&destination, name);
-  if (!zarn_recursive_mkdir(destination.text(), 0700, nullptr)) {
-    kvu_quote_name(&text, "Unable to update file '", name, "' - cannot create directory.");
-    report(text);
+  if (!entry_installable(entry, &destination)) {
     ++other_failures;
     return 0;
   }
-
   Buffer ready;
-  zarn_fetch_setup setup;
-  int fetched = take_from_disk(entry, destination.text(), &ready);
-  if (!fetched && fetch_setup(host, root_path, &setup)) {
-    fetched = fetch_by_delta(setup, entry, &ready);
-    if (!fetched) {
-      ready.reset();
-      ready.append(temporary_path);
-      fetched = zarn_fetch_whole(setup, entry);
-    }
-  }
+  int fetched = fetch_entry(host, root_path, entry, destination.text(), &ready);
   bytes_done += entry->size;
   if (verbose) {
-    char number[1024];
-    sprintf(number, "Received %10.0f / %10.0f bytes.", bytes_done, bytes_to_download);
-    user_print_status(number);
+    text.reset();
+    buffer_append_format(&text, "Received %10.0f / %10.0f bytes.", bytes_done, bytes_to_download);
+    report(text);
   }
   if (!fetched) {
     kvu_quote_name(&text, "Unable to update file '", name, "' - download failed.");
@@ -488,16 +350,57 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     ++downloads_failed;
     return 1;
   }
-  // rename replaces the old version in one step, so the managed file is
-  // never missing; the content is on disk before the name points at it.
-  const int in_place = strcmp(ready.text(), destination.text()) == 0;
-  if (!zarn_sync_file(ready.text()) || (!in_place && rename(ready.text(), destination.text()) != 0)) {
+  if (!install_entry(entry, ready.text(), destination.text())) {
     kvu_quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
     report(text);
     ++other_failures;
     return 1;
   }
-  zarn_sync_parent_directory(destination.text());
+  manifest.update_entry(entry);
+  bytes_updated += entry->size;
+  ++files_updated;
+  dirty = 1;
+  update_progress();
+  return 1;
+}
+
+int zarn_file_updater::entry_installable(const kvu_file_manifest_entry *entry, Buffer *destination) {
+  const char *refusal = nullptr;
+  if (!kvu_is_safe_manifest_name(entry->name)) {
+    refusal = "' - unsafe file name.";
+  } else if (entry->size < 0) {
+    // A negative size would leave the download without a size limit, and no
+    // file can have it anyway.
+    refusal = "' - negative file size.";
+  } else {
+    managed_path(destination, entry->name);
+    if (!zarn_recursive_mkdir(destination->text(), 0700, nullptr)) refusal = "' - cannot create directory.";
+  }
+  if (!refusal) return 1;
+  Buffer text;
+  kvu_quote_name(&text, "Unable to update file '", entry->name, refusal);
+  report(text);
+  return 0;
+}
+
+int zarn_file_updater::fetch_entry(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+                                   const char *destination, Buffer *ready) {
+  if (take_from_disk(entry, destination, ready)) return 1;
+  zarn_fetch_setup setup;
+  if (!fetch_setup(host, root_path, &setup)) return 0;
+  if (fetch_by_delta(setup, entry, ready)) return 1;
+  ready->reset();
+  ready->append(temporary_path);
+  return zarn_fetch_whole(setup, entry);
+}
+
+int zarn_file_updater::install_entry(const kvu_file_manifest_entry *entry, const char *ready,
+                                     const char *destination) {
+  // rename replaces the old version in one step, so the managed file is
+  // never missing; the content is on disk before the name points at it.
+  const int in_place = strcmp(ready, destination) == 0;
+  if (!zarn_sync_file(ready) || (!in_place && rename(ready, destination) != 0)) return 0;
+  zarn_sync_parent_directory(destination);
   // A partial download of this build (cut before a delta brought it) is
   // worth nothing now; one of another build stays for its own resume.
   Buffer record;
@@ -506,11 +409,6 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     zarn_empty_file(temporary_path);
     unlink(record.text());
   }
-  manifest.update_entry(entry);
-  bytes_updated += entry->size;
-  ++files_updated;
-  dirty = 1;
-  update_progress();
   return 1;
 }
 
@@ -525,13 +423,7 @@ int zarn_file_updater::take_from_disk(const kvu_file_manifest_entry *entry, cons
       zarn_verify_file_digest(destination, entry->size, entry->hash) == zarn_digest_ok) {
     ready_path->append(destination);
   } else {
-    // The temporary file is read only when the record says it holds this
-    // build: hashing it for every entry would cost a read of each.
-    Buffer record;
-    zarn_resume_record_path(&record, temporary_path);
-    if (!zarn_resume_record_file_names(record.text(), entry) || !zarn_is_regular_file(temporary_path) ||
-        zarn_verify_file_digest(temporary_path, entry->size, entry->hash) != zarn_digest_ok)
-      return 0;
+    if (!zarn_resume_holds_complete(temporary_path, entry)) return 0;
     ready_path->append(temporary_path);
   }
   if (verbose) {

@@ -18,30 +18,13 @@
 
 #include "net/server_endpoint.h"
 #include "updater/delta_fetch.h"
+#include "updater/exclude_manifest.h"
 #include "updater/file_manifest.h"
 #include "updater/manifest_names.h"
 #include "updater/whole_fetch.h"
 #include "util/buffer.h"
 
 class zarn_update_mirrors;
-
-// Names never to update: a list of entries of which only the name is set.
-// The list owns its entries.
-class kvu_exclude_manifest {
- public:
-  kvu_exclude_manifest() : head(nullptr) {}
-  ~kvu_exclude_manifest();
-  kvu_exclude_manifest(const kvu_exclude_manifest &) = delete;
-  kvu_exclude_manifest &operator=(const kvu_exclude_manifest &) = delete;
-
-  // Appends every non-blank, non-comment line as a name (rest of the line,
-  // leading blanks skipped): the number added, or -1 if the file cannot be opened.
-  int load_file(const char *path);
-  // 1 when an entry has exactly the given entry's name.
-  int contains(const kvu_file_manifest_entry *entry) const;
-
-  kvu_file_manifest_entry *head;
-};
 
 class zarn_file_updater {
  public:
@@ -108,46 +91,56 @@ class zarn_file_updater {
 
   kvu_exclude_manifest exclude_list;
   kvu_file_manifest manifest;
-  char *manifest_path;
-  char *temporary_path;
-  char *target_directory;
-  int dirty;
-  int last_save_mark;
-  int verbose;
-  int pause;
-  double current_file_bytes;
-  void *user_data;
-  transfer_progress_function download_progress;
-  update_progress_function update_progress_callback;
-  print_function print_callback;
-  filter_function filter_callback;
-  int entries_loaded;
-  int entries_remaining;
-  int records_retrieved;
-  int files_skipped;
-  int files_to_update;
-  int files_updated;
-  int downloads_failed;
-  int other_failures;
-  double bytes_to_download;
-  double bytes_done;
-  double progress_bytes;
-  double bytes_updated;
+  char *manifest_path = nullptr;
+  char *temporary_path = nullptr;
+  char *target_directory = nullptr;
+  int dirty = 0;
+  int last_save_mark = 0;
+  int verbose = 0;
+  int pause = 0;
+  double current_file_bytes = 0;
+  void *user_data = nullptr;
+  transfer_progress_function download_progress = nullptr;
+  update_progress_function update_progress_callback = nullptr;
+  print_function print_callback = nullptr;
+  filter_function filter_callback = nullptr;
+  int entries_loaded = 0;
+  int entries_remaining = 0;
+  int records_retrieved = 0;
+  int files_skipped = 0;
+  int files_to_update = 0;
+  int files_updated = 0;
+  int downloads_failed = 0;
+  int other_failures = 0;
+  double bytes_to_download = 0;
+  double bytes_done = 0;
+  double progress_bytes = 0;
+  double bytes_updated = 0;
 
   // Port of the update server (80 unless the server setting names one).
-  int server_port;
+  int server_port = 80;
   // When set, the servers files come from (the host argument and server_port
   // are then unused): each file is tried from list_server, the one that
   // delivered the list, then from the later ones (updater/update_mirrors.h).
-  const zarn_update_mirrors *mirrors;
-  int list_server;
+  const zarn_update_mirrors *mirrors = nullptr;
+  int list_server = 0;
   // Handed to every downloader: no byte for this long fails a transfer (ms).
-  int idle_limit_ms;
+  int idle_limit_ms = 30000;
 
  private:
   void report(const Buffer &text);
   int check_temporary_file_writeable();
   int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+  // 1 when the entry may be installed, with *destination its managed path
+  // (its folders made); else 0 after the status line of the refusal.
+  int entry_installable(const kvu_file_manifest_entry *entry, Buffer *destination);
+  // Brings the entry's content onto the disk: found in place, by delta, or
+  // whole; 1 when *ready names a checked file with it.
+  int fetch_entry(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+                  const char *destination, Buffer *ready);
+  // Moves the ready file to the destination (durably) and drops the resume
+  // record of this build: 1, or 0 when it could not be put in place.
+  int install_entry(const kvu_file_manifest_entry *entry, const char *ready, const char *destination);
   // What fetching a build needs from this updater (servers, paths, limits,
   // progress and status callbacks): 1, or 0 for a host too long to hold.
   int fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup);
@@ -166,17 +159,8 @@ class zarn_file_updater {
 
   // While a delta downloads: the size of the build it stands for, so that
   // progress moves over the delta's bytes at the build's share; else 0.
-  int delta_target_size;
+  int delta_target_size = 0;
   int save_manifest(const char *verbose_line);
 
-  int save_failed;  // a manifest save failed during this updater's life
+  int save_failed = 0;  // a manifest save failed during this updater's life
 };
-
-// Status lines that both ways of choosing from a list print (the update run
-// and the list-name form of zarn_file_updater::update), through print:
-// "Error fetching update file '<list>' from remote server, aborting update.",
-// "Retrieved <n> records from remote server." and "One file to update." or
-// "<n> files to update." (count above 0).
-void zarn_print_list_fetch_failure(zarn_file_updater::print_function print, void *user_data, const char *list_name);
-void zarn_print_records_retrieved(zarn_file_updater::print_function print, void *user_data, int count);
-void zarn_print_files_to_update(zarn_file_updater::print_function print, void *user_data, int count);
