@@ -18,16 +18,6 @@ Buffer temporary_path;
 Buffer trust_path;
 }  // namespace
 
-void launcher_update_events::status(const char *line) {
-  puts(line);
-  fflush(stdout);
-}
-
-void launcher_update_events::status_text(const char *text) {
-  fputs(text, stdout);
-  fflush(stdout);
-}
-
 void launcher_update_events::progress(double percent) {
   if (window) window->update_download_progress_bar(percent);
 }

@@ -18,10 +18,9 @@
 
 class launcher_mw;
 
-class launcher_update_events : public zarn_update_events {
+// Status lines go to standard output, as the plain run's do.
+class launcher_update_events : public zarn_stdout_update_events {
  public:
-  void status(const char *line) override;
-  void status_text(const char *text) override;
   // Hands the percentage to the window (when there is one).
   void progress(double percent) override;
   int beta_test_enabled() override;
