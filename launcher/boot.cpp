@@ -96,59 +96,72 @@ static const kvu_file_manifest_entry *find_manifest_entry(const char *name) {
   return entry;
 }
 
-static void hide_and_exit(wxWindow *frame) {
+[[noreturn]] static void hide_and_exit(wxWindow *frame) {
   if (frame) frame->Hide();
   exit(0);
 }
 
-void launcher_boot(wxWindow *frame) {
-  fill_executable_name_list();
-
-  int count = executable_name_list.count();
-  if (count == 0) {
-    if (zarn_client_debug_log_level > log_level_errors) {
-      zarn_client_debug_log_function("\n");
-      zarn_client_debug_log_function("Sorry, no executables found - cannot start game.\n");
-      zarn_client_debug_log_function("This launcher will attempt to download one if you restart it.\n");
-      zarn_client_debug_log_function("If this message continues to occur, please notify the game admin.\n");
-      zarn_client_debug_log_function("\n");
-    }
-    hide_and_exit(frame);
+// Nothing is installed that the manifest lists: the five lines, then exit.
+[[noreturn]] static void exit_without_candidates(wxWindow *frame) {
+  if (zarn_client_debug_log_level > log_level_errors) {
+    zarn_client_debug_log_function("\n");
+    zarn_client_debug_log_function("Sorry, no executables found - cannot start game.\n");
+    zarn_client_debug_log_function("This launcher will attempt to download one if you restart it.\n");
+    zarn_client_debug_log_function("If this message continues to occur, please notify the game admin.\n");
+    zarn_client_debug_log_function("\n");
   }
+  hide_and_exit(frame);
+}
 
-  if (zarn_client_debug_log_level > log_level_details)
-    zarn_client_debug_log_function("Loaded %d entries from current manifest file '%s'.\n", count,
-                                   manifest_file_name.text());
-  for (int i = 0; i < count; i++)
-    if (zarn_client_debug_log_level > log_level_more)
-      zarn_client_debug_log_function("Got executable filename '%s'.\n", executable_name_list[i]);
-
-  char previous_boot_name[1024];
-  read_previous_boot_name(previous_boot_name, sizeof previous_boot_name);
-
-  // Without a check in this process (the boot driven on its own) every
-  // candidate counts as verified, as before checks existed.
+// The starting states of the candidates: what this process's check recorded,
+// or (without a check in this process: the boot driven on its own) verified
+// for every candidate, as before checks existed.
+static void initial_states(int *states, int count) {
   const launcher_installed_check &check = launcher_events.check;
-  int checked = check.ran();
-  int require_digest = check.requires_digest();
+  for (int i = 0; i < count; i++)
+    states[i] = check.ran() ? check.recorded_state(executable_name_list[i]) : build_verified;
+}
+
+// Writes the crash-detect file and replaces the process with the build; on
+// return the start failed (logged).
+static void try_start(const char *name) {
+  write_crash_detect_file(name);
+  Buffer path;
+  kvu_managed_file_path(&path, executable_dest_dir.text(), name);
+  if (zarn_client_debug_log_level > log_level_details)
+    zarn_client_debug_log_function("Trying executable '%s'.\n", path.text());
+  char *arguments[] = {const_cast<char *>(name), const_cast<char *>("-l"), const_cast<char *>(launcher_version),
+                       nullptr};
+  fflush(nullptr);
+  zarn_boot_exec(path.text(), arguments);
+  if (zarn_client_debug_log_level > log_level_errors) {
+    zarn_client_debug_log_function("Boot exec for filename '%s' failed.\n", path.text());
+    zarn_client_debug_log_function("Trying next in line.\n");
+  }
+}
+
+// Goes through the candidates in the boot choice's order, checking a build
+// before it starts when no check has yet; returns only when none started.
+static void start_first_usable(const char *previous_boot_name) {
+  const int count = executable_name_list.count();
   const char **names = new const char *[count];
   int *states = new int[count];
   int previous_index = -1;
   for (int i = 0; i < count; i++) {
     names[i] = executable_name_list[i];
-    states[i] = checked ? check.recorded_state(executable_name_list[i]) : build_verified;
-    if (previous_index < 0 && strcmp(executable_name_list[i], previous_boot_name) == 0) previous_index = i;
+    if (previous_index < 0 && strcmp(names[i], previous_boot_name) == 0) previous_index = i;
   }
+  initial_states(states, count);
+  const int require_digest = launcher_events.check.requires_digest();
   bool previous_logged = false;
   int check_first = 0;
   // Each pass settles one candidate (checked, or tried and failed).
   for (int pass = 0; pass < 2 * count; pass++) {
     int i = launcher_next_boot_candidate(names, states, count, previous_boot_name, &check_first);
     if (i < 0) break;
-    const char *name = executable_name_list[i];
     if (check_first) {
-      states[i] = launcher_check_build(find_manifest_entry(name), executable_dest_dir.text(), require_digest);
-      if (launcher_build_damaged(states[i])) launcher_print_damaged_build(launcher_events, name, states[i]);
+      states[i] = launcher_check_build(find_manifest_entry(names[i]), executable_dest_dir.text(), require_digest);
+      if (launcher_build_damaged(states[i])) launcher_print_damaged_build(launcher_events, names[i], states[i]);
       continue;
     }
     if (!previous_logged && previous_index >= 0 && previous_index <= i) {
@@ -159,23 +172,27 @@ void launcher_boot(wxWindow *frame) {
                                                            : "Skipping, will try older images.\n");
       }
     }
-    write_crash_detect_file(name);
-
-    Buffer path;
-    kvu_managed_file_path(&path, executable_dest_dir.text(), name);
-    if (zarn_client_debug_log_level > log_level_details) zarn_client_debug_log_function("Trying executable '%s'.\n", path.text());
-    char *arguments[] = {const_cast<char *>(name), const_cast<char *>("-l"), const_cast<char *>(launcher_version),
-                         nullptr};
-    fflush(nullptr);
-    zarn_boot_exec(path.text(), arguments);
+    try_start(names[i]);
     states[i] = build_start_failed;
-    if (zarn_client_debug_log_level > log_level_errors) {
-      zarn_client_debug_log_function("Boot exec for filename '%s' failed.\n", path.text());
-      zarn_client_debug_log_function("Trying next in line.\n");
-    }
   }
   delete[] names;
   delete[] states;
+}
+
+void launcher_boot(wxWindow *frame) {
+  fill_executable_name_list();
+  int count = executable_name_list.count();
+  if (count == 0) exit_without_candidates(frame);
+  if (zarn_client_debug_log_level > log_level_details)
+    zarn_client_debug_log_function("Loaded %d entries from current manifest file '%s'.\n", count,
+                                   manifest_file_name.text());
+  for (int i = 0; i < count; i++)
+    if (zarn_client_debug_log_level > log_level_more)
+      zarn_client_debug_log_function("Got executable filename '%s'.\n", executable_name_list[i]);
+
+  char previous_boot_name[1024];
+  read_previous_boot_name(previous_boot_name, sizeof previous_boot_name);
+  start_first_usable(previous_boot_name);
 
   if (zarn_client_debug_log_level > log_level_errors) {
     zarn_client_debug_log_function("Sorry, no valid executables found - cannot start game.\n");
