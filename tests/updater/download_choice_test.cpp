@@ -1,0 +1,175 @@
+// The selection rule as a table: which listed records a run downloads, and
+// why, from the list, the local manifest, the files on disk and the beta
+// setting alone. No server, no files.
+#include "updater/download_choice.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "updater/file_manifest.h"
+#include "util/buffer.h"
+
+namespace {
+
+struct record {
+  const char *name;  // null: a record without a name
+  const char *hash;
+  int size;
+};
+
+struct fixture {
+  std::vector<kvu_file_manifest_entry *> listed;
+  kvu_file_manifest installed;
+  std::map<std::string, long long> disk;  // size of the file at a name's place
+  std::vector<std::string> not_for_player;
+
+  ~fixture() {
+    for (kvu_file_manifest_entry *e : listed) delete e;
+  }
+  void list(const record &r) {
+    kvu_file_manifest_entry *e = new kvu_file_manifest_entry;
+    e->name = r.name ? zarn_string_dup(r.name) : nullptr;
+    e->hash = zarn_string_dup(r.hash);
+    e->size = r.size;
+    if (!listed.empty()) listed.back()->next = e;
+    listed.push_back(e);
+  }
+  void install(const record &r, long long size_on_disk) {
+    kvu_file_manifest_entry e;
+    e.name = zarn_string_dup(r.name);
+    e.hash = zarn_string_dup(r.hash);
+    e.size = r.size;
+    installed.update_entry(&e);
+    disk[r.name] = size_on_disk;
+  }
+  static long long size_on_disk(const char *name, void *context) {
+    const fixture *f = static_cast<const fixture *>(context);
+    auto it = f->disk.find(name);
+    return it == f->disk.end() ? -1 : it->second;
+  }
+  static int is_listed(const kvu_file_manifest_entry *record, void *context) {
+    const fixture *f = static_cast<const fixture *>(context);
+    for (const std::string &name : f->not_for_player)
+      if (name == record->name) return 0;
+    return 1;
+  }
+  std::vector<zarn_download_choice> choose(int beta, bool with_filter = false) {
+    zarn_choice_inputs in = {listed.empty() ? nullptr : listed.front(), &installed, beta, size_on_disk,
+                             with_filter ? is_listed : nullptr, this};
+    std::vector<zarn_download_choice> out;
+    zarn_choose_downloads(in, &out);
+    return out;
+  }
+};
+
+const record app3 = {"app_3", "3333333333", 300};
+const record app2 = {"app_2", "2222222222", 200};
+const record app1 = {"app_1", "1111111111", 100};
+const record beta3 = {"app_3_beta", "b333333333", 30};
+const record beta2 = {"app_2_beta", "b222222222", 20};
+
+TEST(download_choice, the_first_of_each_kind_by_version_and_any_file_of_the_wrong_size) {
+  struct expectation {
+    int reason;
+    int on_disk;
+  };
+  struct {
+    const char *name;
+    int beta;
+    std::vector<expectation> expected;  // per listed record: app_3, app_2, app_1, app_3_beta, app_2_beta
+  } cases[] = {
+      // app_3 is new, app_2 is installed but its file has another size, app_1
+      // is installed and intact, the betas are new.
+      {"beta off",
+       0,
+       {{zarn_choice_first, 0},
+        {zarn_choice_size_differs, 1},
+        {zarn_choice_up_to_date, 1},
+        {zarn_choice_not_first, 0},
+        {zarn_choice_not_first, 0}}},
+      {"beta on",
+       1,
+       {{zarn_choice_first, 0},
+        {zarn_choice_size_differs, 1},
+        {zarn_choice_up_to_date, 1},
+        {zarn_choice_first_beta, 0},
+        {zarn_choice_not_first, 0}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fixture f;
+    for (const record &r : {app3, app2, app1, beta3, beta2}) f.list(r);
+    f.install(app2, 199);
+    f.install(app1, 100);
+    std::vector<zarn_download_choice> got = f.choose(c.beta);
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(f.listed[i]->name);
+      EXPECT_EQ(got[i].record, f.listed[i]);
+      EXPECT_EQ(got[i].reason, c.expected[i].reason);
+      EXPECT_EQ(got[i].on_disk, c.expected[i].on_disk);
+      const int downloads = c.expected[i].reason == zarn_choice_first ||
+                            c.expected[i].reason == zarn_choice_first_beta ||
+                            c.expected[i].reason == zarn_choice_size_differs;
+      EXPECT_EQ(got[i].chosen, downloads);
+    }
+  }
+}
+
+TEST(download_choice, an_installed_first_build_means_no_later_build_of_its_kind_is_fetched) {
+  fixture f;
+  for (const record &r : {app3, app2}) f.list(r);
+  f.install(app3, 300);
+  std::vector<zarn_download_choice> got = f.choose(0);
+  EXPECT_EQ(got[0].reason, zarn_choice_up_to_date);
+  EXPECT_EQ(got[1].reason, zarn_choice_not_first);  // missing, but not the first
+  EXPECT_EQ(got[1].chosen, 0);
+}
+
+TEST(download_choice, a_manifest_entry_with_another_hash_or_size_is_not_up_to_date) {
+  for (const record &installed : {record{"app_3", "3333333334", 300}, record{"app_3", "3333333333", 301}}) {
+    fixture f;
+    f.list(app3);
+    f.install(installed, 300);  // the file on disk has the listed size
+    EXPECT_EQ(f.choose(0)[0].reason, zarn_choice_first) << installed.hash << " " << installed.size;
+  }
+}
+
+TEST(download_choice, unsafe_and_nameless_records_are_never_chosen) {
+  fixture f;
+  f.list({nullptr, "0000000000", 1});
+  f.list({"../escape", "4444444444", 4});  // unsafe, but the first ordinary record
+  f.list(app3);
+  f.list({"lock.tmp.beta", "5555555555", 5});  // the launcher's own file, and beta
+  f.list(beta3);
+  std::vector<zarn_download_choice> got = f.choose(1);
+  EXPECT_EQ(got[0].reason, zarn_choice_no_name);
+  EXPECT_EQ(got[1].reason, zarn_choice_unsafe_name);
+  // No later record stands in for a refused first one.
+  EXPECT_EQ(got[2].reason, zarn_choice_not_first);
+  EXPECT_EQ(got[3].reason, zarn_choice_unsafe_name);
+  EXPECT_EQ(got[4].reason, zarn_choice_not_first);
+  for (const zarn_download_choice &c : got) EXPECT_EQ(c.chosen, 0);
+}
+
+TEST(download_choice, a_record_the_player_is_not_to_have_counts_as_not_listed) {
+  fixture f;
+  for (const record &r : {app3, app2, beta3, beta2}) f.list(r);
+  f.disk["app_3"] = 1;  // even a wrong size on disk does not bring it
+  f.not_for_player = {"app_3", "app_3_beta"};
+  std::vector<zarn_download_choice> got = f.choose(1, true);
+  EXPECT_EQ(got[0].reason, zarn_choice_not_listed);
+  EXPECT_EQ(got[1].reason, zarn_choice_first);  // the newest the player may have
+  EXPECT_EQ(got[2].reason, zarn_choice_not_listed);
+  EXPECT_EQ(got[3].reason, zarn_choice_first_beta);
+}
+
+TEST(download_choice, an_empty_list_chooses_nothing) {
+  fixture f;
+  EXPECT_TRUE(f.choose(1).empty());
+}
+
+}  // namespace
