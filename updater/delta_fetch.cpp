@@ -1,5 +1,6 @@
 #include "updater/delta_fetch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -57,7 +58,7 @@ const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_ent
 }
 
 int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *base, const char *base_path,
-                     const kvu_file_manifest_entry *wanted, Buffer *ready_path) {
+                     const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes) {
   Buffer text;
   if (setup.verbose) {
     kvu_quote_name(&text, "Asking for a delta from '", base->name, "'.");
@@ -87,6 +88,8 @@ int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
       }
     }
   }
+  struct stat info;
+  if (received_bytes) *received_bytes = stat(patch.text(), &info) == 0 ? static_cast<long long>(info.st_size) : 0;
   unlink(patch.text());
   if (failure.length() == 0) return 1;
   unlink(ready_path->text());

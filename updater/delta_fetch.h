@@ -30,8 +30,9 @@ const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_ent
 // the status line "Delta for '<name>' unusable (<reason>), downloading the
 // whole file."; no patch or result file is left. A delta larger than the
 // build is aborted as soon as it passes the build's size.
+// *received_bytes (when not null) is the size of the delta as received.
 int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *base, const char *base_path,
-                     const kvu_file_manifest_entry *wanted, Buffer *ready_path);
+                     const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes = nullptr);
 
 // The companions of the temporary file: the delta as downloaded and the
 // build decoded from it.

@@ -20,6 +20,7 @@
 #include "updater/file_digest.h"
 #include "updater/manifest_save.h"
 #include "updater/remote_manifest.h"
+#include "updater/update_job.h"
 #include "updater/update_mirrors.h"
 #include "util/record_file.h"
 
@@ -336,8 +337,8 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     ++other_failures;
     return 0;
   }
-  Buffer ready;
-  int fetched = fetch_entry(host, root_path, entry, destination.text(), &ready);
+  Buffer ready, why;
+  int fetched = fetch_entry(host, root_path, entry, destination.text(), &ready, &why);
   bytes_done += entry->size;
   if (verbose) {
     text.reset();
@@ -348,12 +349,15 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     kvu_quote_name(&text, "Unable to update file '", name, "' - download failed.");
     report(text);
     ++downloads_failed;
+    tell_problem(zarn_problem_download_failed, why.text());
     return 1;
   }
   if (!install_entry(entry, ready.text(), destination.text())) {
+    const int disk_full = errno == ENOSPC;
     kvu_quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
     report(text);
     ++other_failures;
+    tell_problem(disk_full ? zarn_problem_disk_full : zarn_problem_download_failed, "the build could not be put in place");
     return 1;
   }
   manifest.update_entry(entry);
@@ -384,14 +388,18 @@ int zarn_file_updater::entry_installable(const kvu_file_manifest_entry *entry, B
 }
 
 int zarn_file_updater::fetch_entry(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
-                                   const char *destination, Buffer *ready) {
+                                   const char *destination, Buffer *ready, Buffer *why) {
   if (take_from_disk(entry, destination, ready)) return 1;
   zarn_fetch_setup setup;
   if (!fetch_setup(host, root_path, &setup)) return 0;
   if (fetch_by_delta(setup, entry, ready)) return 1;
   ready->reset();
   ready->append(temporary_path);
-  return zarn_fetch_whole(setup, entry);
+  return zarn_fetch_whole(setup, entry, why);
+}
+
+void zarn_file_updater::tell_problem(int problem, const char *detail) {
+  if (problem_callback) problem_callback(user_data, problem, detail ? detail : "");
 }
 
 int zarn_file_updater::install_entry(const kvu_file_manifest_entry *entry, const char *ready,
@@ -452,8 +460,16 @@ int zarn_file_updater::fetch_by_delta(const zarn_fetch_setup &setup, const kvu_f
   Buffer base_path;
   managed_path(&base_path, base->name);
   delta_target_size = entry->size;
-  int fetched = zarn_fetch_delta(setup, base, base_path.text(), entry, ready_path);
+  long long received = 0;
+  int fetched = zarn_fetch_delta(setup, base, base_path.text(), entry, ready_path, &received);
   delta_target_size = 0;
   current_file_bytes = 0;
+  // The overall figures count the build; the delta's own bytes are told apart.
+  if (fetched && verbose) {
+    Buffer text;
+    kvu_quote_name(&text, "Delta for '", entry->name, "': ");
+    buffer_append_format(&text, "%lld bytes received, %d bytes built.", received, entry->size);
+    report(text);
+  }
   return fetched;
 }

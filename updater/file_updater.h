@@ -32,6 +32,9 @@ class zarn_file_updater {
   typedef void (*update_progress_function)(void *user_data, double bytes_done, double bytes_total);
   typedef void (*print_function)(void *user_data, const char *text);
   typedef int (*filter_function)(const char *name);
+  // Told when a chosen build cannot be brought in: a zarn_update_problem
+  // (updater/update_job.h) and why, in a few words.
+  typedef void (*problem_function)(void *user_data, int problem, const char *detail);
 
   // Result codes of both update forms.
   enum {
@@ -104,6 +107,7 @@ class zarn_file_updater {
   update_progress_function update_progress_callback = nullptr;
   print_function print_callback = nullptr;
   filter_function filter_callback = nullptr;
+  problem_function problem_callback = nullptr;
   int entries_loaded = 0;
   int entries_remaining = 0;
   int records_retrieved = 0;
@@ -137,7 +141,8 @@ class zarn_file_updater {
   // Brings the entry's content onto the disk: found in place, by delta, or
   // whole; 1 when *ready names a checked file with it.
   int fetch_entry(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
-                  const char *destination, Buffer *ready);
+                  const char *destination, Buffer *ready, Buffer *why);
+  void tell_problem(int problem, const char *detail);
   // Moves the ready file to the destination (durably) and drops the resume
   // record of this build: 1, or 0 when it could not be put in place.
   int install_entry(const kvu_file_manifest_entry *entry, const char *ready, const char *destination);

@@ -28,6 +28,16 @@ struct zarn_update_finish {
   const char *root_path;
 };
 
+// Why a run did not bring in what it set out to, told once as it happens,
+// besides the status lines that say it in full.
+enum zarn_update_problem {
+  zarn_problem_no_server = 1,        // no update server is set
+  zarn_problem_unreachable = 2,      // no server delivered the list
+  zarn_problem_list_refused = 3,     // the list failed a check; detail: the reason ("unknown key")
+  zarn_problem_download_failed = 4,  // a chosen build could not be brought in; detail: why
+  zarn_problem_disk_full = 5         // the disk had no room for a build
+};
+
 class zarn_update_events {
  public:
   virtual ~zarn_update_events() {}
@@ -37,6 +47,11 @@ class zarn_update_events {
   virtual void status_text(const char *text) = 0;
   // The part of the downloads done, 0 to 100.
   virtual void progress(double percent) { (void)percent; }
+  // A zarn_update_problem with its detail (may be empty, never null).
+  virtual void problem(int problem, const char *detail) {
+    (void)problem;
+    (void)detail;
+  }
   // The beta test setting, read when the run chooses what to download.
   virtual int beta_test_enabled() { return 0; }
   // The run reached its selection step and is about to return.

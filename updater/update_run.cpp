@@ -86,6 +86,10 @@ int remote_manifest_download_progress_callback(void *state, int received, int to
 
 void print_callback(void *state, const char *text) { static_cast<run_state *>(state)->events.status(text); }
 
+void problem_callback(void *state, int problem, const char *detail) {
+  static_cast<run_state *>(state)->events.problem(problem, detail);
+}
+
 int file_download_progress_callback(void *state, int received, int total) {
   run_state &run = *static_cast<run_state *>(state);
   if (!run.job.verbose) return 0;
@@ -133,6 +137,7 @@ void log_banner(const zarn_update_job &job, const char *servers) {
 
 void print_signature_failure(run_state &run, int code) {
   say(run, "Update list signature check failed: ", zarn_list_signature_reason(code), ", aborting update.");
+  run.events.problem(zarn_problem_list_refused, zarn_list_signature_reason(code));
 }
 
 // The servers of the setting: 1, or 0 after the status line of an empty or
@@ -140,6 +145,7 @@ void print_signature_failure(run_state &run, int code) {
 int read_servers(run_state &run, const char *servers) {
   if (!*zarn_update_setting_choice("", servers)) {
     run.events.status("No update server set, skipping the update.");
+    run.events.problem(zarn_problem_no_server, "");
     return 0;
   }
   if (run.mirrors.parse(servers)) return 1;
@@ -218,10 +224,12 @@ int fetch_list(run_state &run) {
     line.append(", trying the next one.");
     run.events.status(line.text());
   }
-  if (outcome == zarn_signed_list_not_fetched)
+  if (outcome == zarn_signed_list_not_fetched) {
     zarn_print_list_fetch_failure(print_callback, &run, run.job.list_name);
-  else
+    run.events.problem(zarn_problem_unreachable, "");
+  } else {
     print_signature_failure(run, run.refusal);
+  }
   return 0;
 }
 
@@ -233,6 +241,7 @@ int set_up_updater(run_state &run, zarn_file_updater *updater) {
   updater->pause = 0;
   updater->user_data = &run;
   updater->print_callback = print_callback;
+  updater->problem_callback = problem_callback;
   updater->download_progress = file_download_progress_callback;
   updater->update_progress_callback = update_progress_callback;
   updater->filter_callback = nullptr;

@@ -98,7 +98,7 @@ int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, const zarn_server_e
   return result;
 }
 
-int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry) {
+int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry, Buffer *why) {
   const char *name = entry->name;
   Buffer text, record_path;
   zarn_resume_record_path(&record_path, setup.temporary_path);
@@ -118,7 +118,13 @@ int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
       resume_offset_for(setup, nullptr, record_path.text());
       downloaded = zarn_fetch_into_temporary(setup, server, name, entry->size);
     }
-    if (!downloaded) continue;
+    if (!downloaded) {
+      if (why) {
+        why->reset();
+        why->append("the download from the server failed");
+      }
+      continue;
+    }
     // A clean end of the transfer proves nothing about the content: the file
     // must have the listed size, and the listed digest when the hash text is one.
     int verified = zarn_verify_file_digest(setup.temporary_path, entry->size, entry->hash);
@@ -126,6 +132,11 @@ int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
     kvu_quote_name(&text, "Downloaded file '", name, "' ");
     zarn_append_check_failure(&text, verified, "cannot be read back");
     text.append(".");
+    if (why) {
+      why->reset();
+      why->append("the downloaded file ");
+      zarn_append_check_failure(why, verified, "cannot be read back");
+    }
     zarn_fetch_print(setup, text.text());
     unlink(setup.temporary_path);
     unlink(record_path.text());

@@ -53,8 +53,9 @@ int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, const zarn_server_e
 // Brings the entry whole into the temporary file, from each server in turn
 // until one delivers a copy with the listed size (and digest, for a recognised
 // hash text). A copy that fails the check is removed with its status line.
-// 1 when the temporary file then holds a checked copy.
-int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry);
+// 1 when the temporary file then holds a checked copy; otherwise 0, with why
+// the last attempt failed, in a few words, in *why (when not null).
+int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry, Buffer *why = nullptr);
 
 // Appends why a file failed its check, as status lines say it: "has the wrong
 // size", "has the wrong hash", or unreadable_text for a file that could not be

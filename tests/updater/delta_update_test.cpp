@@ -249,6 +249,33 @@ TEST(delta_update, delta_or_whole_file_and_every_fallback) {
   }
 }
 
+TEST(delta_update, verbose_progress_tells_the_delta_bytes_apart_from_the_build) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  client_folder client;
+  const std::string old_build = noise(200000, 7);
+  std::string new_build = old_build;
+  new_build.replace(1000, 50, noise(50, 8));
+  client.install("client_1.exe", old_build);
+  ASSERT_TRUE(write_file(client.dir / "old", old_build));
+  ASSERT_TRUE(write_file(client.dir / "new", new_build));
+  ASSERT_EQ(0, system(("zstd -q -f --patch-from='" + client.dir.path() + "/old' '" + client.dir.path() + "/new' -o '" +
+                       client.dir.path() + "/patch'")
+                          .c_str()));
+  const std::string patch = read_file(client.dir / "patch");
+  ASSERT_LT(patch.size(), new_build.size() / 10);
+  ASSERT_TRUE(nginx.put_file("root/deltas/client_2.exe/" + hex_digest("SHA256", old_build) + ".zst", patch));
+  EXPECT_EQ(0, client.run(nginx.port(), record_for("client_2.exe", new_build), 1));
+  EXPECT_TRUE(client.printed_line("Delta for 'client_2.exe': " + std::to_string(patch.size()) + " bytes received, " +
+                                  std::to_string(new_build.size()) + " bytes built."));
+  // The overall counter still counts the build the delta stands for.
+  char counter[80];
+  snprintf(counter, sizeof counter, "Received %10.0f / %10.0f bytes.", static_cast<double>(new_build.size()),
+           static_cast<double>(new_build.size()));
+  EXPECT_TRUE(client.printed_line(counter));
+  EXPECT_EQ(new_build, read_file(client.target + "/client_2.exe"));
+}
+
 TEST(delta_update, a_beta_build_is_never_patched_from_an_ordinary_one) {
   nginx_server nginx;
   ASSERT_TRUE(nginx.running()) << nginx.failure();
