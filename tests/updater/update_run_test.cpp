@@ -23,6 +23,7 @@ int beta_enabled_value = 0;
 struct handover_log {
   std::vector<double> percents;
   int foreign_window_calls = 0;
+  std::vector<std::pair<int, std::string>> problems;
 };
 
 // The launcher's side of a run in these tests: status lines to standard
@@ -37,6 +38,7 @@ class test_events : public zarn_stdout_update_events {
     log->percents.push_back(percent);
   }
   int beta_test_enabled() override { return beta_enabled_value; }
+  void problem(int problem, const char *detail) override { log->problems.push_back({problem, detail}); }
 
  private:
   void *window;
@@ -63,9 +65,9 @@ struct run_setup {
     return nginx.put_file(std::string(root + 1) + "/" + name, content);
   }
   bool serve_list(const std::string &text, bool gzip = true) { return serve(list_name, compress_text(text, gzip)); }
-  int run(void *window, stdout_capture &out) {
+  int run(void *window, stdout_capture &out, const char *server_setting = nullptr) {
     test_events events(window, &log);
-    std::string server = nginx.host_port();
+    std::string server = server_setting ? server_setting : nginx.host_port();
     zarn_update_job job = {{server.c_str(), "", "", ""}, root,          list_name,           manifest.c_str(),
                            exe.c_str(),                  temporary.c_str(), global_verbose_level, &events};
     int result = zarn_run_update(job);
@@ -185,6 +187,44 @@ TEST(update_run, missing_file_on_server_keeps_the_old_one) {
   EXPECT_TRUE(out.has_line("Unable to update file 'gone.exe' - download failed."));
   EXPECT_EQ("old build", read_file(s.exe + "/gone.exe"));
   EXPECT_FALSE(file_exists(s.manifest));
+}
+
+TEST(update_run, each_way_of_not_updating_is_told_once_as_a_problem) {
+  struct {
+    const char *name;
+    const char *server;  // null: the test's nginx
+    bool serve_list;
+    bool serve_file;
+    int result;
+    int problem;  // 0: none
+    const char *detail;
+  } cases[] = {
+      {"no server set", "", false, false, 0, zarn_problem_no_server, ""},
+      {"no list on the server", nullptr, false, false, 0, zarn_problem_unreachable, ""},
+      {"the build is not on the server", nullptr, true, false, 1, zarn_problem_download_failed,
+       "the download from the server failed"},
+      {"all goes well", nullptr, true, true, 1, 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    if (c.serve_list) {
+      ASSERT_TRUE(s.serve_list(record_for("a.exe", "new build") + "\n"));
+    }
+    if (c.serve_file) {
+      ASSERT_TRUE(s.serve("a.exe", "new build"));
+    }
+    stdout_capture out;
+    EXPECT_EQ(c.result, s.run(nullptr, out, c.server));
+    if (!c.problem) {
+      EXPECT_TRUE(s.log.problems.empty());
+      continue;
+    }
+    ASSERT_EQ(1u, s.log.problems.size()) << out.text();
+    EXPECT_EQ(c.problem, s.log.problems[0].first);
+    EXPECT_EQ(c.detail, s.log.problems[0].second);
+  }
 }
 
 TEST(update_run, unusable_lists_stop_the_run_before_any_file) {
