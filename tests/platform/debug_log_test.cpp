@@ -350,6 +350,31 @@ int run_child(const std::function<int()> &body, const std::string &err_path) {
 // its own.
 bool config_directory_unknown() { return zarn_client_get_config_directory_path() == nullptr; }
 
+// In a child: HOME, the automatic log under name with launcher.log as its
+// fallback, and one line logged before any configuration directory is known.
+void log_early_line(const std::string &home, const std::string &name, int level) {
+  setenv("HOME", home.c_str(), 1);
+  zarn_client_debug_log_level = level;
+  zarn_client_set_autoopen_debug_logfile_name(name.c_str());
+  zarn_client_set_debug_logfile_fallback_name("launcher.log");
+  zarn_client_debug_log_function("early line\n");
+}
+
+// The places of a fallback test: a HOME, a scratch folder with a victim file
+// that must never change, and the automatic log's path in /tmp, cleared
+// before and after.
+struct fallback_scene {
+  fallback_scene() {
+    write_file(victim, "precious\n");
+    unlink(fixed.c_str());
+  }
+  ~fallback_scene() { unlink(fixed.c_str()); }
+  temp_dir home, scratch;
+  std::string name = "ostrand-fallback-test-" + std::to_string(getpid()) + ".txt";
+  std::string fixed = "/tmp/" + name;
+  std::string victim = scratch / "victim";
+};
+
 bool is_fifo(const std::string &path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
@@ -365,12 +390,9 @@ TEST(DebugLog, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
   enum plant { foreign_file, fifo, link_to_victim, oversized_with_old_directory };
   for (plant p : {foreign_file, fifo, link_to_victim, oversized_with_old_directory}) {
     SCOPED_TRACE(p);
-    temp_dir home, scratch;
-    const std::string name = "ostrand-fallback-test-" + std::to_string(getpid()) + ".txt";
-    const std::string fixed = "/tmp/" + name;
-    const std::string victim = scratch / "victim";
-    ASSERT_TRUE(write_file(victim, "precious\n"));
-    unlink(fixed.c_str());
+    fallback_scene scene;
+    const temp_dir &home = scene.home, &scratch = scene.scratch;
+    const std::string &name = scene.name, &fixed = scene.fixed, &victim = scene.victim;
     switch (p) {
       case foreign_file:
         ASSERT_TRUE(write_file(fixed, "theirs\n"));
@@ -393,11 +415,7 @@ TEST(DebugLog, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
     const std::string fallback = home.path() + "/Library/Ostrand/launcher.log";
     int status = run_child(
         [&] {
-          setenv("HOME", home.path().c_str(), 1);
-          zarn_client_debug_log_level = 3;
-          zarn_client_set_autoopen_debug_logfile_name(name.c_str());
-          zarn_client_set_debug_logfile_fallback_name("launcher.log");
-          zarn_client_debug_log_function("early line\n");
+          log_early_line(home.path(), name, 3);
           if (!zarn_client_debug_log_is_holding()) return 2;
           if (!zarn_client_set_up_config_directory("Ostrand")) return 3;
           zarn_client_debug_log_function("late line\n");
@@ -435,7 +453,6 @@ TEST(DebugLog, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
         break;
       }
     }
-    unlink(fixed.c_str());
   }
 }
 
@@ -446,23 +463,16 @@ TEST(DebugLog, HeldLinesGoToStandardErrorWhenNoLogCanBeHad) {
   if (!config_directory_unknown()) GTEST_SKIP() << "a configuration directory is already set in this process";
   for (bool directory_known : {true, false}) {
     SCOPED_TRACE(directory_known ? "fallback is a link" : "no configuration directory");
-    temp_dir home, scratch;
-    const std::string name = "ostrand-fallback-test-" + std::to_string(getpid()) + ".txt";
-    const std::string fixed = "/tmp/" + name;
-    const std::string victim = scratch / "victim";
-    ASSERT_TRUE(write_file(victim, "precious\n"));
-    unlink(fixed.c_str());
+    fallback_scene scene;
+    const temp_dir &home = scene.home, &scratch = scene.scratch;
+    const std::string &name = scene.name, &fixed = scene.fixed, &victim = scene.victim;
     ASSERT_EQ(mkfifo(fixed.c_str(), 0600), 0);
     const std::string directory = home.path() + "/Library/Ostrand";
     ASSERT_EQ(system(("mkdir -p -m 700 '" + directory + "'").c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), (directory + "/launcher.log").c_str()), 0);
     int status = run_child(
         [&] {
-          setenv("HOME", home.path().c_str(), 1);
-          zarn_client_debug_log_level = 1;
-          zarn_client_set_autoopen_debug_logfile_name(name.c_str());
-          zarn_client_set_debug_logfile_fallback_name("launcher.log");
-          zarn_client_debug_log_function("early line\n");
+          log_early_line(home.path(), name, 1);
           if (directory_known) {
             if (!zarn_client_set_up_config_directory("Ostrand")) return 3;
           } else {
@@ -476,7 +486,6 @@ TEST(DebugLog, HeldLinesGoToStandardErrorWhenNoLogCanBeHad) {
     EXPECT_EQ(read_file(scratch / "err.txt"), "early line\n");
     EXPECT_EQ(read_file(victim), "precious\n");
     EXPECT_TRUE(is_fifo(fixed));
-    unlink(fixed.c_str());
   }
 }
 
