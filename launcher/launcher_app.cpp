@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <wx/display.h>
 #include <wx/image.h>
@@ -22,9 +23,10 @@ const char launcher_debug_log_name[] = "ostrand_tamsel_launcher.txt";
 const char launcher_debug_log_fallback_name[] = "launcher.log";
 const char launcher_window_title[] = "Ostrand Launcher";
 
+namespace {
 // The help text: written to the debug log (at level > 0) and to standard
 // output, for whoever typed -h on a terminal.
-static void show_help_text(const char *argv0) {
+void show_help_text(const char *argv0) {
   Buffer text;
   text.append("Syntax:\n");
   text.append(argv0);
@@ -39,6 +41,7 @@ static void show_help_text(const char *argv0) {
   if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("%s", text.text());
   fputs(text.text(), stdout);
 }
+}  // namespace
 
 int launcher_apply_command_line_option(const char *argument, const char *argv0) {
   if (multiword_wordcmp(argument, "-h --help")) {

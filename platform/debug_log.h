@@ -44,6 +44,9 @@ void zarn_client_debug_log_function(const char *format, ...) __attribute__((form
 void zarn_client_set_autoopen_debug_logfile_name(const char *name);
 void zarn_client_set_debug_logfile_name(const char *path);
 const char *zarn_client_get_debug_logfile_autoopen_name();
+// The stored log path (opening the log first when it is due): once the log
+// has moved to the fallback, the fallback's path, which tells the player
+// where the log is.
 const char *zarn_client_get_debug_logfile_name();
 int zarn_client_is_debug_logfile_open();
 zarn_signal_safe_logfile *zarn_client_get_debug_logfile_pointer();

@@ -29,8 +29,8 @@
 // kvu_is_launcher_file_name) is a comment line, one manifest record per build
 // (hash text, the file's size on disk when its removal was decided, name),
 // and the line "# end". A file that is not a regular file, is larger than
-// 256 KiB, has a line that does not parse or lacks the end line is reported,
-// removed and acted on in no way.
+// 256 KiB, has a line that does not parse or lacks the end line is reported
+// and removes nothing; it is itself removed when it is a regular file.
 //
 // Failures (a file that cannot be removed, a save that fails) are reported
 // through the status callback and as warnings through library_code_notify,
