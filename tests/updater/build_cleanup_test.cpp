@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug_log.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_dir.h"
 #include "updater/file_manifest.h"
@@ -252,6 +253,7 @@ TEST_F(installed_builds, a_failed_removal_is_reported_and_retried_at_the_next_ru
     for (const std::string &line : lines) file << line << "\n";
     file << "log: " << log.text();
     file.close();
+    unlink(log.path().c_str());  // _exit runs no destructor
     _exit(removed == 1 ? 0 : 4);
   }
   int status = 0;
@@ -382,7 +384,7 @@ TEST_F(installed_builds, a_link_or_fifo_at_the_pending_path_is_left_alone) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       alarm(5);
-      report_capture quiet(0);
+      zarn_client_debug_log_level = 0;
       int removed = clean();
       _exit(removed == 0 && lines.size() == 1 && lines[0].find("Ignoring the damaged list") == 0 ? 0 : 4);
     }
