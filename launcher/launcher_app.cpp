@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <wx/display.h>
 #include <wx/image.h>
@@ -20,24 +21,36 @@
 
 const char launcher_config_base_name[] = "Ostrand";
 const char launcher_debug_log_name[] = "ostrand_tamsel_launcher.txt";
+const char launcher_debug_log_fallback_name[] = "launcher.log";
 const char launcher_window_title[] = "Ostrand Launcher";
 
-static void log_help_text(const char *argv0) {
-  if (zarn_client_debug_log_level <= log_level_errors) return;
-  zarn_client_debug_log_function("Syntax:\n");
-  zarn_client_debug_log_function("%s [-h] [-b] [-u] [-v]\n", argv0);
-  zarn_client_debug_log_function("\n");
-  zarn_client_debug_log_function("Options are:\n");
-  zarn_client_debug_log_function("  -h   - this help screen\n");
-  zarn_client_debug_log_function("  -b   - switch to beta test mode\n");
-  zarn_client_debug_log_function("  -u   - switch out of beta test mode\n");
-  zarn_client_debug_log_function("  -v   - more verbose debug printing\n");
-  zarn_client_debug_log_function("\n");
+namespace {
+// The help text: written to the debug log (at level > 0) and to standard
+// output, for whoever typed -h on a terminal.
+void show_help_text(const char *argv0) {
+  Buffer text;
+  text.append("Syntax:\n");
+  text.append(argv0);
+  text.append(" [-h] [-b] [-u] [-v]\n");
+  text.append("\n");
+  text.append("Options are:\n");
+  text.append("  -h   - this help screen\n");
+  text.append("  -b   - switch to beta test mode\n");
+  text.append("  -u   - switch out of beta test mode\n");
+  text.append("  -v   - more verbose debug printing\n");
+  text.append("\n");
+  if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("%s", text.text());
+  fputs(text.text(), stdout);
 }
+}  // namespace
 
 int launcher_apply_command_line_option(const char *argument, const char *argv0) {
   if (multiword_wordcmp(argument, "-h --help")) {
-    log_help_text(argv0);
+    show_help_text(argv0);
+    return 0;
+  }
+  if (multiword_wordcmp(argument, "--version")) {
+    printf("%s\n", launcher_version);
     return 0;
   }
   if (multiword_wordcmp(argument, "-b --beta")) {
@@ -55,8 +68,12 @@ int launcher_apply_command_line_option(const char *argument, const char *argv0) 
     global_verbose_level = 1;
     return -1;
   }
-  if (zarn_client_debug_log_level > log_level_errors)
-    zarn_client_debug_log_function("Sorry, unknown command line option '%s'.  Use '-h' for a list.\n", argument);
+  Buffer line;
+  line.append("Sorry, unknown command line option '");
+  line.append(argument);
+  line.append("'.  Use '-h' for a list.\n");
+  if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("%s", line.text());
+  fputs(line.text(), stderr);
   return 1;
 }
 
@@ -98,20 +115,34 @@ launcher_frame::launcher_frame(const wxString &title, const wxPoint &position, c
 
 launcher_frame::~launcher_frame() {}
 
-// The start-up steps, in the order OnInit takes them. Each step that cannot
-// go on ends the process itself (status 1, or 0 after the help text), so
-// OnInit never returns false.
+// The start-up steps, in the order they are taken. Each step that cannot go
+// on ends the process itself (status 1, or the option's status), so the
+// toolkit starts only when the window is wanted and OnInit never returns
+// false.
 namespace {
-// Every later line goes to the log file in /tmp (opened at the first line).
+// Every later line goes to the log file in /tmp (opened at the first line),
+// or to the fallback in the configuration directory when that is refused.
 void name_debug_log() {
   zarn_client_set_autoopen_debug_logfile_name(launcher_debug_log_name);
+  zarn_client_set_debug_logfile_fallback_name(launcher_debug_log_fallback_name);
   if (zarn_client_debug_log_level > log_level_details)
     zarn_client_debug_log_function("--------------------------- LAUNCHER START --------------------------\n");
 }
 
-// Status 1 when the TLS library does not start.
+// Ends a start-up that cannot go on. Lines the log still holds for the
+// configuration directory go to standard error rather than nowhere.
+[[noreturn]] void end_start_up(int status) {
+  zarn_client_release_held_debug_log();
+  launcher_end_process(status);
+}
+
+// Status 1 when the TLS library does not start. When the log in /tmp was
+// refused, its lines wait for the configuration directory, which is looked up
+// first so that the failure reaches launcher.log there.
 void start_network() {
-  if (!launcher_network_startup()) launcher_end_process(1);
+  if (launcher_network_startup()) return;
+  if (zarn_client_debug_log_is_holding()) zarn_client_set_up_config_directory(launcher_config_base_name);
+  end_start_up(1);
 }
 
 // Status 1 without a configuration directory: nothing is installed anywhere.
@@ -119,7 +150,7 @@ void find_config_directory() {
   if (zarn_client_set_up_config_directory(launcher_config_base_name)) return;
   if (zarn_client_debug_log_level > log_level_errors)
     zarn_client_debug_log_function("Boot failed, unable to get at system config directory.\n");
-  launcher_end_process(1);
+  end_start_up(1);
 }
 
 // The paths the update and the boot share, inside the configuration directory.
@@ -133,25 +164,30 @@ void build_paths() {
   crash_detect_filename.append("/bootname.txt");
 }
 
-// Logs argument 0, then applies each later argument in order; -h and an
-// unknown option end the process here.
-void parse_command_line(int argc, const wxCmdLineArgsArray &argv) {
-  Buffer argument;
-  for (int i = 0; i < argc; i++) {
-    argument.reset();
-    wx_utf8_buffer_print(argv[i], argument);
-    if (i == 0) {
-      if (zarn_client_debug_log_level > log_level_errors)
-        zarn_client_debug_log_function("Executable name '%s'.\n", argument.text());
-      continue;
-    }
-    Buffer argv0;
-    wx_utf8_buffer_print(argv[0], argv0);
-    int status = launcher_apply_command_line_option(argument.text(), argv0.text());
+// Logs argument 0, then applies each later argument in order; -h, --version
+// and an unknown option end the process here. The arguments are the bytes
+// the process was given.
+void parse_command_line(int argc, char **argv) {
+  const char *argv0 = argc > 0 && argv[0] ? argv[0] : "";
+  if (zarn_client_debug_log_level > log_level_errors)
+    zarn_client_debug_log_function("Executable name '%s'.\n", argv0);
+  for (int i = 1; i < argc; i++) {
+    int status = launcher_apply_command_line_option(argv[i], argv0);
     if (status >= 0) launcher_end_process(status);
   }
 }
+}  // namespace
 
+void launcher_start_up(int argc, char **argv) {
+  name_debug_log();
+  start_network();
+  find_config_directory();
+  load_system_config();
+  build_paths();
+  parse_command_line(argc, argv);
+}
+
+namespace {
 void load_splash_image() {
   wxImage::AddHandler(new wxPNGHandler);
   construct_all_images();
@@ -206,13 +242,8 @@ void start_first_update(launcher_mw *window) {
 }
 }  // namespace
 
+// The start-up without the toolkit (launcher_start_up) has run in main.
 bool zarn_gui_app::OnInit() {
-  name_debug_log();
-  start_network();
-  find_config_directory();
-  load_system_config();
-  build_paths();
-  parse_command_line(argc, argv);
   load_splash_image();
   launcher_frame *frame = show_window(this);
   start_first_update(&frame->mw);

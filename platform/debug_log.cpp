@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "platform/file_system.h"
@@ -20,7 +21,16 @@ namespace {
 char *zarn_client_config_directory_path = nullptr;
 char *zarn_client_debug_logfile_autoopen_name = nullptr;
 char *zarn_client_debug_logfile_name = nullptr;
+char *fallback_name = nullptr;
 std::atomic<bool> zarn_client_debug_logfile_open_failed{false};
+// Set while the automatic log could not be used and the fallback waits for
+// the configuration directory; the lines meanwhile are in held_lines.
+std::atomic<bool> holding{false};
+// 1 while the explicit name is the one derived from the automatic name: only
+// that one falls back.
+bool name_is_automatic = false;
+char held_lines[zarn_debug_log_held_limit];
+int held_length = 0;
 std::atomic<bool> notify_suppressed{false};
 std::atomic<int> notify_warning_exclude_mask{0};
 // Serialises opening, naming and closing the log between the two threads.
@@ -33,6 +43,11 @@ const library_code_notify_function installed_report_gate =
 
 bool log_is_open() { return zarn_client_debug_logfile.get_descriptor() >= 0; }
 
+void forget_held_lines() {
+  holding = false;
+  held_length = 0;
+}
+
 void set_log_name(const char *name, char **field, const char *already_open_message) {
   std::lock_guard<std::recursive_mutex> hold(log_mutex);
   if (log_is_open()) {
@@ -42,6 +57,8 @@ void set_log_name(const char *name, char **field, const char *already_open_messa
   zarn_string_free(&zarn_client_debug_logfile_autoopen_name);
   zarn_string_free(&zarn_client_debug_logfile_name);
   zarn_client_debug_logfile_open_failed = false;
+  name_is_automatic = false;
+  forget_held_lines();
   *field = zarn_string_dup(name);
 }
 }  // namespace
@@ -54,6 +71,92 @@ int directory_is_private(const char *path) {
   struct stat st, entry;
   return lstat(path, &entry) == 0 && entry.st_uid == geteuid() && stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
          st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+}  // namespace
+
+// The log's open order, and why:
+// 1. The explicit name, else "/tmp/" + the automatic name: the place every
+//    earlier launcher used and support asks for first.
+// 2. When that automatic file is refused, the fallback name in the
+//    configuration directory: the one folder known to be the player's own and
+//    closed to others, so a second user of the machine still gets a log. It
+//    is known only after the directory search, and lines logged before (the
+//    start banner, the search's notes, a failed TLS start) wait in memory
+//    instead of going anywhere not yet checked.
+// 3. Rotation comes after the checks of the log object (no link, FIFO or
+//    other user's file is ever opened) and renames only the very file that
+//    passed them: in a sticky /tmp or the private directory no one but its
+//    owner can swap the entry meanwhile. The rename replaces whatever sits at
+//    "<path>.old" (a link there is replaced, never written through); when it
+//    cannot, the path counts as refused, so the log never grows without end.
+namespace {
+// Opens the path through the log object, rotating a file at or above the
+// size limit: true when the log is open on a file below the limit.
+bool open_log_file(const char *path) {
+  if (!zarn_client_debug_logfile.open(path)) return false;
+  struct stat opened, entry;
+  const bool known = fstat(zarn_client_debug_logfile.get_descriptor(), &opened) == 0;
+  if (known && opened.st_size < zarn_debug_log_rotate_size) return true;
+  zarn_client_debug_logfile.close();
+  Buffer old_path;
+  old_path.append(path);
+  old_path.append(".old");
+  const bool same_file =
+      known && lstat(path, &entry) == 0 && entry.st_dev == opened.st_dev && entry.st_ino == opened.st_ino;
+  if (!same_file || rename(path, old_path.text()) != 0) return false;
+  return zarn_client_debug_logfile.open(path);
+}
+
+// The open's note (category 256) naming the stored path.
+void report_open(bool opened) {
+  Buffer b;
+  b.append(opened ? "zarn_client_try_open_debug_logfile() opened logfile '"
+                  : "zarn_client_try_open_debug_logfile() failed to open logfile '");
+  b.append(zarn_client_debug_logfile_name);
+  b.append("'");
+  library_code_notify(b.text(), report_note, report_from_debug_log);
+}
+
+void write_held_lines(int descriptor) {
+  for (int done = 0; done < held_length;) {
+    ssize_t n = ::write(descriptor, held_lines + done, static_cast<size_t>(held_length - done));
+    if (n <= 0) return;
+    done += static_cast<int>(n);
+  }
+}
+
+// Keeps the line while the log waits for the configuration directory (a line
+// that no longer fits is dropped whole). False when the log has been opened
+// meanwhile: the caller writes the line there.
+bool hold_line(const char *text) {
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  if (log_is_open()) return false;
+  const size_t length = strlen(text);
+  if (holding && length <= static_cast<size_t>(zarn_debug_log_held_limit - held_length)) {
+    memcpy(held_lines + held_length, text, length);
+    held_length += static_cast<int>(length);
+  }
+  return true;
+}
+
+// Once the configuration directory is known, a held log opens the fallback
+// there and writes the held lines first. When the fallback is refused too,
+// the held lines go to standard error and the log counts as failed.
+void open_held_log_in_config_directory() {
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  if (!holding || !zarn_client_config_directory_path || !fallback_name) return;
+  Buffer path;
+  path.append(zarn_client_config_directory_path);
+  path.append("/");
+  path.append(fallback_name);
+  zarn_string_free(&zarn_client_debug_logfile_name);
+  zarn_client_debug_logfile_name = zarn_string_dup(path.text());
+  name_is_automatic = false;
+  const bool opened = open_log_file(path.text());
+  zarn_client_debug_logfile_open_failed = !opened;
+  write_held_lines(opened ? zarn_client_debug_logfile.get_descriptor() : 2);
+  forget_held_lines();
+  report_open(opened);
 }
 }  // namespace
 
@@ -113,6 +216,7 @@ int zarn_client_set_up_config_directory(const char *base_name) {
     b.append(zarn_client_config_directory_path);
     b.append("'");
     library_code_notify(b.text(), report_note, report_from_config_directory);
+    open_held_log_in_config_directory();
     return 1;
   }
   library_code_notify("zarn_client_set_up_config_directory() - Giving up.  Cannot create config directory.",
@@ -176,14 +280,15 @@ int zarn_client_get_debug_logfile_open_failed() {
 int zarn_client_try_debug_logfile_open() { return zarn_client_get_debug_logfile_open_failed(); }
 
 void zarn_client_check_debug_logfile_open() {
-  if (log_is_open() || zarn_client_debug_logfile_open_failed) return;
+  if (log_is_open() || zarn_client_debug_logfile_open_failed || holding) return;
   std::lock_guard<std::recursive_mutex> hold(log_mutex);
-  if (log_is_open() || zarn_client_debug_logfile_open_failed) return;
+  if (log_is_open() || zarn_client_debug_logfile_open_failed || holding) return;
   if (!zarn_client_debug_logfile_name && zarn_client_debug_logfile_autoopen_name) {
     Buffer b;
     b.append("/tmp/");
     b.append(zarn_client_debug_logfile_autoopen_name);
     zarn_client_debug_logfile_name = zarn_string_dup(b.text());
+    name_is_automatic = true;
   }
   zarn_client_try_open_debug_logfile();
 }
@@ -196,17 +301,17 @@ void zarn_client_try_open_debug_logfile() {
     return;
   }
   if (zarn_client_debug_logfile_name) {
-    Buffer b;
-    if (zarn_client_debug_logfile.open(zarn_client_debug_logfile_name)) {
-      zarn_client_debug_logfile_open_failed = false;
-      b.append("zarn_client_try_open_debug_logfile() opened logfile '");
-    } else {
-      zarn_client_debug_logfile_open_failed = true;
-      b.append("zarn_client_try_open_debug_logfile() failed to open logfile '");
+    const bool opened = open_log_file(zarn_client_debug_logfile_name);
+    if (!opened && name_is_automatic && fallback_name) {
+      // Report the refusal into the held lines, then move on as soon as the
+      // configuration directory allows.
+      holding = true;
+      report_open(false);
+      open_held_log_in_config_directory();
+      return;
     }
-    b.append(zarn_client_debug_logfile_name);
-    b.append("'");
-    library_code_notify(b.text(), report_note, report_from_debug_log);
+    zarn_client_debug_logfile_open_failed = !opened;
+    report_open(opened);
     return;
   }
   if (zarn_client_debug_logfile.use_stdout_fd()) {
@@ -217,6 +322,22 @@ void zarn_client_try_open_debug_logfile() {
     library_code_notify("zarn_client_try_open_debug_logfile() - unable to use STDOUT for log data.", report_note,
                         report_from_debug_log);
   }
+}
+
+void zarn_client_set_debug_logfile_fallback_name(const char *name) {
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  zarn_string_free(&fallback_name);
+  fallback_name = zarn_string_dup(name);
+}
+
+int zarn_client_debug_log_is_holding() { return holding ? 1 : 0; }
+
+void zarn_client_release_held_debug_log() {
+  std::lock_guard<std::recursive_mutex> hold(log_mutex);
+  if (!holding) return;
+  zarn_client_debug_logfile_open_failed = true;
+  write_held_lines(2);
+  forget_held_lines();
 }
 
 void zarn_client_debug_logfile_close() {
@@ -230,19 +351,21 @@ void zarn_client_debug_logfile_close() {
   zarn_string_free(&zarn_client_debug_logfile_autoopen_name);
   zarn_string_free(&zarn_client_debug_logfile_name);
   zarn_client_debug_logfile_open_failed = false;
+  name_is_automatic = false;
 }
 
 void zarn_client_debug_log_function(const char *format, ...) {
   if (!log_is_open()) {
     if (zarn_client_debug_logfile_open_failed) return;
     zarn_client_check_debug_logfile_open();
-    if (zarn_client_debug_logfile_open_failed || !log_is_open()) return;
+    if (zarn_client_debug_logfile_open_failed || (!log_is_open() && !holding)) return;
   }
   char text[10240];
   va_list args;
   va_start(args, format);
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (!log_is_open() && hold_line(text)) return;
   zarn_client_debug_logfile.write(text);
 }
 

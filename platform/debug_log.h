@@ -2,8 +2,24 @@
 // (one lazily opened append-only file) and the gate behind the report sink
 // library_code_notify (util/report_sink.h) through which every in-house
 // component reports. This module owns the stored path and log names (heap
-// strings) and the log file object; linking it installs the gate below as the
-// report sink's function before main runs.
+// strings), the lines held for a log still to be found, and the log file
+// object; linking it installs the gate below as the report sink's function
+// before main runs.
+//
+// Where the log goes: the explicit name, or "/tmp/" + the automatic name.
+// When that automatic file cannot be used (another user's file, not a regular
+// file, a symbolic link, writable by group or others, not writable) and a
+// fallback name is set, the log moves to that name in the configuration
+// directory, under the same checks. Lines logged before the configuration
+// directory is known wait in memory (up to zarn_debug_log_held_limit bytes;
+// later lines are dropped) and are written first into the fallback once
+// zarn_client_set_up_config_directory succeeds. A file found at or above
+// zarn_debug_log_rotate_size when it is opened moves to "<path>.old" (one
+// kept) and a new file begins.
+//
+// Threads: the log may be written from any thread; naming, opening and
+// closing are serialised by a lock of this module. The configuration
+// directory is set on the main thread before a second thread starts.
 #pragma once
 
 #include "platform/signal_safe_logfile.h"
@@ -28,6 +44,9 @@ void zarn_client_debug_log_function(const char *format, ...) __attribute__((form
 void zarn_client_set_autoopen_debug_logfile_name(const char *name);
 void zarn_client_set_debug_logfile_name(const char *path);
 const char *zarn_client_get_debug_logfile_autoopen_name();
+// The stored log path (opening the log first when it is due): once the log
+// has moved to the fallback, the fallback's path, which tells the player
+// where the log is.
 const char *zarn_client_get_debug_logfile_name();
 int zarn_client_is_debug_logfile_open();
 zarn_signal_safe_logfile *zarn_client_get_debug_logfile_pointer();
@@ -36,6 +55,21 @@ int zarn_client_try_debug_logfile_open();
 void zarn_client_debug_logfile_close();
 void zarn_client_check_debug_logfile_open();
 void zarn_client_try_open_debug_logfile();
+
+// A log file found this large (bytes) when it is opened is moved aside.
+const long zarn_debug_log_rotate_size = 1024L * 1024L;
+// Bytes of lines kept in memory while the log waits for the configuration
+// directory.
+const int zarn_debug_log_held_limit = 16384;
+// The bare file name in the configuration directory that takes the log when
+// the automatic one in /tmp cannot be used; null for none (then nothing is
+// logged, as before). Kept across renames and closes.
+void zarn_client_set_debug_logfile_fallback_name(const char *name);
+// 1 while lines wait in memory for the configuration directory.
+int zarn_client_debug_log_is_holding();
+// For a program about to end before it knows its configuration directory:
+// the lines still held go to standard error, and the log counts as failed.
+void zarn_client_release_held_debug_log();
 
 // The report gate installed into library_code_notify: category bits less the
 // exclude mask decide; 256 is written at level > 2, everything else at level > 0.

@@ -133,6 +133,8 @@ if [ -n "${DISPLAY:-}" ]; then
 else
   xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --on-display || status=$?
 fi
+# A log of 1 MiB or more was moved to .old when the run started.
+if [ "$(stat -c %s "$debug_log" 2>/dev/null || echo 0)" -lt $((log_start - 1)) ]; then log_start=1; fi
 tail -c +"$log_start" "$debug_log" >"$out/launcher-log.txt" 2>/dev/null || true
 
 echo "== Done (status $status)"

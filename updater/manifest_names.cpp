@@ -4,10 +4,13 @@
 
 #include "util/buffer.h"
 
+const char kvu_pending_removals_name[] = "pending_removals.lst";
+
 namespace {
 
 // The launcher's own files in the managed directory (see the header).
-const char *const launcher_file_names[] = {"update_manifest.lst", "download.tmp", "lock.tmp", "deltas"};
+const char *const launcher_file_names[] = {"update_manifest.lst", "download.tmp", "lock.tmp",
+                                           kvu_pending_removals_name, "deltas"};
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 

@@ -27,6 +27,8 @@ int kvu_is_safe_manifest_name(const char *name);
 //   download.tmp         the download in progress (and its .new, .zst and
 //                        .resume companions),
 //   lock.tmp             the updater lock,
+//   pending_removals.lst old builds whose files are still to be removed
+//                        (updater/build_cleanup.h),
 //   deltas               the server's folder of deltas.
 // A name is refused when its first component is one of these, or one of these
 // followed by '.' and anything (so that temporaries to come are covered too),
@@ -35,6 +37,9 @@ int kvu_is_safe_manifest_name(const char *name);
 // case-insensitive file system takes "Lock.TMP" for the lock) and skips
 // leading '/' and "./" components, which lead to the same file.
 int kvu_is_launcher_file_name(const char *name);
+
+// The pending-removals file's name in the managed directory.
+extern const char kvu_pending_removals_name[];
 
 // 1 when a record name is a beta build's: it contains "beta" (case-sensitive).
 int kvu_is_beta_manifest_name(const char *name);

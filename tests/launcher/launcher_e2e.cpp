@@ -198,6 +198,8 @@ class launcher_e2e : public ::testing::Test {
     }
     r.seconds = now_seconds() - start;
     std::string log = read_file(launcher_log);
+    // A log that has shrunk was moved to ".old" at the start of this run.
+    if (static_cast<long>(log.size()) < log_offset) log_offset = 0;
     r.log = static_cast<long>(log.size()) > log_offset ? log.substr(log_offset) : std::string();
     r.record = read_file(record_path);
     return r;
@@ -423,7 +425,8 @@ TEST_F(launcher_e2e, help_and_unknown_options) {
     }
     EXPECT_EQ(cfg_text(s.beta_saved), read_file(config("launcher.cfg")));
     EXPECT_EQ("", r.record);
-    EXPECT_EQ("", r.output);  // the help text goes to the log file only
+    // The help text goes to the terminal too; an unknown option is said there.
+    EXPECT_EQ(s.shows_help ? help : s.status ? std::string(s.line) + "\n" : "", r.output);
   }
   EXPECT_EQ("", server.access_log());  // no update was started
   EXPECT_FALSE(exists(config("executables")));

@@ -1,5 +1,6 @@
 #include "platform/debug_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "tests/support/report_capture.h"
@@ -321,4 +323,212 @@ TEST(DebugLog, HexdumpMasksControlBytes) {
   const char data[] = {'a', '\n', 1, 127, static_cast<char>(0xE9), 'z'};
   hexdump_data(data, sizeof data);
   EXPECT_EQ(reports.text(), "a\n...z");
+}
+
+namespace {
+// Runs body in a forked child (bounded by an alarm) with standard error in
+// err_path; the child's exit status, or -1 when it did not exit by itself.
+int run_child(const std::function<int()> &body, const std::string &err_path) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    alarm(5);
+    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) _exit(120);
+    dup2(fd, 2);
+    if (zarn_client_is_debug_logfile_open()) zarn_client_debug_logfile_close();
+    _exit(body());
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// The fallback tests need a process that has not set up a configuration
+// directory yet (there is no way back); ctest runs each test in a process of
+// its own.
+bool config_directory_unknown() { return zarn_client_get_config_directory_path() == nullptr; }
+
+// In a child: HOME, the automatic log under name with launcher.log as its
+// fallback, and one line logged before any configuration directory is known.
+void log_early_line(const std::string &home, const std::string &name, int level) {
+  setenv("HOME", home.c_str(), 1);
+  zarn_client_debug_log_level = level;
+  zarn_client_set_autoopen_debug_logfile_name(name.c_str());
+  zarn_client_set_debug_logfile_fallback_name("launcher.log");
+  zarn_client_debug_log_function("early line\n");
+}
+
+// The places of a fallback test: a HOME, a scratch folder with a victim file
+// that must never change, and the automatic log's path in /tmp, cleared
+// before and after.
+struct fallback_scene {
+  fallback_scene() {
+    write_file(victim, "precious\n");
+    unlink(fixed.c_str());
+  }
+  ~fallback_scene() { unlink(fixed.c_str()); }
+  temp_dir home, scratch;
+  std::string name = "ostrand-fallback-test-" + std::to_string(getpid()) + ".txt";
+  std::string fixed = "/tmp/" + name;
+  std::string victim = scratch / "victim";
+};
+
+bool is_fifo(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+}  // namespace
+
+// The automatic log in /tmp refused in each way a shared directory allows: the
+// log moves to launcher.log in the configuration directory, which starts with
+// the lines logged before that directory was known, and says why. Whatever
+// stood at the refused path is left exactly as it was.
+TEST(DebugLog, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
+  if (!config_directory_unknown()) GTEST_SKIP() << "a configuration directory is already set in this process";
+  enum plant { foreign_file, fifo, link_to_victim, oversized_with_old_directory };
+  for (plant p : {foreign_file, fifo, link_to_victim, oversized_with_old_directory}) {
+    SCOPED_TRACE(p);
+    fallback_scene scene;
+    const temp_dir &home = scene.home, &scratch = scene.scratch;
+    const std::string &name = scene.name, &fixed = scene.fixed, &victim = scene.victim;
+    switch (p) {
+      case foreign_file:
+        ASSERT_TRUE(write_file(fixed, "theirs\n"));
+        if (chown(fixed.c_str(), 65534, 65534) != 0) {
+          unlink(fixed.c_str());
+          GTEST_SKIP() << "giving a file to another user needs root";
+        }
+        break;
+      case fifo:
+        ASSERT_EQ(mkfifo(fixed.c_str(), 0600), 0);
+        break;
+      case link_to_victim:
+        ASSERT_EQ(symlink(victim.c_str(), fixed.c_str()), 0);
+        break;
+      case oversized_with_old_directory:
+        ASSERT_TRUE(write_file(fixed, std::string(zarn_debug_log_rotate_size, 'x')));
+        ASSERT_EQ(mkdir((fixed + ".old").c_str(), 0700), 0);
+        break;
+    }
+    const std::string fallback = home.path() + "/Library/Ostrand/launcher.log";
+    int status = run_child(
+        [&] {
+          log_early_line(home.path(), name, 3);
+          if (!zarn_client_debug_log_is_holding()) return 2;
+          if (!zarn_client_set_up_config_directory("Ostrand")) return 3;
+          zarn_client_debug_log_function("late line\n");
+          return zarn_client_get_debug_logfile_name() == fallback && !zarn_client_debug_log_is_holding() ? 0 : 4;
+        },
+        scratch / "err.txt");
+    EXPECT_EQ(status, 0);
+    const std::string log = read_file(fallback);
+    EXPECT_EQ(log.rfind("zarn_client_try_open_debug_logfile() failed to open logfile '" + fixed + "'\nearly line\n", 0),
+              0u)
+        << log;
+    EXPECT_NE(log.find("\nzarn_client_try_open_debug_logfile() opened logfile '" + fallback + "'\nlate line\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(read_file(scratch / "err.txt"), "");
+    EXPECT_EQ(read_file(victim), "precious\n");
+    switch (p) {
+      case foreign_file:
+        EXPECT_EQ(read_file(fixed), "theirs\n");
+        break;
+      case fifo:
+        EXPECT_TRUE(is_fifo(fixed));
+        break;
+      case link_to_victim: {
+        char target[4096];
+        ssize_t n = readlink(fixed.c_str(), target, sizeof target);
+        EXPECT_EQ(std::string(target, n > 0 ? n : 0), victim);
+        break;
+      }
+      case oversized_with_old_directory: {
+        struct stat st;
+        EXPECT_EQ(stat(fixed.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, zarn_debug_log_rotate_size);
+        rmdir((fixed + ".old").c_str());
+        break;
+      }
+    }
+  }
+}
+
+// When the fallback is refused as well (a link there), or the program ends
+// before it knows its configuration directory, the held lines go to standard
+// error and nothing more is logged anywhere.
+TEST(DebugLog, HeldLinesGoToStandardErrorWhenNoLogCanBeHad) {
+  if (!config_directory_unknown()) GTEST_SKIP() << "a configuration directory is already set in this process";
+  for (bool directory_known : {true, false}) {
+    SCOPED_TRACE(directory_known ? "fallback is a link" : "no configuration directory");
+    fallback_scene scene;
+    const temp_dir &home = scene.home, &scratch = scene.scratch;
+    const std::string &name = scene.name, &fixed = scene.fixed, &victim = scene.victim;
+    ASSERT_EQ(mkfifo(fixed.c_str(), 0600), 0);
+    const std::string directory = home.path() + "/Library/Ostrand";
+    ASSERT_EQ(system(("mkdir -p -m 700 '" + directory + "'").c_str()), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (directory + "/launcher.log").c_str()), 0);
+    int status = run_child(
+        [&] {
+          log_early_line(home.path(), name, 1);
+          if (directory_known) {
+            if (!zarn_client_set_up_config_directory("Ostrand")) return 3;
+          } else {
+            zarn_client_release_held_debug_log();
+          }
+          zarn_client_debug_log_function("late line\n");
+          return zarn_client_get_debug_logfile_open_failed() == 1 && !zarn_client_is_debug_logfile_open() ? 0 : 4;
+        },
+        scratch / "err.txt");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_file(scratch / "err.txt"), "early line\n");
+    EXPECT_EQ(read_file(victim), "precious\n");
+    EXPECT_TRUE(is_fifo(fixed));
+  }
+}
+
+// A log found at the size limit when it is opened moves to ".old", replacing
+// an older one (a link there is replaced, its target untouched), and a new
+// file begins; one byte below the limit it is appended to.
+TEST(DebugLog, LogAtTheSizeLimitMovesToOld) {
+  struct Case {
+    long size;
+    bool old_is_link;
+    bool rotated;
+  };
+  const Case cases[] = {{zarn_debug_log_rotate_size - 1, false, false},
+                        {zarn_debug_log_rotate_size, false, true},
+                        {zarn_debug_log_rotate_size + 5000, true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.size);
+    report_capture restore(1);
+    zarn_client_debug_logfile_close();
+    temp_dir dir;
+    const std::string path = dir / "launcher.log";
+    const std::string old_path = path + ".old";
+    const std::string victim = dir / "victim";
+    const std::string before(static_cast<size_t>(c.size), 'x');
+    ASSERT_TRUE(write_file(path, before));
+    ASSERT_TRUE(write_file(victim, "precious\n"));
+    if (c.old_is_link)
+      ASSERT_EQ(symlink(victim.c_str(), old_path.c_str()), 0);
+    else
+      ASSERT_TRUE(write_file(old_path, "older run\n"));
+    zarn_client_set_debug_logfile_name(path.c_str());
+    zarn_client_debug_log_function("this run\n");
+    zarn_client_debug_logfile_close();
+    if (c.rotated) {
+      EXPECT_EQ(read_file(path), "this run\n");
+      EXPECT_TRUE(read_file(old_path) == before);
+      struct stat st;
+      ASSERT_EQ(lstat(old_path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+    } else {
+      EXPECT_TRUE(read_file(path) == before + "this run\n");
+      EXPECT_EQ(read_file(old_path), "older run\n");
+    }
+    EXPECT_EQ(read_file(victim), "precious\n");
+  }
 }

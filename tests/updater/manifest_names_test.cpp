@@ -141,6 +141,9 @@ TEST(manifest_names, the_launchers_own_files_are_refused) {
       {"deltas", 0},
       {"deltas/client_2.exe/0123abcd.zst", 0},
       {"lock.tmp/inside", 0},  // would make the lock a folder
+      // The old builds still to be removed, and its save temporaries.
+      {"pending_removals.lst", 0},
+      {"pending_removals.lst.tmp-99-1", 0},
       // Other spellings of the same files.
       {"LOCK.TMP", 0},
       {"Update_Manifest.LST", 0},
