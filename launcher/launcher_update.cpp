@@ -37,6 +37,7 @@ void launcher_build_update_job(launcher_mw *window) {
   launcher_update_job.local_manifest_path = manifest_file_name.text();
   launcher_update_job.destination_directory = executable_dest_dir.text();
   launcher_update_job.temporary_path = temporary_path.text();
+  launcher_update_job.crash_detect_path = crash_detect_filename.text();
   launcher_update_job.verbose = global_verbose_level;
   launcher_update_job.events = &launcher_events;
 }

@@ -76,6 +76,9 @@ struct zarn_update_job {
   const char *local_manifest_path;
   const char *destination_directory;
   const char *temporary_path;
+  // The crash-detect file ("bootname.txt"); the build it names as the run
+  // starts is kept when old builds are removed. Null or empty: none.
+  const char *crash_detect_path;
   // Non-zero: the run and its file updater print more (dots instead of
   // percentage lines, and why each record was or was not chosen).
   int verbose;

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/debug_log.h"
+#include "updater/build_cleanup.h"
 #include "updater/download_choice.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
@@ -20,6 +21,7 @@
 #include "updater/update_mirrors.h"
 #include "updater/update_trust.h"
 #include "util/buffer.h"
+#include "util/record_file.h"
 
 int global_verbose_level = 0;
 
@@ -55,6 +57,8 @@ struct run_state {
   int refusal = 0;
   // The last second in which a percentage line was printed.
   int last_progress_report_time = 0;
+  // The build the crash-detect file names as the run starts, or "".
+  char previous_boot_name[1024] = "";
   // Dots printed for the current list fetch: at most one line of them,
   // however many blocks the server sends.
   int list_progress_dots = 0;
@@ -123,6 +127,15 @@ long long size_on_disk(const char *name, void *state) {
 }
 
 // ---- the steps ----
+
+void read_previous_boot_name(const char *crash_detect_path, char *name, int size) {
+  name[0] = 0;
+  if (!crash_detect_path || !*crash_detect_path) return;
+  if (FILE *file = fopen(crash_detect_path, "rb")) {
+    fget_line(file, name, size);
+    fclose(file);
+  }
+}
 
 void log_banner(const zarn_update_job &job, const char *servers) {
   if (job.verbose <= 0 || zarn_client_debug_log_level <= log_level_details) return;
@@ -344,6 +357,7 @@ int zarn_run_update(const zarn_update_job &job) {
   const char *servers = job.settings.servers ? job.settings.servers : "";
   log_banner(job, servers);
   run_state run(job);
+  read_previous_boot_name(job.crash_detect_path, run.previous_boot_name, sizeof run.previous_boot_name);
   if (!read_servers(run, servers) || !read_keys_and_trust(run) || !fetch_list(run)) return update_run_stopped;
   if (job.verbose) zarn_print_records_retrieved(print_callback, &run, run.fetch.count());
 
@@ -356,6 +370,8 @@ int zarn_run_update(const zarn_update_job &job) {
   if (result == update_run_manifest_unsaved) return result;
   zarn_update_finish finish = {&updater, run.fetch.first(), run.mirrors.at(run.list_server).host, job.root_path};
   job.events->finished(finish);
+  kvu_remove_old_builds(&updater.manifest, job.local_manifest_path, job.destination_directory,
+                        run.previous_boot_name, print_callback, &run);
   return result;
 }
 
@@ -363,8 +379,8 @@ int run_executable_updater(void *, const zarn_update_settings &settings, const c
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path) {
   zarn_stdout_update_events events;
-  zarn_update_job job = {settings,      root_path,           remote_list_name, local_manifest_path,
-                         destination_directory, temporary_path, global_verbose_level, &events};
+  zarn_update_job job = {settings,       root_path, remote_list_name,     local_manifest_path, destination_directory,
+                         temporary_path, nullptr,   global_verbose_level, &events};
   return zarn_run_update(job);
 }
 

@@ -53,6 +53,7 @@ struct run_setup {
   std::string exe = dir / "executables";
   std::string manifest = dir / "executables/update_manifest.lst";
   std::string temporary = dir / "executables/download.tmp";
+  std::string bootname = dir / "bootname.txt";
   handover_log log;
 
   run_setup() {
@@ -68,8 +69,11 @@ struct run_setup {
   int run(void *window, stdout_capture &out, const char *server_setting = nullptr) {
     test_events events(window, &log);
     std::string server = server_setting ? server_setting : nginx.host_port();
-    zarn_update_job job = {{server.c_str(), "", "", ""}, root,          list_name,           manifest.c_str(),
-                           exe.c_str(),                  temporary.c_str(), global_verbose_level, &events};
+    zarn_update_job job = {{server.c_str(), "", "", ""}, root,
+                           list_name,                    manifest.c_str(),
+                           exe.c_str(),                  temporary.c_str(),
+                           bootname.c_str(),             global_verbose_level,
+                           &events};
     int result = zarn_run_update(job);
     out.restore();
     return result;
@@ -225,6 +229,41 @@ TEST(update_run, each_way_of_not_updating_is_told_once_as_a_problem) {
     EXPECT_EQ(c.problem, s.log.problems[0].first);
     EXPECT_EQ(c.detail, s.log.problems[0].second);
   }
+}
+
+TEST(update_run, a_run_that_chose_keeps_two_builds_of_each_kind_and_the_crash_detect_one) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  std::string manifest;
+  for (const char *name : {"app_1", "app_2", "app_3", "app_4", "app_1_beta", "app_2_beta", "app_3_beta"}) {
+    ASSERT_TRUE(write_file(s.exe + "/" + name, name));
+    manifest += record_for(name, name) + "\n";
+  }
+  ASSERT_TRUE(write_file(s.manifest, manifest));
+  ASSERT_TRUE(write_file(s.bootname, "app_1\n"));
+  ASSERT_TRUE(s.serve("app_5", "app_5"));
+  ASSERT_TRUE(s.serve_list(record_for("app_5", "app_5") + "\n"));
+  stdout_capture out;
+  ASSERT_EQ(1, s.run(nullptr, out));
+  EXPECT_TRUE(out.has_line("Removed old build 'app_3'.")) << out.text();
+  for (const char *kept : {"app_5", "app_4", "app_1", "app_3_beta", "app_2_beta"}) {
+    EXPECT_TRUE(file_exists(s.exe + "/" + kept)) << kept;
+    EXPECT_NE(std::string::npos, read_file(s.manifest).find(std::string(" ") + kept + "\n")) << kept;
+  }
+  for (const char *gone : {"app_2", "app_3", "app_1_beta"}) {
+    EXPECT_FALSE(file_exists(s.exe + "/" + gone)) << gone;
+    EXPECT_EQ(std::string::npos, read_file(s.manifest).find(std::string(" ") + gone + "\n")) << gone;
+  }
+  // A run that stopped before choosing removes nothing.
+  run_setup stopped;
+  ASSERT_TRUE(write_file(stopped.exe + "/app_1", "app_1"));
+  ASSERT_TRUE(write_file(stopped.exe + "/app_2", "app_2"));
+  ASSERT_TRUE(write_file(stopped.exe + "/app_3", "app_3"));
+  ASSERT_TRUE(write_file(stopped.manifest, record_for("app_1", "app_1") + "\n" + record_for("app_2", "app_2") + "\n" +
+                                               record_for("app_3", "app_3") + "\n"));
+  stdout_capture again;
+  EXPECT_EQ(0, stopped.run(nullptr, again));  // no list on its server
+  EXPECT_TRUE(file_exists(stopped.exe + "/app_1"));
 }
 
 TEST(update_run, unusable_lists_stop_the_run_before_any_file) {
