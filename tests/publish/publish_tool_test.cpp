@@ -109,11 +109,17 @@ TEST_F(publish_tool_test, keygen_add_and_sign_give_what_minisign_verifies) {
 
   expect_one_line_failure(run("sign area --key k.pub"), 1, "'k.pub' is a public key; --key takes the secret key");
 
-  // Another key signs, with a warning naming both key ids.
+  // Another key is refused; --rotate signs with it, with a warning naming
+  // both key ids.
   ASSERT_EQ(0, run("keygen --key k2.pem --pub k2.pub").status);
   std::string id = read_file(dir / "k.pub").substr(39, 16);
   std::string id2 = read_file(dir / "k2.pub").substr(39, 16);
-  r = run("sign area --key k2.pem");
+  std::string signature_before = read_file(area + "/" + list_name + ".minisig");
+  expect_one_line_failure(run("sign area --key k2.pem"), 1,
+                          "the area is signed with key " + id + ", not with " + id2 + ": launchers that hold only " +
+                              id + " would refuse the list; give --rotate to change keys");
+  EXPECT_EQ(signature_before, read_file(area + "/" + list_name + ".minisig"));
+  r = run("sign area --key k2.pem --rotate");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("ostrand-publish: warning: the area was signed with key " + id + "; now signed with " + id2 +
                 ": launchers built without " + id2 + " will refuse the list\n",
@@ -190,7 +196,7 @@ TEST_F(publish_tool_test, help_usage_errors_and_failures) {
   r = run("prune area --keep 1");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Removed tamsel_1.100\n", r.out) << "the second named is the older build";
-  r = run("verify area");
+  r = run("verify area --unsigned");
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Newest build: tamsel_1.099")) << r.out;
 }

@@ -162,9 +162,10 @@ TEST_F(publish_verify_test, hand_made_records_a_launcher_would_refuse) {
 
   // Without keys a launcher takes the MD5 record.
   settings.public_keys.clear();
+  settings.keyless_launchers = true;
   EXPECT_EQ(0, verify(&report));
   EXPECT_EQ(std::string::npos, report.find("unverifiable")) << report;
-  EXPECT_NE(std::string::npos, report.find("Signature: present, not checked (no public key given)")) << report;
+  EXPECT_NE(std::string::npos, report.find("Signature: not checked (no key given)\n")) << report;
 }
 
 TEST_F(publish_verify_test, builds_listed_out_of_name_order_are_a_warning) {
