@@ -409,10 +409,13 @@ int publish_area_prune(const char *area, int keep, const publish_signing &signin
                        std::vector<publish_record> *removed, std::string *error) {
   std::vector<publish_record> listed;
   std::vector<publish_record> kept;
-  if (!publish_area_read_list(area, &listed, error)) return 0;
+  publish_signature_state state;
+  // The signing is checked even when nothing is pruned, so that a wrong key
+  // shows at once and not at the next prune that has work.
+  if (!publish_area_read_list(area, &listed, error) || !read_state(area, signing, &state, error)) return 0;
   publish_prune_records(listed, keep, &kept, removed);
   if (removed->empty()) return 1;
-  if (publish_area_write_list(area, kept, signing, error) != 1) return 0;
+  if (write_list(area, kept, signing, state, error) != 1) return 0;
   // The list no longer names them; their files (and any files derived from
   // them) can go.
   return remove_builds(area, *removed, error);
