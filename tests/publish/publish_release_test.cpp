@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "publish/publish_area.h"
 #include "publish/publish_key.h"
 #include "publish/publish_signer.h"
+#include "tests/publish/publish_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/list_signature.h"
@@ -22,15 +22,6 @@
 namespace {
 
 const long long now = 1800000000;
-
-// Every file below the folder, by relative path, with its bytes.
-std::map<std::string, std::string> contents(const std::string &folder) {
-  std::map<std::string, std::string> all;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
-    all[std::filesystem::relative(entry.path(), folder).string()] =
-        entry.is_regular_file() ? read_file(entry.path().string()) : "(folder)";
-  return all;
-}
 
 // What a launcher with the key accepts from the area.
 struct accepted {
@@ -128,15 +119,15 @@ TEST_F(publish_release_test, a_rollout_starts_with_add_rises_needs_force_to_fall
   EXPECT_EQ(list, list_bytes()) << "only the signature changes";
 
   // The same percent again changes nothing at all.
-  auto before = contents(area);
+  auto before = folder_contents(area);
   ASSERT_EQ(1, rollout("t_2", 50)) << error;
   EXPECT_EQ(50, previous);
-  EXPECT_EQ(before, contents(area));
+  EXPECT_EQ(before, folder_contents(area));
 
   EXPECT_EQ(0, rollout("t_2", 10));
   EXPECT_NE(std::string::npos, error.find("from 50 % to 10 % needs --force: the players already in keep the build"))
       << error;
-  EXPECT_EQ(before, contents(area));
+  EXPECT_EQ(before, folder_contents(area));
   ASSERT_EQ(1, rollout("t_2", 0, true)) << error;
   EXPECT_EQ(0, launcher_view().controls.percent("t_2")) << "halted";
 
@@ -288,21 +279,21 @@ TEST_F(publish_release_test, every_refusal_leaves_the_area_byte_for_byte) {
        "give --rotate to change keys"},
   };
   for (const auto &c : cases) {
-    auto before = contents(area);
+    auto before = folder_contents(area);
     error.clear();
     EXPECT_EQ(0, c.run()) << c.what;
     EXPECT_NE(std::string::npos, error.find(c.reason)) << c.what << ": " << error;
-    EXPECT_EQ(before, contents(area)) << c.what;
+    EXPECT_EQ(before, folder_contents(area)) << c.what;
   }
 }
 
 TEST_F(publish_release_test, a_rollout_needs_a_signed_area) {
   signing.key = nullptr;
   ASSERT_EQ(1, add("t_1")) << error;
-  auto before = contents(area);
+  auto before = folder_contents(area);
   EXPECT_EQ(0, add("t_2", 50));
   EXPECT_NE(std::string::npos, error.find("--rollout needs --key")) << error;
-  EXPECT_EQ(before, contents(area));
+  EXPECT_EQ(before, folder_contents(area));
 
   // A first signature may carry the first controls.
   signing.key = &key;
@@ -318,13 +309,13 @@ TEST_F(publish_release_test, a_comment_that_would_outgrow_the_signature_file_is_
   std::string last_error;
   for (int i = 0; i < 40 && last_error.empty(); ++i) {
     std::string name = std::string(200, 'a' + static_cast<char>(i % 26)) + std::to_string(i);
-    auto before = contents(area);
+    auto before = folder_contents(area);
     if (pull(name)) {
       ++pulled;
       continue;
     }
     last_error = error;
-    EXPECT_EQ(before, contents(area));
+    EXPECT_EQ(before, folder_contents(area));
   }
   EXPECT_NE(std::string::npos, last_error.find("over the 4096 launchers read")) << last_error;
   EXPECT_GT(pulled, 10);
@@ -335,10 +326,10 @@ TEST_F(publish_release_test, a_comment_that_would_outgrow_the_signature_file_is_
 
   // add --rollout refuses before it copies anything (a name longer than
   // the room left, which is less than one more pulled name).
-  auto before = contents(area);
+  auto before = folder_contents(area);
   EXPECT_EQ(0, add(std::string(250, 't'), 10));
   EXPECT_NE(std::string::npos, error.find("over the 4096 launchers read")) << error;
-  EXPECT_EQ(before, contents(area));
+  EXPECT_EQ(before, folder_contents(area));
 }
 
 }  // namespace

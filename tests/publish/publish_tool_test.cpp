@@ -6,10 +6,10 @@
 #include <string>
 
 #include <filesystem>
-#include <map>
 
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
+#include "tests/publish/publish_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 #include "tests/updater/update_test_support.h"
@@ -202,15 +202,6 @@ TEST_F(publish_tool_test, help_usage_errors_and_failures) {
   EXPECT_NE(std::string::npos, r.out.find("Newest build: tamsel_1.099")) << r.out;
 }
 
-// Every file below the folder, by relative path, with its bytes.
-std::map<std::string, std::string> contents(const std::string &folder) {
-  std::map<std::string, std::string> all;
-  for (const auto &entry : std::filesystem::recursive_directory_iterator(folder))
-    all[std::filesystem::relative(entry.path(), folder).string()] =
-        entry.is_regular_file() ? read_file(entry.path().string()) : "(folder)";
-  return all;
-}
-
 TEST_F(publish_tool_test, rollout_pull_and_unpull_as_an_admin_runs_them) {
   ASSERT_EQ(0, run("keygen --key k.pem --pub k.pub --no-passphrase").status);
   ASSERT_EQ(0, run("add area tamsel_1.099 --key k.pem").status);
@@ -225,15 +216,15 @@ TEST_F(publish_tool_test, rollout_pull_and_unpull_as_an_admin_runs_them) {
   EXPECT_NE(std::string::npos, r.out.find("\nRollout: tamsel_1.100 at 25 %\n")) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("\nNewest build: tamsel_1.100 (rollout 25 %), then tamsel_1.099\n")) << r.out;
 
-  auto before = contents(area);
+  auto before = folder_contents(area);
   expect_one_line_failure(run("rollout area tamsel_1.100 10 --key k.pem"), 1, "needs --force");
   expect_one_line_failure(run("rollout area tamsel_1.098 50 --key k.pem"), 1, "'tamsel_1.098' is not listed");
   expect_one_line_failure(run("rollout area tamsel_1.100 50"), 2, "need --key");
-  EXPECT_EQ(before, contents(area));
+  EXPECT_EQ(before, folder_contents(area));
   r = run("rollout area tamsel_1.100 25 --key k.pem");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("tamsel_1.100 is at 25 % already; nothing changed.\n", r.out);
-  EXPECT_EQ(before, contents(area));
+  EXPECT_EQ(before, folder_contents(area));
   r = run("rollout area tamsel_1.100 100 --key k.pem");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, r.out.find("Rollout of tamsel_1.100: 100 %, every player (was 25 %).\nList signed with key ")) << r.out;
@@ -266,10 +257,10 @@ TEST_F(publish_tool_test, rollout_pull_and_unpull_as_an_admin_runs_them) {
 
   // Another key changes nothing without --rotate.
   ASSERT_EQ(0, run("keygen --key k2.pem --pub k2.pub --no-passphrase").status);
-  before = contents(area);
+  before = folder_contents(area);
   for (const char *command : {"pull area tamsel_1.098", "unpull area tamsel_1.099", "sign area", "prune area --keep 1"})
     expect_one_line_failure(run(std::string(command) + " --key k2.pem"), 1, "give --rotate to change keys");
-  EXPECT_EQ(before, contents(area));
+  EXPECT_EQ(before, folder_contents(area));
   r = run("unpull area tamsel_1.099 --key k2.pem --rotate");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("warning: the area was signed with key ")) << r.err;
