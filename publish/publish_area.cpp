@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -52,7 +53,8 @@ int remove_deltas(const char *area, const std::string &name, std::string *error)
   }
   closedir(listing);
   if (ok && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) ok = 0;
-  if (!ok) *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed";
+  if (!ok)
+    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed";
   return ok;
 }
 
@@ -478,7 +480,6 @@ int publish_area_unpull(const char *area, const std::string &name, const publish
     return 0;
   }
   std::vector<std::string> &pulled = state.controls.pulled;
-  for (size_t i = 0; i < pulled.size(); ++i)
-    if (pulled[i] == name) pulled.erase(pulled.begin() + static_cast<long>(i));
+  pulled.erase(std::remove(pulled.begin(), pulled.end(), name), pulled.end());
   return write_signature(area, list, records, signing, state, error);
 }

@@ -131,7 +131,8 @@ int run_area_change(const publish_command &command, const publish_signing &signi
       std::vector<publish_record> records;
       int ordinary = -1, beta = -1;
       if (publish_area_read_list(area, &records, &error)) publish_launcher_picks(records, &ordinary, &beta);
-      if (ordinary < 0) warn("the list names no ordinary build now: launchers that hold only pulled builds have none to boot");
+      if (ordinary < 0)
+        warn("the list names no ordinary build now: launchers that hold only pulled builds have none to boot");
       return 1;
     }
     case publish_command_unpull:

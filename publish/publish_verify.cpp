@@ -360,7 +360,8 @@ void check_records(const std::vector<publish_record> &records, const zarn_releas
       continue;
     }
     if (!digest) report->warning("'" + record.name + "': its hash text is not a digest, only the size is checked");
-    if (controls.is_pulled(name)) report->warning("'" + record.name + "' is listed and pulled: launchers neither install nor boot it");
+    if (controls.is_pulled(name))
+      report->warning("'" + record.name + "' is listed and pulled: launchers neither install nor boot it");
     ++ok;
   }
   report->line("Files: " + number(ok) + " of " + number(static_cast<long long>(records.size())) +

@@ -247,7 +247,8 @@ TEST_F(publish_tool_test, rollout_pull_and_unpull_as_an_admin_runs_them) {
   EXPECT_EQ("ostrand-publish: warning: the list names no ordinary build now: launchers that hold only pulled builds "
             "have none to boot\n",
             r.err);
-  EXPECT_NE(std::string::npos, read_file(area + "/" + list_name + ".minisig").find(" pulled:tamsel_1.100,tamsel_1.099\n"));
+  EXPECT_NE(std::string::npos,
+            read_file(area + "/" + list_name + ".minisig").find(" pulled:tamsel_1.100,tamsel_1.099\n"));
 
   r = run("unpull area tamsel_1.100 --key k.pem");
   ASSERT_EQ(0, r.status) << r.err;

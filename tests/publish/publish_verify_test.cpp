@@ -222,7 +222,8 @@ TEST_F(publish_verify_test, rollouts_and_pulled_builds_are_shown_with_what_launc
 
   ASSERT_EQ(1, publish_area_rollout(area.c_str(), "tamsel_1.098", 0, true, signing, &previous, &error)) << error;
   EXPECT_EQ(1, verify(&report)) << report;
-  EXPECT_NE(std::string::npos, report.find("Newest build: tamsel_1.099 (rollout 25 %), then tamsel_1.098 (rollout 0 %)\n"))
+  EXPECT_NE(std::string::npos,
+            report.find("Newest build: tamsel_1.099 (rollout 25 %), then tamsel_1.098 (rollout 0 %)\n"))
       << report;
   EXPECT_NE(std::string::npos, report.find("WARNING: no ordinary build is at 100 %")) << report;
 
@@ -230,8 +231,9 @@ TEST_F(publish_verify_test, rollouts_and_pulled_builds_are_shown_with_what_launc
   settings.public_keys.clear();
   settings.keyless_launchers = true;
   EXPECT_EQ(1, verify(&report)) << report;
-  EXPECT_NE(std::string::npos, report.find("Signature: not checked (no key given)\nWARNING: the signature names rollouts "
-                                           "or pulled builds; launchers without keys do not apply them\n"))
+  EXPECT_NE(std::string::npos,
+            report.find("Signature: not checked (no key given)\nWARNING: the signature names rollouts "
+                        "or pulled builds; launchers without keys do not apply them\n"))
       << report;
   EXPECT_EQ(std::string::npos, report.find("Rollout: ")) << report;
 }

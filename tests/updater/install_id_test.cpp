@@ -71,9 +71,15 @@ TEST_F(install_id_test, a_damaged_file_is_replaced_by_a_new_id) {
       {"one digit more", [&] { ASSERT_TRUE(write_file(path(), good + "0\n")); }},
       {"a second line", [&] { ASSERT_TRUE(write_file(path(), good + "\n" + good + "\n")); }},
       {"not hex", [&] { ASSERT_TRUE(write_file(path(), "00112233445566778899aabbccddeefg\n")); }},
-      {"NUL inside", [&] { ASSERT_TRUE(write_file(path(), std::string("0011223344556677\0" "899aabbccddeeff\n", 33))); }},
+      {"NUL inside",
+       [&] {
+         ASSERT_TRUE(write_file(path(), std::string("0011223344556677\0"
+                                                    "899aabbccddeeff\n",
+                                                    33)));
+       }},
       {"endless", [&] { ASSERT_TRUE(write_file(path(), std::string(1 << 20, 'a'))); }},
-      {"another user's", [&] {
+      {"another user's",
+       [&] {
          ASSERT_TRUE(write_file(path(), good + "\n"));
          ASSERT_EQ(0, chown(path().c_str(), geteuid() + 1, static_cast<gid_t>(-1)));
        }},
