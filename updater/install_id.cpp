@@ -38,9 +38,9 @@ int read_id(const char *path, char *id) {
   if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid())
     count = read(fd, bytes, sizeof bytes);
   close(fd);
-  if (count != static_cast<ssize_t>(file_size) || bytes[zarn_install_id_digits] != '\n') return 0;
-  for (int i = 0; i < zarn_install_id_digits; ++i)
-    if (!((bytes[i] >= '0' && bytes[i] <= '9') || (bytes[i] >= 'a' && bytes[i] <= 'f'))) return 0;
+  if (count != static_cast<ssize_t>(file_size) || bytes[zarn_install_id_digits] != '\n' ||
+      !zarn_is_install_id(bytes, zarn_install_id_digits))
+    return 0;
   memcpy(id, bytes, zarn_install_id_digits);
   id[zarn_install_id_digits] = 0;
   return 1;
@@ -57,6 +57,13 @@ int save_id(const char *path, const char *id) {
 }
 
 }  // namespace
+
+int zarn_is_install_id(const char *text, size_t length) {
+  if (!text || length != static_cast<size_t>(zarn_install_id_digits)) return 0;
+  for (size_t i = 0; i < length; ++i)
+    if (!((text[i] >= '0' && text[i] <= '9') || (text[i] >= 'a' && text[i] <= 'f'))) return 0;
+  return 1;
+}
 
 int zarn_load_install_id(const char *configuration_directory, char *id) {
   id[0] = 0;

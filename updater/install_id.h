@@ -14,10 +14,16 @@
 // per directory; the update lock that launchers hold makes that so.
 #pragma once
 
+#include <cstddef>
+
 // The file's name in the configuration directory.
 constexpr char zarn_install_id_file_name[] = "install_id";
 // Hex digits of an id (the text needs one byte more for its NUL).
 constexpr int zarn_install_id_digits = 32;
+
+// 1 when text[0..length) is an id as the file holds it: exactly 32
+// lowercase hex digits.
+int zarn_is_install_id(const char *text, size_t length);
 
 enum zarn_install_id_result {
   zarn_install_id_none = 0,     // no random bytes to be had: id is "" (in no rollout below 100 %)

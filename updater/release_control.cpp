@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "updater/install_id.h"
 #include "updater/list_signature.h"
 #include "updater/manifest_names.h"
 #include "util/text_codec.h"
@@ -11,16 +12,6 @@
 namespace {
 
 namespace rf = release_control_format;
-
-const size_t install_id_digits = 32;
-
-// 1 for exactly 32 lowercase hex digits.
-int is_install_id(const char *id) {
-  if (!id || strlen(id) != install_id_digits) return 0;
-  for (size_t i = 0; i < install_id_digits; ++i)
-    if (!((id[i] >= '0' && id[i] <= '9') || (id[i] >= 'a' && id[i] <= 'f'))) return 0;
-  return 1;
-}
 
 int field_is(const char *name, size_t length, const char *field) {
   return length == strlen(field) && memcmp(name, field, length) == 0;
@@ -40,12 +31,12 @@ int zarn_is_release_control_name(const char *name, size_t length) {
 
 int zarn_rollout_eligible(const char *install_id, const char *name, int percent) {
   if (percent >= 100) return 1;
-  if (percent <= 0 || !name || !is_install_id(install_id)) return 0;
+  if (percent <= 0 || !name || !install_id || !zarn_is_install_id(install_id, strlen(install_id))) return 0;
   EVP_MD_CTX *context = EVP_MD_CTX_new();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_length = 0;
   int ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1 &&
-           EVP_DigestUpdate(context, install_id, install_id_digits) == 1 &&
+           EVP_DigestUpdate(context, install_id, zarn_install_id_digits) == 1 &&
            EVP_DigestUpdate(context, ":", 1) == 1 && EVP_DigestUpdate(context, name, strlen(name)) == 1 &&
            EVP_DigestFinal_ex(context, digest, &digest_length) == 1 && digest_length >= 4;
   EVP_MD_CTX_free(context);
