@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -19,6 +20,7 @@
 #include "updater/file_digest.h"
 #include "updater/manifest_names.h"
 #include "updater/minisign_format.h"
+#include "updater/release_control.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_layout.h"
 
@@ -51,7 +53,8 @@ int remove_deltas(const char *area, const std::string &name, std::string *error)
   }
   closedir(listing);
   if (ok && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) ok = 0;
-  if (!ok) *error = "the list is pruned, but the deltas in '" + folder + "' could not all be removed";
+  if (!ok)
+    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed";
   return ok;
 }
 
@@ -69,14 +72,17 @@ int read_signature(const char *area, std::string *bytes, std::string *error) {
   return read != 0;
 }
 
-// Whether the area's list may be rewritten with this signing: 1 with the
-// serial the new signature takes (0: the list is written unsigned), or 0 with
-// *error for an unsigned rewrite of a signed area or an unreadable serial.
-int next_serial(const char *area, const publish_signing &signing, long long *serial, std::string *error) {
-  *serial = 0;
+// The signature the next one continues, for this signing: 1 with *state
+// (next_serial 0: the list is written unsigned), or 0 with *error for an
+// unsigned rewrite of a signed area, a signature that cannot be read, or a
+// key other than the area's without rotate.
+int read_state(const char *area, const publish_signing &signing, publish_signature_state *state,
+               std::string *error) {
+  *state = publish_signature_state();
   std::string current;
   if (!read_signature(area, &current, error)) return 0;
   if (!signing.key) {
+    state->next_serial = 0;
     if (current.empty()) return 1;
     *error = std::string("the area is signed (") + update_layout::signature_name +
              "): give --key so that the new list is signed too";
@@ -86,16 +92,118 @@ int next_serial(const char *area, const publish_signing &signing, long long *ser
     *error = "the signature must stay valid for at least one day";
     return 0;
   }
-  return publish_next_serial(current, serial, error);
+  if (!publish_read_signature_state(current, state, error)) return 0;
+  std::string key_id = signing.key->key_id_text();
+  if (!state->key_id.empty() && state->key_id != key_id && !signing.rotate) {
+    *error = "the area is signed with key " + state->key_id + ", not with " + key_id + ": launchers that hold only " +
+             state->key_id + " would refuse the list; give --rotate to change keys";
+    return 0;
+  }
+  return 1;
 }
 
-// The signature file for the list bytes (empty for serial 0). 1, or 0.
-int make_signature(const std::string &list, const publish_signing &signing, long long serial,
-                   std::string *signature_file, std::string *error) {
+// The trusted comment the next signature takes.
+std::string next_comment(const publish_signing &signing, const publish_signature_state &state) {
+  return publish_trusted_comment(state.next_serial, signing.now + 86400LL * signing.expires_in_days, state.controls);
+}
+
+// The signature file for the list bytes (empty when unsigned). Rollouts of
+// builds the records do not name are left out: launchers refuse a list whose
+// comment rolls out a build it does not list. 1, or 0 with *error.
+int make_signature(const std::string &list, const std::vector<publish_record> &records,
+                   const publish_signing &signing, publish_signature_state state, std::string *signature_file,
+                   std::string *error) {
   signature_file->clear();
-  if (serial == 0) return 1;
-  long long expires = signing.now + 86400LL * signing.expires_in_days;
-  return publish_sign_list(*signing.key, list, publish_trusted_comment(serial, expires), signature_file, error);
+  if (state.next_serial == 0) return 1;
+  std::vector<publish_rollout> listed;
+  for (const publish_rollout &rollout : state.controls.rollouts)
+    for (const publish_record &record : records)
+      if (record.name == rollout.name) listed.push_back(rollout);
+  state.controls.rollouts = listed;
+  return publish_sign_list(*signing.key, list, next_comment(signing, state), signature_file, error);
+}
+
+// Writes the list for the records, then its signature. 1; 0 with *error and
+// the list as it was; -1 with *error when the list was replaced but its
+// signature could not be written.
+int write_list(const char *area, const std::vector<publish_record> &records, const publish_signing &signing,
+               const publish_signature_state &state, std::string *error) {
+  std::string list;
+  std::string signature;
+  if (!publish_build_list(records, &list, error) ||
+      !make_signature(list, records, signing, state, &signature, error))
+    return 0;
+  if (!publish_write_file(area_path(area, update_layout::list_name).c_str(), list, 0, error)) return 0;
+  // Until the signature follows, a launcher with keys refuses the new list
+  // as "bad signature" and keeps what it has; it never takes a wrong list.
+  if (!signature.empty() &&
+      !publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error)) {
+    *error = "the list was replaced, but its signature was not: " + *error + "; run sign again";
+    return -1;
+  }
+  return 1;
+}
+
+// The list of an area that is signed again as it is: its bytes and records.
+// 1, or 0 with *error (no list: nothing to sign).
+int read_list_to_sign(const char *area, std::string *list, std::vector<publish_record> *records, std::string *error) {
+  std::string path = area_path(area, update_layout::list_name);
+  int read = publish_read_file(path.c_str(), list_file_limit, list, error);
+  if (read < 0) *error = "'" + path + "' does not exist: nothing to sign";
+  if (read <= 0) return 0;
+  // A list that does not parse is not signed: launchers would refuse it anyway.
+  if (!publish_parse_list(*list, records, error)) {
+    *error = "'" + path + "': " + *error;
+    return 0;
+  }
+  return 1;
+}
+
+// Signs the list as it is, with the state's controls. 1, or 0 with *error.
+int write_signature(const char *area, const std::string &list, const std::vector<publish_record> &records,
+                    const publish_signing &signing, const publish_signature_state &state, std::string *error) {
+  std::string signature;
+  if (!make_signature(list, records, signing, state, &signature, error)) return 0;
+  return publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error);
+}
+
+// The start of a release command: the list to sign again and the signature
+// state, with a key and a name the comment can carry. 1, or 0 with *error.
+int begin_release_command(const char *area, const std::string &name, const char *command,
+                          const publish_signing &signing, std::string *list, std::vector<publish_record> *records,
+                          publish_signature_state *state, std::string *error) {
+  if (!signing.key) {
+    *error = std::string(command) + " needs --key: launchers apply rollouts and pulls only from a signed list";
+    return 0;
+  }
+  if (!zarn_is_release_control_name(name.c_str(), name.size())) {
+    *error = "'" + name + "' is not a build name launchers take, or has a ',' or '=' in it";
+    return 0;
+  }
+  return read_list_to_sign(area, list, records, error) && read_state(area, signing, state, error);
+}
+
+bool is_listed(const std::vector<publish_record> &records, const std::string &name) {
+  for (const publish_record &record : records)
+    if (record.name == name) return true;
+  return false;
+}
+
+// Removes the files of builds that left the list, and the deltas to them. A
+// hand-written name that is not a plain file name leaves the list but its
+// file is left alone. 1, or 0 with *error.
+int remove_builds(const char *area, const std::vector<publish_record> &removed, std::string *error) {
+  for (const publish_record &record : removed) {
+    if (publish_name_problem(record.name.c_str())) continue;
+    std::string path = area_path(area, record.name);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      *error = "the list no longer names '" + record.name + "', but '" + path + "' could not be removed: " +
+               strerror(errno);
+      return 0;
+    }
+    if (!remove_deltas(area, record.name, error)) return 0;
+  }
+  return 1;
 }
 
 // Whether the name ends in ".tmp-<digits>-<digits>", the shape of the
@@ -202,21 +310,9 @@ int publish_area_put_builds(const char *area, const std::vector<std::string> &fi
 
 int publish_area_write_list(const char *area, const std::vector<publish_record> &records,
                             const publish_signing &signing, std::string *error) {
-  std::string list;
-  std::string signature;
-  long long serial = 0;
-  if (!publish_build_list(records, &list, error) || !next_serial(area, signing, &serial, error) ||
-      !make_signature(list, signing, serial, &signature, error))
-    return 0;
-  if (!publish_write_file(area_path(area, update_layout::list_name).c_str(), list, 0, error)) return 0;
-  // Until the signature follows, a launcher with keys refuses the new list
-  // as "bad signature" and keeps what it has; it never takes a wrong list.
-  if (!signature.empty() &&
-      !publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error)) {
-    *error = "the list was replaced, but its signature was not: " + *error + "; run sign again";
-    return -1;
-  }
-  return 1;
+  publish_signature_state state;
+  if (!read_state(area, signing, &state, error)) return 0;
+  return write_list(area, records, signing, state, error);
 }
 
 int publish_area_put_deltas(const char *area, const std::vector<publish_record> &added,
@@ -251,7 +347,7 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
 
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
                      const publish_signing &signing, std::vector<publish_record> *added, std::string *error,
-                     int deltas) {
+                     int deltas, int rollout) {
   std::vector<publish_record> listed;
   std::vector<std::string> names;
   for (const std::string &file : files) names.push_back(base_name(file));
@@ -262,9 +358,27 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   if (!publish_area_read_list(area, &listed, error) || !publish_check_new_builds(names, beta, listed, error))
     return 0;
   // Refusals that depend on the signature (a signed area without --key, an
-  // unreadable serial) come before the first file is copied.
-  long long serial = 0;
-  if (!next_serial(area, signing, &serial, error)) return 0;
+  // unreadable serial, another key, a comment too long) come before the
+  // first file is copied.
+  publish_signature_state state;
+  if (!read_state(area, signing, &state, error)) return 0;
+  for (const std::string &name : names) {
+    if (state.controls.is_pulled(name)) {
+      *error = "'" + name + "' was pulled; a pulled name is never published again, give the build a new name";
+      return 0;
+    }
+    if (rollout >= 100) continue;
+    if (state.next_serial == 0) {
+      *error = "--rollout needs --key: launchers apply rollouts only from a signed list";
+      return 0;
+    }
+    if (!zarn_is_release_control_name(name.c_str(), name.size())) {
+      *error = "'" + name + "' cannot start in a rollout: a ',' or '=' in its name";
+      return 0;
+    }
+    state.controls.set_percent(name, rollout);
+  }
+  if (state.next_serial != 0 && !publish_comment_fits(next_comment(signing, state), error)) return 0;
 
   // Deltas go after the builds and before the list that names them. Until
   // the list is replaced, nothing copied here is listed, so a failure takes
@@ -273,7 +387,7 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   if (written && deltas > 0) written = publish_area_put_deltas(area, *added, listed, deltas, error);
   std::vector<publish_record> records = *added;
   records.insert(records.end(), listed.begin(), listed.end());
-  if (written) written = publish_area_write_list(area, records, signing, error);
+  if (written) written = write_list(area, records, signing, state, error);
   if (written == 0) {
     remove_unlisted(area, *added);
     added->clear();
@@ -283,46 +397,89 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
 
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error) {
   std::string list;
-  std::string path = area_path(area, update_layout::list_name);
-  int read = publish_read_file(path.c_str(), list_file_limit, &list, error);
-  if (read < 0) *error = "'" + path + "' does not exist: nothing to sign";
-  if (read <= 0) return 0;
-  // A list that does not parse is not signed: launchers would refuse it anyway.
   std::vector<publish_record> records;
-  if (!publish_parse_list(list, &records, error)) {
-    *error = "'" + path + "': " + *error;
-    return 0;
-  }
+  if (!read_list_to_sign(area, &list, &records, error)) return 0;
   if (!signing.key) {
     *error = "sign needs --key";
     return 0;
   }
-  std::string signature;
-  long long serial = 0;
-  if (!next_serial(area, signing, &serial, error) || !make_signature(list, signing, serial, &signature, error))
-    return 0;
-  return publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error);
+  publish_signature_state state;
+  return read_state(area, signing, &state, error) && write_signature(area, list, records, signing, state, error);
 }
 
 int publish_area_prune(const char *area, int keep, const publish_signing &signing,
                        std::vector<publish_record> *removed, std::string *error) {
   std::vector<publish_record> listed;
   std::vector<publish_record> kept;
-  if (!publish_area_read_list(area, &listed, error)) return 0;
+  publish_signature_state state;
+  // The signing is checked even when nothing is pruned, so that a wrong key
+  // shows at once and not at the next prune that has work.
+  if (!publish_area_read_list(area, &listed, error) || !read_state(area, signing, &state, error)) return 0;
   publish_prune_records(listed, keep, &kept, removed);
   if (removed->empty()) return 1;
-  if (publish_area_write_list(area, kept, signing, error) != 1) return 0;
+  if (write_list(area, kept, signing, state, error) != 1) return 0;
   // The list no longer names them; their files (and any files derived from
-  // them) can go. A hand-written name that is not a plain file name leaves
-  // the list but its file is left alone.
-  for (const publish_record &record : *removed) {
-    if (publish_name_problem(record.name.c_str())) continue;
-    std::string path = area_path(area, record.name);
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      *error = "the list is pruned, but '" + path + "' could not be removed: " + strerror(errno);
-      return 0;
-    }
-    if (!remove_deltas(area, record.name, error)) return 0;
+  // them) can go.
+  return remove_builds(area, *removed, error);
+}
+
+int publish_area_rollout(const char *area, const std::string &name, int percent, bool force,
+                         const publish_signing &signing, int *previous, std::string *error) {
+  std::string list;
+  std::vector<publish_record> records;
+  publish_signature_state state;
+  if (!begin_release_command(area, name, "rollout", signing, &list, &records, &state, error)) return 0;
+  if (!is_listed(records, name)) {
+    *error = "'" + name + "' is not listed" + (state.controls.is_pulled(name) ? " (it is pulled)" : "");
+    return 0;
   }
-  return 1;
+  *previous = state.controls.percent(name);
+  if (percent == *previous) return 1;
+  if (percent < *previous && !force) {
+    *error = "lowering the rollout of '" + name + "' from " + std::to_string(*previous) + " % to " +
+             std::to_string(percent) + " % needs --force: the players already in keep the build";
+    return 0;
+  }
+  state.controls.set_percent(name, percent);
+  return write_signature(area, list, records, signing, state, error);
+}
+
+int publish_area_pull(const char *area, const std::string &name, const publish_signing &signing, bool *was_listed,
+                      std::string *error) {
+  std::string list;
+  std::vector<publish_record> records;
+  publish_signature_state state;
+  if (!begin_release_command(area, name, "pull", signing, &list, &records, &state, error)) return 0;
+  if (state.controls.is_pulled(name)) {
+    *error = "'" + name + "' is pulled already";
+    return 0;
+  }
+  state.controls.set_percent(name, 100);
+  state.controls.pulled.push_back(name);
+  std::vector<publish_record> kept;
+  std::vector<publish_record> removed;
+  for (const publish_record &record : records) (record.name == name ? removed : kept).push_back(record);
+  *was_listed = !removed.empty();
+  if (!*was_listed) return write_signature(area, list, records, signing, state, error);
+  if (write_list(area, kept, signing, state, error) != 1) return 0;
+  return remove_builds(area, removed, error);
+}
+
+int publish_area_unpull(const char *area, const std::string &name, const publish_signing &signing,
+                        std::string *error) {
+  std::string list;
+  std::vector<publish_record> records;
+  publish_signature_state state;
+  if (!begin_release_command(area, name, "unpull", signing, &list, &records, &state, error)) return 0;
+  if (!state.controls.is_pulled(name)) {
+    *error = "'" + name + "' is not pulled";
+    return 0;
+  }
+  if (is_listed(records, name)) {
+    *error = "'" + name + "' is listed: ending its mark would hand it out again; unpull is for a name no longer listed";
+    return 0;
+  }
+  std::vector<std::string> &pulled = state.controls.pulled;
+  pulled.erase(std::remove(pulled.begin(), pulled.end(), name), pulled.end());
+  return write_signature(area, list, records, signing, state, error);
 }

@@ -17,11 +17,18 @@ class publish_secret_key;
 
 // How a rewritten list is signed. Without a key the list is written unsigned,
 // which is refused for an area that holds a signature (it would no longer
-// match, and launchers with keys would refuse every update).
+// match, and launchers with keys would refuse every update). A key other
+// than the one that signed the area is refused unless rotate is set: every
+// launcher that holds only the old key would refuse the new list.
+//
+// Every signature carries on the rollouts and pulled builds of the one it
+// replaces (publish_read_signature_state), less the rollouts of builds the
+// new list no longer names.
 struct publish_signing {
   const publish_secret_key *key = nullptr;
   int expires_in_days = 30;
   long long now = 0;  // Unix time the expiry counts from
+  bool rotate = false;
 };
 
 // The area's list (an area without one has no records). 1, or 0 with *error.
@@ -50,9 +57,11 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
 // or 0 with *error; a failure before the list is replaced removes the files
 // (and deltas) this call copied. With deltas above 0, each new build also gets deltas from
 // the `deltas` newest listed builds of its kind (publish_area_put_deltas).
+// With rollout below 100 the new builds start in a rollout at that percent,
+// which needs a key. A pulled name is refused like a listed one.
 int publish_area_add(const char *area, const std::vector<std::string> &files, bool beta,
                      const publish_signing &signing, std::vector<publish_record> *added, std::string *error,
-                     int deltas = 3);
+                     int deltas = 3, int rollout = 100);
 // Writes deltas/<build>/<SHA-256 of the old file>.zst for each added build
 // from the first `deltas` listed builds of the same kind (list order is
 // newest first) whose files are in the area. 1, or 0 with *error.
@@ -64,3 +73,22 @@ int publish_area_sign(const char *area, const publish_signing &signing, std::str
 // then removes the other builds' files and their deltas folders. *removed lists what left the list.
 int publish_area_prune(const char *area, int keep, const publish_signing &signing,
                        std::vector<publish_record> *removed, std::string *error);
+
+// The release commands. Each needs a key, signs the area's list with the
+// next serial, and changes nothing when it refuses (0 with *error).
+
+// `rollout`: sets the listed build's percent (100 ends its rollout) and signs
+// the list as it is. Lowering it needs force, since the players already in
+// keep the build. 1 with the percent it had in *previous; nothing is written
+// when that is the percent asked for.
+int publish_area_rollout(const char *area, const std::string &name, int percent, bool force,
+                         const publish_signing &signing, int *previous, std::string *error);
+// `pull`: marks the build pulled and, when it is listed, takes it out of the
+// list in the same signed step, then removes its file and the deltas to it
+// (as prune does). A name no longer listed is only marked, for the
+// launchers that still hold it. 1 with *was_listed.
+int publish_area_pull(const char *area, const std::string &name, const publish_signing &signing, bool *was_listed,
+                      std::string *error);
+// `unpull`: ends the mark of a pulled build that is not listed. 1.
+int publish_area_unpull(const char *area, const std::string &name, const publish_signing &signing,
+                        std::string *error);

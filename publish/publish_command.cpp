@@ -18,11 +18,16 @@ struct command_name {
 
 const command_name commands[] = {
     {"keygen", publish_command_keygen, "--key --pub --no-passphrase ", 0, 0},
-    {"add", publish_command_add, "--beta --key --expires-in --deltas ", 2, SIZE_MAX},
-    {"sign", publish_command_sign, "--key --expires-in ", 1, 1},
-    {"verify", publish_command_verify, "--pub --key-text ", 1, 1},
-    {"prune", publish_command_prune, "--keep --key --expires-in ", 1, 1},
+    {"add", publish_command_add, "--beta --key --expires-in --deltas --rollout --rotate --unsigned ", 2, SIZE_MAX},
+    {"sign", publish_command_sign, "--key --expires-in --rotate ", 1, 1},
+    {"verify", publish_command_verify, "--pub --key-text --unsigned ", 1, 1},
+    {"prune", publish_command_prune, "--keep --key --expires-in --rotate ", 1, 1},
+    {"rollout", publish_command_rollout, "--key --expires-in --force --rotate ", 3, 3},
+    {"pull", publish_command_pull, "--key --expires-in --rotate ", 2, 2},
+    {"unpull", publish_command_unpull, "--key --expires-in --rotate ", 2, 2},
 };
+
+const char percent_range[] = "takes a whole percent from 0 to 100";
 
 // Signature validity is bounded so that a typing slip cannot publish a
 // signature that never runs out.
@@ -87,8 +92,13 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
       command->beta = true;
       continue;
     }
-    if (argument == "--no-passphrase") {
-      command->no_passphrase = true;
+    bool *flag = argument == "--no-passphrase" ? &command->no_passphrase
+                 : argument == "--force"         ? &command->force
+                 : argument == "--rotate"        ? &command->rotate
+                 : argument == "--unsigned"      ? &command->unsigned_ok
+                                                 : nullptr;
+    if (flag) {
+      *flag = true;
       continue;
     }
     if (i + 1 >= arguments.size()) {
@@ -112,6 +122,11 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
         *error = "--deltas takes a number of previous builds from 0 (none) to 100";
         return 0;
       }
+    } else if (argument == "--rollout") {
+      if (!parse_count(value, 0, 100, &command->rollout)) {
+        *error = std::string("--rollout ") + percent_range;
+        return 0;
+      }
     } else if (!parse_count(value, 1, INT_MAX, &command->keep)) {
       *error = "--keep takes a number of builds, at least 1";
       return 0;
@@ -122,11 +137,31 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
     *error = std::string("wrong number of arguments for ") + found->name + " (try " + found->name + " --help)";
     return 0;
   }
+  bool release = command->kind == publish_command_rollout || command->kind == publish_command_pull ||
+                 command->kind == publish_command_unpull;
+  if (command->kind == publish_command_rollout) {
+    if (!parse_count(command->arguments[2], 0, 100, &command->rollout)) {
+      *error = std::string("rollout ") + percent_range;
+      return 0;
+    }
+    command->arguments.pop_back();
+  }
   const char *missing = nullptr;
   if (command->kind == publish_command_keygen && (command->key.empty() || command->pub.empty()))
     missing = "keygen needs --key and --pub";
   else if (command->kind == publish_command_sign && command->key.empty())
     missing = "sign needs --key";
+  else if (release && command->key.empty())
+    missing = "rollout, pull and unpull need --key: launchers apply them only from a signed list";
+  else if (command->rotate && command->key.empty())
+    missing = "--rotate needs --key";
+  else if (command->kind == publish_command_add && command->unsigned_ok && !command->key.empty())
+    missing = "add takes --key or --unsigned, not both";
+  else if (command->kind == publish_command_add && command->rollout != 100 && command->key.empty())
+    missing = "--rollout needs --key: launchers apply rollouts only from a signed list";
+  else if (command->kind == publish_command_verify && command->unsigned_ok &&
+           !(command->pub.empty() && command->key_text.empty()))
+    missing = "verify takes a key or --unsigned, not both";
   else if (command->kind == publish_command_prune && command->keep == 0)
     missing = "prune needs --keep";
   else if (command->kind == publish_command_verify && !command->pub.empty() && !command->key_text.empty())
@@ -148,37 +183,63 @@ const char *publish_help_text(publish_command_kind kind) {
              "KEY.pub is a minisign public key file. Existing files are never replaced.\n"
              "Prints the public key to build into the launcher.\n";
     case publish_command_add:
-      return "Usage: ostrand-publish add AREA FILE... [--beta] [--deltas N] [--key KEY] [--expires-in DAYS]\n"
+      return "Usage: ostrand-publish add AREA FILE... [--beta] [--deltas N] [--rollout P]\n"
+             "                          [--key KEY [--rotate] | --unsigned] [--expires-in DAYS]\n"
              "Copies the builds into the update area AREA (the folder served as\n"
              "/downloads/tamsel_v3/) and lists them at the top of its list, the first\n"
              "named on top. Names must be plain file names without blanks; a beta build's\n"
              "name contains \"beta\" and is added with --beta. The files are in place before\n"
              "the list names them. With --key the new list is signed (see sign); an area\n"
-             "that is signed already needs --key. For each new build, deltas from the N\n"
+             "that is signed already needs --key. A new area without --key gets a warning\n"
+             "(launchers with keys refuse an unsigned list) unless --unsigned says the\n"
+             "launchers have none. --rollout P starts the new builds at P % of the\n"
+             "installations (needs --key; see rollout). For each new build, deltas from the N\n"
              "(default 3, 0 for none) newest listed builds of its kind are written to\n"
              "deltas/NAME/SHA256-OF-OLD.zst (zstd patch-from, level 19), before the list.\n";
     case publish_command_sign:
-      return "Usage: ostrand-publish sign AREA --key KEY [--expires-in DAYS]\n"
+      return "Usage: ostrand-publish sign AREA --key KEY [--rotate] [--expires-in DAYS]\n"
              "Signs the area's list with the trusted comment\n"
-             "\"serial:N expires:T file:manifest_macos_executables.txt.gz\": N is one more than\n"
-             "the serial of the signature in the area (1 when none), T now plus DAYS\n"
-             "(default 30). KEY is a PEM key from keygen or a minisign key made with\n"
-             "minisign -G -W.\n";
+             "\"serial:N expires:T file:manifest_macos_executables.txt.gz\" and the area's\n"
+             "rollouts and pulled builds: N is one more than the serial of the signature in\n"
+             "the area (1 when none), T now plus DAYS (default 30). KEY is a PEM key from\n"
+             "keygen or a minisign key made with minisign -G -W. A key other than the one\n"
+             "that signed the area is refused (launchers that hold only the old key would\n"
+             "refuse the list) unless --rotate is given; so are add, prune, rollout, pull\n"
+             "and unpull.\n";
     case publish_command_verify:
-      return "Usage: ostrand-publish verify SERVER|AREA [--pub KEY.pub | --key-text RW...]\n"
-             "Checks what a launcher would check: the list, its signature (with a key\n"
-             "given), its serial and expiry, every listed file's presence, size and hash,\n"
-             "the names, the order of the builds, which builds a launcher installs, and\n"
-             "that each delta between listed builds decodes to the listed file.\n"
+      return "Usage: ostrand-publish verify SERVER|AREA [--pub KEY.pub | --key-text RW... | --unsigned]\n"
+             "Checks what a launcher would check: the list, its signature, serial and\n"
+             "expiry, every listed file's presence, size and hash, the names, the order of\n"
+             "the builds, the rollouts and pulled builds, which builds a launcher installs,\n"
+             "and that each delta between listed builds decodes to the listed file.\n"
+             "Without a key the signature is not checked and the status is 1, unless\n"
+             "--unsigned says the launchers are built without keys.\n"
              "SERVER is given as the launcher's update server setting (host[:port],\n"
              "http://host[:port], https://host[:port], several separated by commas: each is\n"
              "checked; OSTRAND_UPDATE_CA_FILE adds trusted authorities for HTTPS); an\n"
              "existing directory is read as an area. Exit status 0 only when a launcher\n"
              "would install from the list.\n";
     case publish_command_prune:
-      return "Usage: ostrand-publish prune AREA --keep N [--key KEY] [--expires-in DAYS]\n"
+      return "Usage: ostrand-publish prune AREA --keep N [--key KEY [--rotate]] [--expires-in DAYS]\n"
              "Keeps the newest N builds of each kind (ordinary and beta) in the list,\n"
              "then removes the others' files and the deltas to them. A signed area needs --key.\n";
+    case publish_command_rollout:
+      return "Usage: ostrand-publish rollout AREA NAME P --key KEY [--force] [--rotate] [--expires-in DAYS]\n"
+             "Sets the share of the installations that take the listed build NAME to P %\n"
+             "(0 to 100; 100 ends the rollout: everyone) and signs the list again with the\n"
+             "next serial. Lowering P needs --force: the players already in keep the build.\n"
+             "Launchers built without keys do not apply rollouts.\n";
+    case publish_command_pull:
+      return "Usage: ostrand-publish pull AREA NAME --key KEY [--rotate] [--expires-in DAYS]\n"
+             "Takes the build NAME out of the list and marks it pulled, in one signed step,\n"
+             "then removes its file and the deltas to it. Launchers never download or boot\n"
+             "a pulled build; one that holds it removes it and boots its previous build. A\n"
+             "name no longer listed is only marked. Launchers built without keys do not\n"
+             "apply pulls.\n";
+    case publish_command_unpull:
+      return "Usage: ostrand-publish unpull AREA NAME --key KEY [--rotate] [--expires-in DAYS]\n"
+             "Ends the pulled mark of NAME, a build no longer listed, and signs the list\n"
+             "again. Launchers that still hold the build boot it again.\n";
     case publish_command_none:
       break;
   }
@@ -190,5 +251,8 @@ const char *publish_help_text(publish_command_kind kind) {
          "  sign     sign an area's list\n"
          "  verify   check an area or server as a launcher would\n"
          "  prune    remove all but the newest builds\n"
+         "  rollout  change the share of the players that take a build\n"
+         "  pull     take a bad build back from every player\n"
+         "  unpull   end the pulled mark of a build\n"
          "ostrand-publish COMMAND --help describes a command.\n";
 }

@@ -12,13 +12,17 @@ enum publish_command_kind {
   publish_command_add,
   publish_command_sign,
   publish_command_verify,
-  publish_command_prune
+  publish_command_prune,
+  publish_command_rollout,
+  publish_command_pull,
+  publish_command_unpull
 };
 
 struct publish_command {
   publish_command_kind kind = publish_command_none;
   bool help = false;
-  // The area (or server, for verify) first, then add's files.
+  // The area (or server, for verify) first, then add's files, or the build
+  // name of rollout, pull and unpull (rollout's percent is in `rollout`).
   std::vector<std::string> arguments;
   std::string key;       // --key: secret key file
   std::string pub;       // --pub: public key file (keygen writes it, verify reads it)
@@ -28,6 +32,10 @@ struct publish_command {
   int expires_in_days = 30;
   int keep = 0;
   int deltas = 3;  // --deltas: add makes deltas from this many previous builds of the kind
+  int rollout = 100;  // add --rollout, or rollout's percent: 0..100
+  bool force = false;         // --force: rollout may lower the percent
+  bool rotate = false;        // --rotate: the key may differ from the area's
+  bool unsigned_ok = false;   // --unsigned: the launchers have no keys (add, verify)
 };
 
 // Parses the arguments after the program name. 1 on success; 0 with a

@@ -14,6 +14,7 @@
 #include "publish/publish_command.h"
 #include "publish/publish_files.h"
 #include "publish/publish_key.h"
+#include "publish/publish_list.h"
 #include "publish/publish_passphrase.h"
 #include "publish/publish_signer.h"
 #include "publish/publish_verify.h"
@@ -59,6 +60,7 @@ int run_keygen(const publish_command &command) {
 int set_up_signing(const publish_command &command, publish_secret_key *key, publish_signing *signing) {
   signing->now = static_cast<long long>(time(nullptr));
   signing->expires_in_days = command.expires_in_days;
+  signing->rotate = command.rotate;
   if (command.key.empty()) return 1;
   std::string error;
   if (!key->load(command.key.c_str(), publish_ask_passphrase, &error)) return fail(error), 0;
@@ -66,45 +68,101 @@ int set_up_signing(const publish_command &command, publish_secret_key *key, publ
   return 1;
 }
 
-int run_area_command(const publish_command &command) {
-  const char *area = command.arguments[0].c_str();
-  if (!publish_is_directory(area)) return fail("'" + command.arguments[0] + "' is not a directory");
-  publish_secret_key key;
-  publish_signing signing;
-  if (!set_up_signing(command, &key, &signing)) return 1;
+void warn(const std::string &text) { fprintf(stderr, "ostrand-publish: warning: %s\n", text.c_str()); }
+
+// The key id of the signature in the area, or "" when there is none.
+std::string area_key_id(const std::string &area) {
+  std::string bytes;
   std::string error;
-  // Signing with another key than the area's is how keys are rotated, but
-  // every launcher that only knows the old key refuses the new list.
-  std::string old_signature;
-  std::string old_key_id;
-  std::string signature_path = command.arguments[0] + "/" + update_layout::signature_name;
-  if (signing.key && publish_read_file(signature_path.c_str(), minisign_format::signature_file_limit,
-                                       &old_signature, &error) > 0)
-    old_key_id = publish_signature_key_id(old_signature);
-  error.clear();
-  if (command.kind == publish_command_add) {
-    std::vector<std::string> files(command.arguments.begin() + 1, command.arguments.end());
-    std::vector<publish_record> added;
-    if (!publish_area_add(area, files, command.beta, signing, &added, &error, command.deltas)) return fail(error);
-    for (const publish_record &record : added)
-      printf("Added %s: %d bytes, SHA-256 %s\n", record.name.c_str(), record.size, record.hash.c_str());
-  } else if (command.kind == publish_command_sign) {
-    if (!publish_area_sign(area, signing, &error)) return fail(error);
-  } else {
-    std::vector<publish_record> removed;
-    if (!publish_area_prune(area, command.keep, signing, &removed, &error)) return fail(error);
-    for (const publish_record &record : removed) printf("Removed %s\n", record.name.c_str());
-    if (removed.empty()) {
+  publish_signature_state state;
+  std::string path = area + "/" + update_layout::signature_name;
+  if (publish_read_file(path.c_str(), minisign_format::signature_file_limit, &bytes, &error) <= 0 ||
+      !publish_read_signature_state(bytes, &state, &error))
+    return std::string();
+  return state.key_id;
+}
+
+// Runs one area command; 1 when it changed the area, 0 when there was
+// nothing to change, -1 after reporting a failure.
+int run_area_change(const publish_command &command, const publish_signing &signing) {
+  const char *area = command.arguments[0].c_str();
+  std::string error;
+  switch (command.kind) {
+    case publish_command_add: {
+      std::vector<std::string> files(command.arguments.begin() + 1, command.arguments.end());
+      std::vector<publish_record> added;
+      if (!publish_area_add(area, files, command.beta, signing, &added, &error, command.deltas, command.rollout))
+        return fail(error), -1;
+      for (const publish_record &record : added)
+        printf("Added %s: %d bytes, SHA-256 %s%s\n", record.name.c_str(), record.size, record.hash.c_str(),
+               command.rollout < 100 ? (", rollout " + std::to_string(command.rollout) + " %").c_str() : "");
+      return 1;
+    }
+    case publish_command_sign:
+      return publish_area_sign(area, signing, &error) ? 1 : (fail(error), -1);
+    case publish_command_prune: {
+      std::vector<publish_record> removed;
+      if (!publish_area_prune(area, command.keep, signing, &removed, &error)) return fail(error), -1;
+      for (const publish_record &record : removed) printf("Removed %s\n", record.name.c_str());
+      if (!removed.empty()) return 1;
       printf("Nothing to prune.\n");
       return 0;
     }
+    case publish_command_rollout: {
+      const std::string &name = command.arguments[1];
+      int previous = 100;
+      if (!publish_area_rollout(area, name, command.rollout, command.force, signing, &previous, &error))
+        return fail(error), -1;
+      if (previous == command.rollout) {
+        printf("%s is at %d %% already; nothing changed.\n", name.c_str(), previous);
+        return 0;
+      }
+      printf("Rollout of %s: %d %%%s (was %d %%).\n", name.c_str(), command.rollout,
+             command.rollout == 100 ? ", every player" : "", previous);
+      return 1;
+    }
+    case publish_command_pull: {
+      const std::string &name = command.arguments[1];
+      bool was_listed = false;
+      if (!publish_area_pull(area, name, signing, &was_listed, &error)) return fail(error), -1;
+      printf(was_listed ? "Pulled %s: out of the list; launchers that hold it remove it.\n"
+                        : "Pulled %s: not listed, marked for the launchers that hold it.\n",
+             name.c_str());
+      std::vector<publish_record> records;
+      int ordinary = -1, beta = -1;
+      if (publish_area_read_list(area, &records, &error)) publish_launcher_picks(records, &ordinary, &beta);
+      if (ordinary < 0)
+        warn("the list names no ordinary build now: launchers that hold only pulled builds have none to boot");
+      return 1;
+    }
+    case publish_command_unpull:
+      if (!publish_area_unpull(area, command.arguments[1], signing, &error)) return fail(error), -1;
+      printf("Unpulled %s: launchers that hold it keep it again.\n", command.arguments[1].c_str());
+      return 1;
+    default:
+      return fail("not an area command"), -1;
   }
+}
+
+int run_area_command(const publish_command &command) {
+  const std::string &area = command.arguments[0];
+  if (!publish_is_directory(area.c_str())) return fail("'" + area + "' is not a directory");
+  publish_secret_key key;
+  publish_signing signing;
+  if (!set_up_signing(command, &key, &signing)) return 1;
+  std::string old_key_id = area_key_id(area);
+  bool new_area = !publish_path_exists((area + "/" + update_layout::list_name).c_str()) && old_key_id.empty();
+  int changed = run_area_change(command, signing);
+  if (changed < 0) return 1;
+  if (changed == 0) return 0;
   if (signing.key) printf("List signed with key %s.\n", key.key_id_text().c_str());
+  // Only --rotate gets here with another key than the area's.
   if (signing.key && !old_key_id.empty() && old_key_id != key.key_id_text())
-    fprintf(stderr,
-            "ostrand-publish: warning: the area was signed with key %s; now signed with %s: "
-            "launchers built without %s will refuse the list\n",
-            old_key_id.c_str(), key.key_id_text().c_str(), key.key_id_text().c_str());
+    warn("the area was signed with key " + old_key_id + "; now signed with " + key.key_id_text() +
+         ": launchers built without " + key.key_id_text() + " will refuse the list");
+  if (command.kind == publish_command_add && new_area && !signing.key && !command.unsigned_ok)
+    warn("the new area is not signed: launchers built with keys refuse its list (give --key, or --unsigned when "
+         "the launchers have no keys)");
   return 0;
 }
 
@@ -126,6 +184,7 @@ int run_verify(const publish_command &command) {
   settings.target = command.arguments[0];
   settings.now = static_cast<long long>(time(nullptr));
   settings.public_keys = command.key_text;
+  settings.keyless_launchers = command.unsigned_ok;
   if (!command.pub.empty()) {
     std::string error;
     if (publish_read_file(command.pub.c_str(), 4096, &settings.public_keys, &error) <= 0)

@@ -17,6 +17,7 @@
 #include "updater/file_digest.h"
 #include "updater/manifest_names.h"
 #include "updater/list_signature.h"
+#include "updater/release_control.h"
 #include "updater/remote_manifest.h"
 #include "updater/signed_list_fetch.h"
 #include "updater/update_layout.h"
@@ -220,10 +221,22 @@ std::string utc_time(long long seconds) {
   return text;
 }
 
-// Checks the signature as a launcher with the given keys would; without keys
-// it only says whether there is one.
+// The expiry as the report gives it: "N days left", or "expired N days ago".
+std::string expiry_text(long long expires, long long now) {
+  long long days = publish_days_left(expires, now);
+  if (expires > now) return number(days) + (days == 1 ? " day left" : " days left");
+  long long ago = (now - expires) / 86400;
+  if (ago == 0) return "expired less than a day ago";
+  return "expired " + number(ago) + (ago == 1 ? " day ago" : " days ago");
+}
+
+// Checks the signature as a launcher with the given keys would, and reads
+// the release controls it vouches for into *controls. Without keys it says
+// so, which is a problem unless the launchers have no keys either.
 void check_signature(const publish_verify_settings &settings, verify_source *source, const std::string &list,
+                     const std::vector<publish_record> &records, zarn_release_controls *controls,
                      verify_report *report) {
+  controls->clear();
   zarn_minisign_public_key keys[update_layout::key_limit];
   int key_count = 0;
   if (!settings.public_keys.empty()) {
@@ -240,8 +253,22 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   std::string error;
   int fetched = source->fetch(update_layout::signature_name, minisign_format::signature_file_limit, &signature, &error);
   if (key_count == 0) {
-    report->line(fetched != -1 ? "Signature: present, not checked (no public key given)"
-                               : "Signature: none, not checked (no public key given)");
+    report->line("Signature: not checked (no key given)");
+    if (!settings.keyless_launchers) {
+      report->problem("no key given: launchers built with keys check the signature (give --pub or --key-text, or "
+                      "--unsigned when the launchers have none)");
+      return;
+    }
+    // Unchecked, the comment is only a hint of what keyless launchers miss.
+    zarn_minisign_signature parsed;
+    zarn_trusted_comment_fields fields;
+    zarn_release_controls unchecked;
+    if (fetched == 1 &&
+        zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                                  &parsed) == zarn_list_signature_ok &&
+        zarn_parse_trusted_comment(parsed.trusted_comment, &fields, &unchecked) == zarn_list_signature_ok &&
+        unchecked.rollout_count() + unchecked.pulled_count() > 0)
+      report->warning("the signature names rollouts or pulled builds; launchers without keys do not apply them");
     return;
   }
   if (fetched == 0) {
@@ -263,7 +290,7 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   if (code == zarn_list_signature_ok)
     code = zarn_verify_list_signature(&parsed, keys, key_count, reinterpret_cast<const unsigned char *>(list.data()),
                                       list.size(), &key_index);
-  if (code == zarn_list_signature_ok) code = zarn_parse_trusted_comment(parsed.trusted_comment, &fields);
+  if (code == zarn_list_signature_ok) code = zarn_parse_trusted_comment(parsed.trusted_comment, &fields, controls);
   if (code == zarn_list_signature_ok) code = zarn_check_list_freshness(&fields, settings.now, 0);
   if (code != zarn_list_signature_ok && code != zarn_list_signature_expired) {
     report->problem("signature check failed: " + std::string(zarn_list_signature_reason(code)));
@@ -273,8 +300,16 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   zarn_format_key_id(keys[key_index].key_id, key_id);
   long long days = publish_days_left(fields.expires, settings.now);
   report->line("Signature: good, key " + std::string(key_id) + ", serial " + number(fields.serial) + ", expires " +
-               utc_time(fields.expires) + " (" + (code == zarn_list_signature_ok ? number(days) : "0") +
-               " days left)");
+               utc_time(fields.expires) + " (" + expiry_text(fields.expires, settings.now) + ")");
+  for (int i = 0; i < controls->rollout_count(); ++i)
+    report->line("Rollout: " + std::string(controls->rollout_name(i)) + " at " +
+                 number(controls->rollout_percent(i)) + " %");
+  for (int i = 0; i < controls->pulled_count(); ++i) report->line("Pulled: " + std::string(controls->pulled_name(i)));
+  std::vector<const char *> names;
+  for (const publish_record &record : records) names.push_back(record.name.c_str());
+  int listing = zarn_check_release_controls_list(*controls, names.data(), names.size());
+  if (listing != zarn_list_signature_ok)
+    report->problem("signature check failed: " + std::string(zarn_list_signature_reason(listing)));
   if (code == zarn_list_signature_expired)
     report->problem("signature check failed: " + std::string(zarn_list_signature_reason(code)) +
                     " (sign again: ostrand-publish sign)");
@@ -282,8 +317,30 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
     report->warning("the signature expires in " + number(days) + " days; sign again before then");
 }
 
-void check_records(const std::vector<publish_record> &records, bool signed_mode, verify_source *source,
-                   verify_report *report) {
+// The builds of a kind that launchers install, newest first: each build in
+// a rollout, then the next for the players outside it, down to the first at
+// 100 %. Pulled builds are skipped. *everyone is whether the chain ends in a
+// build at 100 %.
+std::string offered_builds(const std::vector<publish_record> &records, const zarn_release_controls &controls,
+                           int beta, bool *everyone) {
+  std::string text;
+  *everyone = false;
+  for (const publish_record &record : records) {
+    const char *name = record.name.c_str();
+    if (kvu_is_beta_manifest_name(name) != beta || controls.is_pulled(name)) continue;
+    text += (text.empty() ? "" : ", then ") + record.name;
+    int percent = controls.percent(name);
+    if (percent >= 100) {
+      *everyone = true;
+      break;
+    }
+    text += " (rollout " + number(percent) + " %)";
+  }
+  return text.empty() ? "none" : text;
+}
+
+void check_records(const std::vector<publish_record> &records, const zarn_release_controls &controls,
+                   bool signed_mode, verify_source *source, verify_report *report) {
   int ok = 0;
   for (const publish_record &record : records) {
     const char *name = record.name.c_str();
@@ -303,17 +360,22 @@ void check_records(const std::vector<publish_record> &records, bool signed_mode,
       continue;
     }
     if (!digest) report->warning("'" + record.name + "': its hash text is not a digest, only the size is checked");
+    if (controls.is_pulled(name))
+      report->warning("'" + record.name + "' is listed and pulled: launchers neither install nor boot it");
     ++ok;
   }
   report->line("Files: " + number(ok) + " of " + number(static_cast<long long>(records.size())) +
                " present with the listed size and hash");
 
-  int ordinary = -1;
-  int beta = -1;
-  publish_launcher_picks(records, &ordinary, &beta);
-  report->line("Newest build: " + (ordinary < 0 ? std::string("none") : records[ordinary].name));
-  report->line("Newest beta build: " + (beta < 0 ? std::string("none") : records[beta].name));
-  if (ordinary < 0) report->problem("the list names no ordinary build");
+  bool ordinary_for_everyone = false;
+  bool beta_for_everyone = false;
+  std::string ordinary = offered_builds(records, controls, 0, &ordinary_for_everyone);
+  report->line("Newest build: " + ordinary);
+  report->line("Newest beta build: " + offered_builds(records, controls, 1, &beta_for_everyone));
+  if (ordinary == "none")
+    report->problem("the list names no ordinary build");
+  else if (!ordinary_for_everyone)
+    report->warning("no ordinary build is at 100 %: players outside the rollouts who hold none get none");
   int later = -1;
   int misordered = publish_first_misordered_record(records, &later);
   if (misordered >= 0)
@@ -380,8 +442,9 @@ void check_source(const publish_verify_settings &settings, verify_source *source
   }
   report->line("List: " + source->where() + ", " + number(static_cast<long long>(records.size())) + " records");
   // Launchers verify before they parse; the order here only shapes the report.
-  check_signature(settings, source, list, report);
-  check_records(records, !settings.public_keys.empty(), source, report);
+  zarn_release_controls controls;
+  check_signature(settings, source, list, records, &controls, report);
+  check_records(records, controls, !settings.public_keys.empty(), source, report);
   check_deltas(records, source, report);
 }
 

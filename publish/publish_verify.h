@@ -5,7 +5,8 @@
 // list parses; with keys given, its signature verifies, names the list's
 // serial and is not expired; every listed file is there with the listed size
 // and hash; names are safe; each kind's builds are listed newest first; and
-// which ordinary and beta build a launcher would install. Single-threaded;
+// which ordinary and beta build a launcher would install, with the rollouts
+// and pulled builds the signature carries. Single-threaded;
 // the caller owns the report stream.
 #pragma once
 
@@ -19,8 +20,10 @@ struct publish_verify_settings {
   // needs TLS started first (zarn_ssl_startup).
   std::string target;
   // Public keys as a .pub file's text or base64 lines ("RW..."); empty: the
-  // signature is not checked, as by a launcher built without keys.
+  // signature is not checked, which is a problem unless keyless_launchers
+  // says the launchers are built without keys (and so check nothing either).
   std::string public_keys;
+  bool keyless_launchers = false;
   long long now = 0;
   // Fewer days than this before the expiry give a warning.
   int warn_days = 7;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "updater/release_control.h"
 #include "util/text_codec.h"
 
 namespace {
@@ -61,6 +62,7 @@ const char *zarn_list_signature_reason(int code) {
     case zarn_list_signature_expired: return "expired list";
     case zarn_list_signature_older_serial: return "older serial";
     case zarn_list_signature_unverifiable_record: return "unverifiable record";
+    case zarn_list_signature_unlisted_rollout: return "rollout of a build not listed";
     default: return "unknown result";
   }
 }
@@ -135,8 +137,14 @@ int zarn_parse_signature_file(const unsigned char *bytes, size_t length, zarn_mi
   return zarn_list_signature_ok;
 }
 
-int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields) {
+int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields,
+                               zarn_release_controls *controls) {
   if (!text || !fields) return zarn_list_signature_malformed;
+  // Controls are checked even when nobody asked for them: a list is refused
+  // for a bad one whatever the caller does with it.
+  zarn_release_controls scratch;
+  if (!controls) controls = &scratch;
+  controls->clear();
   bool have_serial = false, have_expires = false;
   long long serial = 0, expires = 0;
   const char *p = text;
@@ -158,13 +166,24 @@ int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fi
       seen = &have_expires;
       value = &expires;
     } else {
+      int control = controls->read_field(start, name_length, colon + 1, value_length);
+      if (control < 0) {
+        controls->clear();
+        return zarn_list_signature_malformed;
+      }
       continue;
     }
     // A repeated field would leave the signer's meaning open; refuse it.
-    if (*seen || !zarn_parse_decimal(colon + 1, value_length, LLONG_MAX, value)) return zarn_list_signature_malformed;
+    if (*seen || !zarn_parse_decimal(colon + 1, value_length, LLONG_MAX, value)) {
+      controls->clear();
+      return zarn_list_signature_malformed;
+    }
     *seen = true;
   }
-  if (!have_serial || !have_expires || serial < 1) return zarn_list_signature_malformed;
+  if (!have_serial || !have_expires || serial < 1) {
+    controls->clear();
+    return zarn_list_signature_malformed;
+  }
   fields->serial = serial;
   fields->expires = expires;
   return zarn_list_signature_ok;
@@ -212,7 +231,8 @@ int zarn_check_list_freshness(const zarn_trusted_comment_fields *fields, long lo
 int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signature_length, const unsigned char *list,
                            size_t list_length, const zarn_minisign_public_key *keys, int key_count, long long now,
                            long long (*highest_accepted)(const char *key_id_text, void *context), void *context,
-                           zarn_trusted_comment_fields *fields, int *key_index) {
+                           zarn_trusted_comment_fields *fields, int *key_index,
+                           zarn_release_controls *controls) {
   zarn_minisign_signature signature;
   int result = zarn_parse_signature_file(signature_bytes, signature_length, &signature);
   if (result != zarn_list_signature_ok) return result;
@@ -221,13 +241,16 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
   if (result != zarn_list_signature_ok) return result;
   // The comment is read only once the global signature has vouched for it.
   zarn_trusted_comment_fields parsed;
-  result = zarn_parse_trusted_comment(signature.trusted_comment, &parsed);
+  result = zarn_parse_trusted_comment(signature.trusted_comment, &parsed, controls);
   if (result != zarn_list_signature_ok) return result;
   char key_id_text[2 * mf::key_id_size + 1];
   zarn_format_key_id(signature.key_id, key_id_text);
   long long highest = highest_accepted ? highest_accepted(key_id_text, context) : 0;
   result = zarn_check_list_freshness(&parsed, now, highest);
-  if (result != zarn_list_signature_ok) return result;
+  if (result != zarn_list_signature_ok) {
+    if (controls) controls->clear();
+    return result;
+  }
   if (fields) *fields = parsed;
   if (key_index) *key_index = index;
   return zarn_list_signature_ok;

@@ -14,6 +14,8 @@
 
 #include "updater/minisign_format.h"
 
+class zarn_release_controls;
+
 enum {
   zarn_list_signature_ok = 1,
   zarn_list_signature_missing = 0,
@@ -24,7 +26,8 @@ enum {
   zarn_list_signature_bad = -5,
   zarn_list_signature_expired = -6,
   zarn_list_signature_older_serial = -7,
-  zarn_list_signature_unverifiable_record = -8
+  zarn_list_signature_unverifiable_record = -8,
+  zarn_list_signature_unlisted_rollout = -9
 };
 
 // The reason for a code as people read it ("bad signature", "expired list",
@@ -71,12 +74,16 @@ int zarn_parse_public_key_list(const char *text, zarn_minisign_public_key *keys,
 // Legacy "Ed" parses; zarn_verify_list_signature refuses it.
 int zarn_parse_signature_file(const unsigned char *bytes, size_t length, zarn_minisign_signature *signature);
 
-// Reads the `serial:` and `expires:` fields of a trusted comment: fields are
-// `name:value` separated by blanks or tabs, other fields (and words without a
-// colon, like minisign's own "hashed") are ignored. 1 on success, else
-// zarn_list_signature_malformed when a required field is missing, repeated or
-// not a decimal number in range.
-int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields);
+// Reads a trusted comment: fields are `name:value` separated by blanks or
+// tabs; `serial:` and `expires:` go to *fields, the release controls
+// (`rollout:`, `pulled:`, updater/release_control.h) to *controls when it is
+// not null, and other fields (and words without a colon, like minisign's own
+// "hashed") are ignored, which is how launchers older than a field keep
+// working. 1 on success, else zarn_list_signature_malformed when a required
+// field is missing, repeated or not a decimal number in range, or a release
+// control is malformed (checked whether or not controls is null).
+int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields,
+                               zarn_release_controls *controls = nullptr);
 
 // Checks a parsed signature against the list's bytes: the algorithm must be
 // "ED" (legacy_algorithm otherwise), the key id one of keys[0..key_count-1]
@@ -95,12 +102,15 @@ int zarn_check_list_freshness(const zarn_trusted_comment_fields *fields, long lo
 // Everything above in order over the exact bytes: parse the signature file,
 // verify it, read the trusted comment, check freshness against the serial
 // that highest_accepted(key_id_text, context) returns for the matching key
-// (null callback: no serial accepted yet). On success *fields and *key_index
-// (each when not null) describe the accepted list.
+// (null callback: no serial accepted yet). On success *fields, *key_index
+// and *controls (each when not null) describe the accepted list. The
+// controls still need zarn_check_release_controls_list once the list is
+// parsed.
 int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signature_length, const unsigned char *list,
                            size_t list_length, const zarn_minisign_public_key *keys, int key_count, long long now,
                            long long (*highest_accepted)(const char *key_id_text, void *context), void *context,
-                           zarn_trusted_comment_fields *fields, int *key_index);
+                           zarn_trusted_comment_fields *fields, int *key_index,
+                           zarn_release_controls *controls = nullptr);
 
 // Writes the key id as people see it: the 8 bytes read as a little-endian
 // number, printed as 16 uppercase hex digits and a NUL (17 bytes).

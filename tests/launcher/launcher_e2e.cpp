@@ -147,7 +147,8 @@ class launcher_e2e : public ::testing::Test {
   // this order (the first on top), in place of any earlier list; signed with
   // the secret key file when one is given (the serial then continues), else
   // unsigned (an earlier signature goes too).
-  void publish(const std::vector<published> &files, const std::string &key = std::string()) {
+  // rotate: the key may differ from the one that signed the area before.
+  void publish(const std::vector<published> &files, const std::string &key = std::string(), bool rotate = false) {
     std::string folder = server.document_root() + "/" + area;
     std::string list = folder + "manifest_macos_executables.txt.gz";
     std::string stale = "'" + list + "'" + (key.empty() ? " '" + list + ".minisig'" : "");
@@ -156,7 +157,7 @@ class launcher_e2e : public ::testing::Test {
       ASSERT_TRUE(write_file(staging / file->name, file->content));
       std::string arguments = "add '" + folder + "' " + file->name;
       if (file->name.find("beta") != std::string::npos) arguments += " --beta";
-      if (!key.empty()) arguments += " --key '" + key + "'";
+      if (!key.empty()) arguments += " --key '" + key + "'" + (rotate ? " --rotate" : "");
       ASSERT_EQ(0, publish_tool(arguments)) << arguments;
     }
   }
@@ -324,7 +325,7 @@ TEST_F(launcher_e2e, signed_areas_made_by_the_tool_install_with_their_keys) {
 
   // The admin's minisign key signs through the tool; a launcher holding only
   // the first key refuses it, one holding both takes it.
-  publish({{"tamsel_1.100", client_build("1.100")}, {"tamsel_1.099", client_build("1.099")}}, staging / "m.key");
+  publish({{"tamsel_1.100", client_build("1.100")}, {"tamsel_1.099", client_build("1.099")}}, staging / "m.key", true);
   launcher_run refused = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours}});
   EXPECT_NE(std::string::npos,
             refused.output.find("Update list signature check failed: unknown key, aborting update."))

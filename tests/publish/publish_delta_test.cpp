@@ -88,6 +88,8 @@ class publish_delta_test : public ::testing::Test {
     publish_verify_settings settings;
     settings.target = target;
     settings.now = signing.now;
+    // The area is unsigned, for launchers built without keys.
+    settings.keyless_launchers = true;
     FILE *stream = tmpfile();
     int result = publish_verify(settings, stream);
     rewind(stream);

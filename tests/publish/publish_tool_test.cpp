@@ -9,6 +9,7 @@
 
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
+#include "tests/publish/publish_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"
 #include "tests/updater/update_test_support.h"
@@ -109,11 +110,17 @@ TEST_F(publish_tool_test, keygen_add_and_sign_give_what_minisign_verifies) {
 
   expect_one_line_failure(run("sign area --key k.pub"), 1, "'k.pub' is a public key; --key takes the secret key");
 
-  // Another key signs, with a warning naming both key ids.
+  // Another key is refused; --rotate signs with it, with a warning naming
+  // both key ids.
   ASSERT_EQ(0, run("keygen --key k2.pem --pub k2.pub").status);
   std::string id = read_file(dir / "k.pub").substr(39, 16);
   std::string id2 = read_file(dir / "k2.pub").substr(39, 16);
-  r = run("sign area --key k2.pem");
+  std::string signature_before = read_file(area + "/" + list_name + ".minisig");
+  expect_one_line_failure(run("sign area --key k2.pem"), 1,
+                          "the area is signed with key " + id + ", not with " + id2 + ": launchers that hold only " +
+                              id + " would refuse the list; give --rotate to change keys");
+  EXPECT_EQ(signature_before, read_file(area + "/" + list_name + ".minisig"));
+  r = run("sign area --key k2.pem --rotate");
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("ostrand-publish: warning: the area was signed with key " + id + "; now signed with " + id2 +
                 ": launchers built without " + id2 + " will refuse the list\n",
@@ -190,9 +197,103 @@ TEST_F(publish_tool_test, help_usage_errors_and_failures) {
   r = run("prune area --keep 1");
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ("Removed tamsel_1.100\n", r.out) << "the second named is the older build";
-  r = run("verify area");
+  r = run("verify area --unsigned");
   EXPECT_EQ(0, r.status) << r.out;
   EXPECT_NE(std::string::npos, r.out.find("Newest build: tamsel_1.099")) << r.out;
+}
+
+TEST_F(publish_tool_test, rollout_pull_and_unpull_as_an_admin_runs_them) {
+  ASSERT_EQ(0, run("keygen --key k.pem --pub k.pub --no-passphrase").status);
+  ASSERT_EQ(0, run("add area tamsel_1.099 --key k.pem").status);
+  run_result r = run("add area tamsel_1.100 --key k.pem --rollout 25");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("Added tamsel_1.100: 9 bytes, SHA-256 " + hex_digest("SHA256", "build 100") +
+                           ", rollout 25 %\nList signed with key "))
+      << r.out;
+  EXPECT_TRUE(minisign_verifies(dir / "k.pub")) << "minisign takes the comment with its controls";
+  r = run("verify area --pub k.pub");
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nRollout: tamsel_1.100 at 25 %\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nNewest build: tamsel_1.100 (rollout 25 %), then tamsel_1.099\n")) << r.out;
+
+  auto before = folder_contents(area);
+  expect_one_line_failure(run("rollout area tamsel_1.100 10 --key k.pem"), 1, "needs --force");
+  expect_one_line_failure(run("rollout area tamsel_1.098 50 --key k.pem"), 1, "'tamsel_1.098' is not listed");
+  expect_one_line_failure(run("rollout area tamsel_1.100 50"), 2, "need --key");
+  EXPECT_EQ(before, folder_contents(area));
+  r = run("rollout area tamsel_1.100 25 --key k.pem");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("tamsel_1.100 is at 25 % already; nothing changed.\n", r.out);
+  EXPECT_EQ(before, folder_contents(area));
+  r = run("rollout area tamsel_1.100 100 --key k.pem");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("Rollout of tamsel_1.100: 100 %, every player (was 25 %).\nList signed with key ")) << r.out;
+  EXPECT_EQ(std::string::npos, read_file(area + "/" + list_name + ".minisig").find("rollout:"));
+
+  r = run("pull area tamsel_1.100 --key k.pem");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("Pulled tamsel_1.100: out of the list; launchers that hold it remove it.\n")) << r.out;
+  EXPECT_FALSE(file_exists_in(area, "tamsel_1.100"));
+  EXPECT_TRUE(minisign_verifies(dir / "k.pub"));
+  r = run("verify area --pub k.pub");
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nPulled: tamsel_1.100\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nNewest build: tamsel_1.099\n")) << r.out;
+  EXPECT_NE(std::string::npos, read_file(area + "/" + list_name + ".minisig").find(" pulled:tamsel_1.100\n"));
+
+  // Pulling the last ordinary build is allowed, with a warning.
+  r = run("pull area tamsel_1.099 --key k.pem");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ostrand-publish: warning: the list names no ordinary build now: launchers that hold only pulled builds "
+            "have none to boot\n",
+            r.err);
+  EXPECT_NE(std::string::npos,
+            read_file(area + "/" + list_name + ".minisig").find(" pulled:tamsel_1.100,tamsel_1.099\n"));
+
+  r = run("unpull area tamsel_1.100 --key k.pem");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.out.find("Unpulled tamsel_1.100: launchers that hold it keep it again.\n")) << r.out;
+  EXPECT_NE(std::string::npos, read_file(area + "/" + list_name + ".minisig").find(" pulled:tamsel_1.099\n"));
+  EXPECT_TRUE(minisign_verifies(dir / "k.pub"));
+
+  // Another key changes nothing without --rotate.
+  ASSERT_EQ(0, run("keygen --key k2.pem --pub k2.pub --no-passphrase").status);
+  before = folder_contents(area);
+  for (const char *command : {"pull area tamsel_1.098", "unpull area tamsel_1.099", "sign area", "prune area --keep 1"})
+    expect_one_line_failure(run(std::string(command) + " --key k2.pem"), 1, "give --rotate to change keys");
+  EXPECT_EQ(before, folder_contents(area));
+  r = run("unpull area tamsel_1.099 --key k2.pem --rotate");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("warning: the area was signed with key ")) << r.err;
+  EXPECT_TRUE(minisign_verifies(dir / "k2.pub"));
+}
+
+TEST_F(publish_tool_test, an_unsigned_area_is_a_choice_said_out_loud) {
+  run_result r = run("add area tamsel_1.099");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("ostrand-publish: warning: the new area is not signed: launchers built with keys refuse its list (give "
+            "--key, or --unsigned when the launchers have no keys)\n",
+            r.err);
+  r = run("add area tamsel_1.100");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err) << "an unsigned area exists already";
+
+  r = run("verify area");
+  EXPECT_EQ(1, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nSignature: not checked (no key given)\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nResult: FAILED, no key given")) << r.out;
+  r = run("verify area --unsigned");
+  EXPECT_EQ(0, r.status) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nSignature: not checked (no key given)\n")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\nResult: OK, a launcher would install from this list.\n")) << r.out;
+  expect_one_line_failure(run("verify area --unsigned --pub k.pub"), 2, "not both");
+
+  temp_dir other;
+  ASSERT_TRUE(write_file(other / "tamsel_1.099", "x"));
+  ASSERT_EQ(0, mkdir((other / "area").c_str(), 0755));
+  r = run("add " + shell_quote(other / "area") + " " + shell_quote(other / "tamsel_1.099") + " --unsigned");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
 }
 
 // Every file of the area below the server's /downloads/tamsel_v3/.

@@ -12,6 +12,7 @@
 #include "publish/publish_area.h"
 #include "publish/publish_key.h"
 #include "publish/publish_list.h"
+#include "publish/publish_signer.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
@@ -162,9 +163,10 @@ TEST_F(publish_verify_test, hand_made_records_a_launcher_would_refuse) {
 
   // Without keys a launcher takes the MD5 record.
   settings.public_keys.clear();
+  settings.keyless_launchers = true;
   EXPECT_EQ(0, verify(&report));
   EXPECT_EQ(std::string::npos, report.find("unverifiable")) << report;
-  EXPECT_NE(std::string::npos, report.find("Signature: present, not checked (no public key given)")) << report;
+  EXPECT_NE(std::string::npos, report.find("Signature: not checked (no key given)\n")) << report;
 }
 
 TEST_F(publish_verify_test, builds_listed_out_of_name_order_are_a_warning) {
@@ -201,6 +203,96 @@ TEST_F(publish_verify_test, a_server_is_checked_through_http_like_a_launcher_doe
   ASSERT_TRUE(server.put_file("downloads/tamsel_v3/" + std::string(update_layout::signature_name), std::string(5000, 'A')));
   EXPECT_EQ(0, verify(&report));
   EXPECT_NE(std::string::npos, report.find("signature file too large")) << report;
+}
+
+TEST_F(publish_verify_test, rollouts_and_pulled_builds_are_shown_with_what_launchers_install) {
+  std::string error;
+  int previous = 0;
+  bool was_listed = false;
+  ASSERT_EQ(1, publish_area_rollout(area.c_str(), "tamsel_1.099", 25, true, signing, &previous, &error)) << error;
+  ASSERT_EQ(1, publish_area_pull(area.c_str(), "tamsel_1.100_beta", signing, &was_listed, &error)) << error;
+  std::string report;
+  EXPECT_EQ(1, verify(&report)) << report;
+  EXPECT_NE(std::string::npos, report.find(" days left)\nRollout: tamsel_1.099 at 25 %\nPulled: tamsel_1.100_beta\n"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("Newest build: tamsel_1.099 (rollout 25 %), then tamsel_1.098\n"
+                                           "Newest beta build: none\n"))
+      << report;
+  EXPECT_EQ(std::string::npos, report.find("WARNING")) << report;
+
+  ASSERT_EQ(1, publish_area_rollout(area.c_str(), "tamsel_1.098", 0, true, signing, &previous, &error)) << error;
+  EXPECT_EQ(1, verify(&report)) << report;
+  EXPECT_NE(std::string::npos,
+            report.find("Newest build: tamsel_1.099 (rollout 25 %), then tamsel_1.098 (rollout 0 %)\n"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("WARNING: no ordinary build is at 100 %")) << report;
+
+  // Launchers without keys see no comment: rollouts and pulls do not reach them.
+  settings.public_keys.clear();
+  settings.keyless_launchers = true;
+  EXPECT_EQ(1, verify(&report)) << report;
+  EXPECT_NE(std::string::npos,
+            report.find("Signature: not checked (no key given)\nWARNING: the signature names rollouts "
+                        "or pulled builds; launchers without keys do not apply them\n"))
+      << report;
+  EXPECT_EQ(std::string::npos, report.find("Rollout: ")) << report;
+}
+
+// Comments the publisher never writes, signed by hand.
+TEST_F(publish_verify_test, a_rollout_of_a_build_not_listed_is_refused_and_a_listed_pulled_build_is_a_warning) {
+  struct {
+    const char *controls;
+    int result;
+    const char *expected;
+  } cases[] = {
+      {"rollout:tamsel_1.097=10", 0, "PROBLEM: signature check failed: rollout of a build not listed\n"},
+      {"rollout:tamsel_1.099=10 pulled:tamsel_1.099", 1,
+       "WARNING: 'tamsel_1.099' is listed and pulled: launchers neither install nor boot it\n"},
+      {"rollout:tamsel_1.099=200", 0, "PROBLEM: signature check failed: malformed signature\n"},
+  };
+  for (const auto &c : cases) {
+    std::string list = read_file(area + "/" + update_layout::list_name);
+    std::string comment = "serial:9 expires:" + std::to_string(now + 30 * day) + " " + c.controls;
+    std::string signature_file;
+    std::string error;
+    ASSERT_EQ(1, publish_sign_list(key, list, comment, &signature_file, &error)) << error;
+    ASSERT_TRUE(write_file(area + "/" + update_layout::signature_name, signature_file));
+    std::string report;
+    EXPECT_EQ(c.result, verify(&report)) << c.controls << "\n" << report;
+    EXPECT_NE(std::string::npos, report.find(c.expected)) << c.controls << "\n" << report;
+  }
+}
+
+TEST_F(publish_verify_test, without_a_key_verify_fails_unless_the_launchers_have_none) {
+  settings.public_keys.clear();
+  std::string report;
+  EXPECT_EQ(0, verify(&report)) << report;
+  EXPECT_NE(std::string::npos, report.find("\nSignature: not checked (no key given)\nPROBLEM: no key given")) << report;
+  EXPECT_NE(std::string::npos, report.find("\nResult: FAILED, no key given")) << report;
+  settings.keyless_launchers = true;
+  EXPECT_EQ(1, verify(&report)) << report;
+  EXPECT_NE(std::string::npos, report.find("\nResult: OK")) << report;
+}
+
+TEST_F(publish_verify_test, an_expired_list_says_how_long_ago) {
+  // The area's signature expires at now + 30 days.
+  struct {
+    long long at;
+    const char *text;
+  } cases[] = {
+      {now + 29 * day, "(1 day left)"},
+      {now + 30 * day, "(expired less than a day ago)"},
+      {now + 31 * day - 1, "(expired less than a day ago)"},
+      {now + 31 * day, "(expired 1 day ago)"},
+      {now + 33 * day + 5, "(expired 3 days ago)"},
+  };
+  for (const auto &c : cases) {
+    settings.now = c.at;
+    std::string report;
+    verify(&report);
+    EXPECT_NE(std::string::npos, report.find(c.text)) << c.text << "\n" << report;
+    EXPECT_EQ(std::string::npos, report.find("(0 days left)")) << report;
+  }
 }
 
 TEST(publish_days_left, rounds_towards_the_past) {

@@ -11,6 +11,7 @@
 #include "tests/support/minisign_tool.h"
 #include "tests/support/temp_dir.h"
 #include "updater/minisign_format.h"
+#include "updater/release_control.h"
 #include "updater/update_trust.h"
 
 namespace {
@@ -191,6 +192,74 @@ TEST_F(list_signature_test, trusted_comment_without_required_fields_is_refused_a
   EXPECT_EQ(zarn_list_signature_expired, check(read_file(list_path + ".minisig"), list, keys));
 }
 
+// Rollouts and pulled builds in comments signed by the real minisign, with
+// the result each must give: the check of the signed list, then the check of
+// its controls against the list's names ("t_2", "t_1").
+TEST_F(list_signature_test, release_controls_in_minisign_comments) {
+  const std::string fields = "serial:42 expires:1900000000 file:manifest_macos_executables.txt.gz ";
+  const char *listed[] = {"t_2", "t_1"};
+  struct row {
+    const char *name;
+    std::string comment;
+    int expected;          // zarn_check_signed_list
+    int expected_listing;  // zarn_check_release_controls_list, when the first passed
+  } rows[] = {
+      {"rollout and pulled", fields + "rollout:t_2=25 pulled:t_0,t_0_beta", zarn_list_signature_ok,
+       zarn_list_signature_ok},
+      {"unknown fields beside them", fields + "rollout:t_2=25 channel:stable hashed", zarn_list_signature_ok,
+       zarn_list_signature_ok},
+      {"pulled build not listed", fields + "pulled:t_9", zarn_list_signature_ok, zarn_list_signature_ok},
+      {"pulled build still listed", fields + "pulled:t_2", zarn_list_signature_ok, zarn_list_signature_ok},
+      {"rollout of a build not listed", fields + "rollout:t_9=25", zarn_list_signature_ok,
+       zarn_list_signature_unlisted_rollout},
+      {"percent over 100", fields + "rollout:t_2=101", zarn_list_signature_malformed, 0},
+      {"percent not a number", fields + "rollout:t_2=half", zarn_list_signature_malformed, 0},
+      {"rollout repeated", fields + "rollout:t_2=10 rollout:t_2=20", zarn_list_signature_malformed, 0},
+      {"pulled repeated", fields + "pulled:t_0 pulled:t_1", zarn_list_signature_malformed, 0},
+      {"empty name", fields + "pulled:t_0,", zarn_list_signature_malformed, 0},
+      {"name launchers refuse", fields + "pulled:../t_0", zarn_list_signature_malformed, 0},
+  };
+  for (const row &r : rows) {
+    ASSERT_TRUE(first.sign(list_path, r.comment)) << r.name;
+    zarn_release_controls controls;
+    std::string signature_file = read_file(list_path + ".minisig");
+    int result = zarn_check_signed_list(reinterpret_cast<const unsigned char *>(signature_file.data()),
+                                    signature_file.size(), reinterpret_cast<const unsigned char *>(list.data()),
+                                    list.size(), keys.data(), 1, now, nullptr, nullptr, nullptr, nullptr, &controls);
+    EXPECT_EQ(r.expected, result) << r.name;
+    if (result == zarn_list_signature_ok)
+      EXPECT_EQ(r.expected_listing, zarn_check_release_controls_list(controls, listed, 2)) << r.name;
+    else
+      EXPECT_EQ(0, controls.rollout_count() + controls.pulled_count()) << r.name;
+  }
+
+  // Signed with a rollout at 10 %, edited to 100 % afterwards.
+  ASSERT_TRUE(first.sign(list_path, fields + "rollout:t_2=10"));
+  std::string signed_file = read_file(list_path + ".minisig");
+  ASSERT_EQ(zarn_list_signature_ok, check(signed_file, list, keys));
+  EXPECT_EQ(zarn_list_signature_bad,
+            check(with_line(signed_file, 2, "trusted comment: " + fields + "rollout:t_2=100"), list, keys));
+  EXPECT_EQ(zarn_list_signature_bad, check(with_line(signed_file, 2, "trusted comment: " + fields), list, keys))
+      << "a rollout cut out of the comment";
+}
+
+// minisign signs longer comments than a signature file the launcher reads
+// can hold: such a file is refused before anything in it is looked at.
+TEST_F(list_signature_test, a_comment_past_the_signature_file_limit_is_refused) {
+  const std::string fields = "serial:42 expires:1900000000 ";
+  ASSERT_TRUE(first.sign(list_path, fields));
+  size_t fixed = read_file(list_path + ".minisig").size() - fields.size();
+  std::string at_limit =
+      fields + "pulled:t_0 note:" + std::string(minisign_format::signature_file_limit - fixed - fields.size() - 16, 'x');
+  ASSERT_TRUE(first.sign(list_path, at_limit));
+  std::string signature_file = read_file(list_path + ".minisig");
+  ASSERT_EQ(minisign_format::signature_file_limit, signature_file.size());
+  EXPECT_EQ(zarn_list_signature_ok, check(signature_file, list, keys));
+
+  ASSERT_TRUE(first.sign(list_path, at_limit + "x"));
+  EXPECT_EQ(zarn_list_signature_too_large, check(read_file(list_path + ".minisig"), list, keys));
+}
+
 TEST_F(list_signature_test, key_rotation_accepts_either_key_and_reports_which) {
   std::vector<zarn_minisign_public_key> both;
   std::string text = first.public_line() + " ;\t" + second.public_line() + "\n";
@@ -367,6 +436,7 @@ TEST(list_signature_parse, reasons) {
       {zarn_list_signature_expired, "expired list"},
       {zarn_list_signature_older_serial, "older serial"},
       {zarn_list_signature_unverifiable_record, "unverifiable record"},
+      {zarn_list_signature_unlisted_rollout, "rollout of a build not listed"},
   };
   for (const row &r : rows) EXPECT_STREQ(r.text, zarn_list_signature_reason(r.code));
 }
