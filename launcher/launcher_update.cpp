@@ -5,6 +5,8 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_window.h"
+#include "platform/debug_log.h"
+#include "updater/install_id.h"
 #include "updater/update_layout.h"
 #include "updater/update_run.h"
 #include "util/buffer.h"
@@ -16,6 +18,7 @@ namespace {
 // The texts the job points to, kept for the process.
 Buffer temporary_path;
 Buffer trust_path;
+char install_id[zarn_install_id_digits + 1];
 }  // namespace
 
 void launcher_update_events::progress(double percent) {
@@ -38,6 +41,8 @@ void launcher_build_update_job(launcher_mw *window) {
   launcher_update_job.destination_directory = executable_dest_dir.text();
   launcher_update_job.temporary_path = temporary_path.text();
   launcher_update_job.crash_detect_path = crash_detect_filename.text();
+  zarn_load_install_id(zarn_client_get_config_directory_path(), install_id);
+  launcher_update_job.install_id = install_id;
   launcher_update_job.verbose = global_verbose_level;
   launcher_update_job.events = &launcher_events;
 }

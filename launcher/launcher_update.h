@@ -36,7 +36,8 @@ extern zarn_update_job launcher_update_job;
 extern launcher_update_events launcher_events;
 
 // Builds the job (settings in force, the server layout, the paths of the
-// local manifest, the executables folder and the temporary download file,
+// local manifest, the executables folder, the temporary download file and
+// bootname.txt, the installation's id from "install_id", loaded or drawn now,
 // the -v verbosity) with launcher_events as its events, showing progress in
 // window (null: none). GUI thread, after the configuration directory and the
 // command line.

@@ -28,6 +28,7 @@ struct cleanup {
   const char *directory;
   kvu_cleanup_report_function report;
   void *context;
+  kvu_pulled_function pulled;  // may be null
 };
 
 // One status line; a failure is also a warning in the debug log.
@@ -168,7 +169,10 @@ int remove_files(const cleanup &c, const kvu_file_manifest &list, const kvu_file
     switch (remove_build_file(c.directory, entry->name, entry->size, &error_number)) {
       case removal_done:
         ++removed;
-        status_about(c, "Removed old build '", entry->name, "'.", false);
+        if (c.pulled && c.pulled(entry->name, c.context))
+          status_about(c, "Removed build '", entry->name, "': the publisher has pulled it.", false);
+        else
+          status_about(c, "Removed old build '", entry->name, "'.", false);
         break;
       case removal_absent:
         break;
@@ -218,28 +222,34 @@ int finish_pending(const cleanup &c, const kvu_file_manifest &manifest, const ch
 }  // namespace
 
 int kvu_choose_builds_to_remove(const char *const *names, const int *installed, int count, const char *keep_name,
-                                int *goes) {
+                                int *goes, const int *pulled) {
   auto counts = [&](int i) { return installed[i] && names[i] && kvu_is_safe_manifest_name(names[i]); };
+  auto is_pulled = [&](int i) { return pulled && pulled[i]; };
   int going = 0;
   for (int i = 0; i < count; ++i) {
     goes[i] = 0;
-    if (!counts(i) || (keep_name && strcmp(names[i], keep_name) == 0)) continue;
-    const int beta = kvu_is_beta_manifest_name(names[i]);
-    int newer = 0;
-    for (int j = 0; j < count; ++j)
-      if (counts(j) && kvu_is_beta_manifest_name(names[j]) == beta && strcmp(names[j], names[i]) > 0) ++newer;
-    if (newer >= kvu_builds_kept_per_kind) {
-      goes[i] = 1;
-      ++going;
+    if (!counts(i)) continue;
+    if (!is_pulled(i)) {
+      if (keep_name && strcmp(names[i], keep_name) == 0) continue;
+      const int beta = kvu_is_beta_manifest_name(names[i]);
+      int newer = 0;
+      for (int j = 0; j < count; ++j)
+        if (counts(j) && !is_pulled(j) && kvu_is_beta_manifest_name(names[j]) == beta &&
+            strcmp(names[j], names[i]) > 0)
+          ++newer;
+      if (newer < kvu_builds_kept_per_kind) continue;
     }
+    goes[i] = 1;
+    ++going;
   }
   return going;
 }
 
 int kvu_remove_old_builds(kvu_file_manifest *manifest, const char *manifest_path, const char *directory,
-                          const char *crash_detect_name, kvu_cleanup_report_function report, void *context) {
+                          const char *crash_detect_name, kvu_cleanup_report_function report, void *context,
+                          kvu_pulled_function pulled) {
   if (!manifest || !manifest_path) return 0;
-  const cleanup c = {directory, report, context};
+  const cleanup c = {directory, report, context, pulled};
   Buffer pending_path;
   kvu_managed_file_path(&pending_path, directory, kvu_pending_removals_name);
   zarn_atomic_file_remove_stale(pending_path.text());
@@ -249,13 +259,15 @@ int kvu_remove_old_builds(kvu_file_manifest *manifest, const char *manifest_path
   for (const kvu_file_manifest_entry *entry = manifest->first(); entry; entry = entry->next) entries.push_back(entry);
   const int count = static_cast<int>(entries.size());
   std::vector<const char *> names(count);
-  std::vector<int> installed(count), goes(count);
+  std::vector<int> installed(count), goes(count), is_pulled(count);
   std::vector<long long> sizes(count);
   for (int i = 0; i < count; ++i) {
     names[i] = entries[i]->name;
     installed[i] = names[i] && is_installed(directory, names[i], &sizes[i]);
+    is_pulled[i] = names[i] && pulled && pulled(names[i], context);
   }
-  if (kvu_choose_builds_to_remove(names.data(), installed.data(), count, crash_detect_name, goes.data()) == 0)
+  if (kvu_choose_builds_to_remove(names.data(), installed.data(), count, crash_detect_name, goes.data(),
+                                  is_pulled.data()) == 0)
     return removed;
 
   // The records that go, with the size their files have now; the manifest

@@ -3,7 +3,8 @@
 // by the boot order (greatest name by strcmp) stay, and so does the build the
 // crash-detect file named when the update run started (the boot may still
 // fall back to it); every other installed build loses its record in the local
-// manifest and then its file.
+// manifest and then its file. A build the publisher has pulled goes in the
+// same way, whatever its place.
 //
 // What may go: only a record whose name is safe (kvu_is_safe_manifest_name)
 // and whose file below the managed directory is a regular file, reached
@@ -46,19 +47,27 @@ const int kvu_builds_kept_per_kind = 2;
 
 // The decision alone. names[i] and installed[i] (1 when the record's file is
 // a regular file on disk) for each of count records; keep_name is the name
-// the crash-detect file holds (null or "" for none). Sets goes[i] to 1 for
-// each record that goes and 0 for the others; returns how many go. A record
-// counts (and may go) only when it is installed and its name is safe.
+// the crash-detect file holds (null or "" for none); pulled[i] (pulled may be
+// null) is 1 for a build the publisher has pulled: it always goes, even as
+// keep_name, and does not count towards the builds kept. Sets goes[i] to 1
+// for each record that goes and 0 for the others; returns how many go. A
+// record counts (and may go) only when it is installed and its name is safe.
 int kvu_choose_builds_to_remove(const char *const *names, const int *installed, int count, const char *keep_name,
-                                int *goes);
+                                int *goes, const int *pulled = nullptr);
 
 // Receives each status line ("Removed old build 'tamsel_1.097'.").
 typedef void (*kvu_cleanup_report_function)(void *context, const char *line);
+// Asked of each record: 1 for a build the publisher has pulled (a signed
+// list's "pulled:" field); context is the report's.
+typedef int (*kvu_pulled_function)(const char *name, void *context);
 
 // Finishes a pending-removals file, then removes the old builds of manifest
 // (the run's local manifest, saved to manifest_path; records leave it only
 // once the saved file no longer holds them) from directory. crash_detect_name
-// as for kvu_choose_builds_to_remove. report may be null. Returns the number
-// of builds whose files were removed.
+// as for kvu_choose_builds_to_remove. report and pulled may be null; a
+// pulled build's removal gets its own line ("Removed build '<name>': the
+// publisher has pulled it."). Returns the number of builds whose files were
+// removed.
 int kvu_remove_old_builds(kvu_file_manifest *manifest, const char *manifest_path, const char *directory,
-                          const char *crash_detect_name, kvu_cleanup_report_function report, void *context);
+                          const char *crash_detect_name, kvu_cleanup_report_function report, void *context,
+                          kvu_pulled_function pulled = nullptr);

@@ -2,6 +2,8 @@
 
 #include "net/http_downloader.h"
 #include "platform/debug_log.h"
+#include "updater/file_manifest.h"
+#include "updater/release_control.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_trust.h"
 #include "util/buffer.h"
@@ -55,7 +57,7 @@ int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
                            zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure,
-                           int *refusal) {
+                           int *refusal, zarn_release_controls *controls) {
   *refusal = zarn_list_signature_ok;
   Buffer signature_path;
   signature_path.append(list_path);
@@ -79,12 +81,23 @@ int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_
   int key_index = -1;
   int result = zarn_check_signed_list(signature.data(), signature.size(), compressed.data(), compressed.size(), keys,
                                       key_count, now, highest_accepted, const_cast<zarn_update_trust *>(trust),
-                                      &accepted, &key_index);
+                                      &accepted, &key_index, controls);
   if (result != zarn_list_signature_ok) {
     *refusal = result;
     return zarn_signed_list_refused;
   }
   if (list->parse_compressed(compressed.data(), compressed.size()) < 0) return zarn_signed_list_not_fetched;
+  if (controls) {
+    std::vector<const char *> names;
+    for (const kvu_file_manifest_entry *record = list->first(); record; record = record->next)
+      if (record->name) names.push_back(record->name);
+    result = zarn_check_release_controls_list(*controls, names.data(), names.size());
+    if (result != zarn_list_signature_ok) {
+      list->reset();
+      *refusal = result;
+      return zarn_signed_list_refused;
+    }
+  }
   if (fields) *fields = accepted;
   if (key_id_text) zarn_format_key_id(keys[key_index].key_id, key_id_text);
   return zarn_signed_list_ok;

@@ -15,6 +15,7 @@
 
 class Buffer;
 class http_fetch_remote_manifest_data;
+class zarn_release_controls;
 class zarn_update_trust;
 
 // Results of zarn_fetch_into_memory.
@@ -45,9 +46,12 @@ enum zarn_signed_list_outcome {
 // them against keys[0..key_count-1], the time now and the serials in trust
 // (null: none accepted yet). On zarn_signed_list_ok the records are in
 // *list, *fields holds the trusted comment's fields and key_id_text (17
-// bytes) the id of the key that signed. certificate_failure as above.
+// bytes) the id of the key that signed; *controls (when not null) holds the
+// release controls of the comment, checked against the records (a rollout
+// of a build the list does not hold refuses the list). certificate_failure
+// as above.
 int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_path,
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
                            zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure,
-                           int *refusal);
+                           int *refusal, zarn_release_controls *controls = nullptr);

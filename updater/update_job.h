@@ -79,6 +79,9 @@ struct zarn_update_job {
   // The crash-detect file ("bootname.txt"); the build it names as the run
   // starts is kept when old builds are removed. Null or empty: none.
   const char *crash_detect_path;
+  // The installation's id (updater/install_id.h): which staged rollouts of a
+  // signed list this installation is in. Null or empty: none below 100 %.
+  const char *install_id;
   // Non-zero: the run and its file updater print more (dots instead of
   // percentage lines, and why each record was or was not chosen).
   int verbose;

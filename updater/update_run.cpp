@@ -15,6 +15,7 @@
 #include "updater/file_updater.h"
 #include "updater/list_signature.h"
 #include "updater/manifest_names.h"
+#include "updater/release_control.h"
 #include "updater/remote_manifest.h"
 #include "updater/signed_list_fetch.h"
 #include "updater/update_layout.h"
@@ -51,6 +52,8 @@ struct run_state {
   const char *trust_path = "";
   http_fetch_remote_manifest_data fetch;
   zarn_trusted_comment_fields fields = {0, 0};
+  // The rollouts and pulled builds of a signed list (none when unsigned).
+  zarn_release_controls controls;
   char key_id_text[2 * minisign_format::key_id_size + 1] = "";
   int list_server = -1;
   // Why the last server's list was refused (a zarn_list_signature_* code).
@@ -118,6 +121,16 @@ void update_progress_callback(void *state, double bytes_done, double bytes_total
     run.last_progress_report_time = time_now;
   }
 }
+
+// A signed list's rollouts and pulls: a build this installation is not in,
+// or one that is pulled, counts as not listed.
+int offered(const kvu_file_manifest_entry *record, void *state) {
+  const run_state &run = *static_cast<const run_state *>(state);
+  return run.controls.offers(run.job.install_id ? run.job.install_id : "", record->name);
+}
+
+// Installed builds that a signed list pulls go from the disk.
+int pulled(const char *name, void *state) { return static_cast<const run_state *>(state)->controls.is_pulled(name); }
 
 long long size_on_disk(const char *name, void *state) {
   Buffer path;
@@ -194,7 +207,8 @@ int fetch_from(run_state &run, const zarn_server_endpoint &server, const char *r
   int outcome;
   if (run.key_count > 0) {
     outcome = zarn_fetch_signed_list(server, remote_path, run.keys, run.key_count, time(nullptr), &run.trust,
-                                     &run.fetch, &run.fields, run.key_id_text, &certificate_failure, &run.refusal);
+                                     &run.fetch, &run.fields, run.key_id_text, &certificate_failure, &run.refusal,
+                                     &run.controls);
   } else {
     outcome = run.fetch.fetch(server, remote_path) < 0 ? zarn_signed_list_not_fetched : zarn_signed_list_ok;
     certificate_failure.append(run.fetch.certificate_failure.text());
@@ -310,7 +324,7 @@ void report_choice(run_state &run, zarn_file_updater *updater, const zarn_downlo
 
 void choose(run_state &run, zarn_file_updater *updater, PointerArray<const kvu_file_manifest_entry> *chosen) {
   zarn_choice_inputs inputs = {run.fetch.first(), &updater->manifest, run.events.beta_test_enabled(), size_on_disk,
-                               nullptr, &run};
+                               run.signed_mode ? offered : nullptr, &run};
   std::vector<zarn_download_choice> choices;
   zarn_choose_downloads(inputs, &choices);
   for (const zarn_download_choice &choice : choices) {
@@ -371,7 +385,7 @@ int zarn_run_update(const zarn_update_job &job) {
   zarn_update_finish finish = {&updater, run.fetch.first(), run.mirrors.at(run.list_server).host, job.root_path};
   job.events->finished(finish);
   kvu_remove_old_builds(&updater.manifest, job.local_manifest_path, job.destination_directory,
-                        run.previous_boot_name, print_callback, &run);
+                        run.previous_boot_name, print_callback, &run, run.signed_mode ? pulled : nullptr);
   return result;
 }
 
@@ -379,8 +393,8 @@ int run_executable_updater(void *, const zarn_update_settings &settings, const c
                            const char *remote_list_name, const char *local_manifest_path,
                            const char *destination_directory, const char *temporary_path) {
   zarn_stdout_update_events events;
-  zarn_update_job job = {settings,       root_path, remote_list_name,     local_manifest_path, destination_directory,
-                         temporary_path, nullptr,   global_verbose_level, &events};
+  zarn_update_job job = {settings,       root_path, remote_list_name, local_manifest_path,  destination_directory,
+                         temporary_path, nullptr,   nullptr,          global_verbose_level, &events};
   return zarn_run_update(job);
 }
 

@@ -710,6 +710,83 @@ TEST_F(launcher_e2e, signed_list_installs_and_a_refused_one_still_boots_the_inst
   EXPECT_EQ(key.key_id_text() + " 5\n", read_file(config("update_trust.lst")));
 }
 
+// Staged rollouts and pulled builds, signed by the publisher: two
+// installations with fixed ids, one inside a 25 % rollout of tamsel_1.100
+// and one outside it, then the rollout raised to 100 % and the build pulled.
+TEST_F(launcher_e2e, rollouts_and_pulled_builds_reach_the_right_players) {
+  ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
+  std::string pub = read_file(staging / "k.pub");
+  size_t start = pub.find('\n') + 1;
+  const std::vector<std::pair<std::string, std::string>> keys = {
+      {"OSTRAND_UPDATE_PUBLIC_KEYS", pub.substr(start, pub.find('\n', start) - start)}};
+  const std::string folder = server.document_root() + "/" + area;
+  const published older = {"tamsel_1.099", client_build("1.099")}, newer = {"tamsel_1.100", client_build("1.100")};
+  publish({older}, staging / "k.pem");
+
+  // Ids on either side of 25 % for tamsel_1.100: the draw's first 4 bytes
+  // below 0x40000000, that is a SHA-256 whose first hex digit is 0 to 3.
+  std::string in_id, out_id;
+  for (int i = 0; (in_id.empty() || out_id.empty()) && i < 1000; i++) {
+    char id[33];
+    snprintf(id, sizeof id, "%032x", i * 2654435761u);
+    char first = sha256_hex(std::string(id) + ":tamsel_1.100")[0];
+    (first < '4' ? in_id : out_id) = id;
+  }
+  ASSERT_FALSE(in_id.empty() || out_id.empty());
+  temp_dir in_home, out_home;
+  auto home_of = [](const temp_dir &h, const std::string &name) { return h.path() + "/Library/Ostrand/" + name; };
+  auto start_in = [&](const temp_dir &h, const std::string &id) {
+    ASSERT_EQ(0, system(("mkdir -p '" + home_of(h, "") + "'").c_str()));
+    ASSERT_TRUE(write_file(home_of(h, "install_id"), id + "\n"));
+  };
+  start_in(in_home, in_id);
+  start_in(out_home, out_id);
+  auto run_as = [&](const temp_dir &h) {
+    std::vector<std::pair<std::string, std::string>> environment = keys;
+    environment.push_back({"HOME", h.path()});
+    return run({}, nullptr, environment);
+  };
+  EXPECT_EQ(booted_with("tamsel_1.099"), run_as(in_home).record);
+  EXPECT_EQ(booted_with("tamsel_1.099"), run_as(out_home).record);
+
+  ASSERT_TRUE(write_file(staging / newer.name, newer.content));
+  ASSERT_EQ(0, publish_tool("add '" + folder + "' tamsel_1.100 --rollout 25 --key k.pem"));
+  launcher_run out_run = run_as(out_home);
+  EXPECT_EQ(booted_with("tamsel_1.099"), out_run.record) << out_run.output;
+  EXPECT_EQ(0, server.count_requests("/tamsel_1.100 "));
+  launcher_run in_run = run_as(in_home);
+  EXPECT_EQ(booted_with("tamsel_1.100"), in_run.record) << in_run.output;
+  EXPECT_EQ(newer.content, read_file(home_of(in_home, "executables/tamsel_1.100")));
+  // The install id is the player's own: both files stay as they were.
+  EXPECT_EQ(in_id + "\n", read_file(home_of(in_home, "install_id")));
+  EXPECT_EQ(out_id + "\n", read_file(home_of(out_home, "install_id")));
+
+  ASSERT_EQ(0, publish_tool("rollout '" + folder + "' tamsel_1.100 100 --key k.pem"));
+  EXPECT_EQ(booted_with("tamsel_1.100"), run_as(out_home).record);
+
+  // Pulled: taken back from both, and the next good build starts.
+  ASSERT_EQ(0, publish_tool("pull '" + folder + "' tamsel_1.100 --key k.pem"));
+  for (const temp_dir *h : {&in_home, &out_home}) {
+    launcher_run pulled = run_as(*h);
+    EXPECT_EQ(booted_with("tamsel_1.099"), pulled.record) << pulled.output << pulled.log;
+    EXPECT_NE(std::string::npos, pulled.output.find("Removed build 'tamsel_1.100': the publisher has pulled it."))
+        << pulled.output;
+    EXPECT_FALSE(exists(home_of(*h, "executables/tamsel_1.100")));
+    EXPECT_EQ(std::string::npos, read_file(home_of(*h, "executables/update_manifest.lst")).find("tamsel_1.100"));
+  }
+
+  // With only the pulled build installed, the newest listed build comes first.
+  temp_dir only_pulled;
+  start_in(only_pulled, in_id);
+  ASSERT_EQ(0, system(("mkdir -p '" + home_of(only_pulled, "executables") + "'").c_str()));
+  ASSERT_TRUE(write_file(home_of(only_pulled, "executables/tamsel_1.100"), newer.content));
+  ASSERT_TRUE(write_file(home_of(only_pulled, "executables/update_manifest.lst"), manifest_header + manifest_line(newer)));
+  launcher_run fresh = run_as(only_pulled);
+  EXPECT_EQ(booted_with("tamsel_1.099"), fresh.record) << fresh.output << fresh.log;
+  EXPECT_FALSE(exists(home_of(only_pulled, "executables/tamsel_1.100")));
+  EXPECT_EQ(older.content, read_file(home_of(only_pulled, "executables/tamsel_1.099")));
+}
+
 TEST_F(launcher_e2e, no_update_server_skips_the_update_and_boots_what_is_installed) {
   publish({{"tamsel_1.099", client_build("1.099")}});
   ASSERT_EQ(booted_with("tamsel_1.099"), run({}).record);

@@ -72,8 +72,8 @@ struct run_setup {
     zarn_update_job job = {{server.c_str(), "", "", ""}, root,
                            list_name,                    manifest.c_str(),
                            exe.c_str(),                  temporary.c_str(),
-                           bootname.c_str(),             global_verbose_level,
-                           &events};
+                           bootname.c_str(),             nullptr,
+                           global_verbose_level,         &events};
     int result = zarn_run_update(job);
     out.restore();
     return result;
