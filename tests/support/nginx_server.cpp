@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <algorithm>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -35,30 +37,49 @@ bool make_parents(const std::string &path) {
   return true;
 }
 
-bool port_accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A socket connected to the loopback address of the family (127.0.0.1 or
+// ::1) at port, or -1.
+int connect_loopback_family(int port, int family) {
+  int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET6) {
+    sockaddr_in6 *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof *v6;
+  } else {
+    sockaddr_in *v4 = reinterpret_cast<sockaddr_in *>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *v4;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int family_of(int listen_family) { return listen_family == nginx_server::listen_ipv6 ? AF_INET6 : AF_INET; }
+
+bool port_accepts(int port, int family) {
+  int fd = connect_loopback_family(port, family);
   if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
   close(fd);
-  return ok;
+  return true;
 }
 
 // Sends one request for `path` and reads until the server closes; bounded by
 // a 5 s receive timeout.
-void request_and_drain(int port, const std::string &path) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return;
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+void request_and_drain(int port, int family, const std::string &path) {
+  int fd = connect_loopback_family(port, family);
+  if (fd >= 0) {
     std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
     if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char sink[4096];
@@ -117,11 +138,10 @@ std::string compress_text(const std::string &text, bool gzip) {
 }
 
 nginx_server::nginx_server(const std::string &extra_server_config, const std::string &tls_certificate,
-                           const std::string &tls_key) {
+                           const std::string &tls_key, listen_family listen_on)
+    : family(listen_on) {
   if (!tls_certificate.empty())
-    tls_lines = " ssl;\n    ssl_certificate " + tls_certificate + ";\n    ssl_certificate_key " + tls_key + ";";
-  else
-    tls_lines = ";";
+    tls_lines = "    ssl_certificate " + tls_certificate + ";\n    ssl_certificate_key " + tls_key + ";\n";
   char name[] = "/tmp/ostrand-nginx-XXXXXX";
   if (!mkdtemp(name)) {
     failure_text = "cannot create a temporary directory";
@@ -141,7 +161,9 @@ nginx_server::~nginx_server() {
   if (!prefix.empty()) nftw(prefix.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string nginx_server::host_port() const { return "127.0.0.1:" + std::to_string(listen_port); }
+std::string nginx_server::host_port() const {
+  return (family == listen_ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(listen_port);
+}
 
 bool nginx_server::start(const std::string &extra_server_config) {
   listen_port = pick_free_loopback_port();
@@ -149,6 +171,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
     failure_text = "no free port";
     return false;
   }
+  const std::string listen_option = tls_lines.empty() ? "" : " ssl";
   std::ostringstream conf;
   conf << "daemon off;\n"
        << "master_process off;\n"
@@ -159,6 +182,8 @@ bool nginx_server::start(const std::string &extra_server_config) {
        << "events { worker_connections 64; }\n"
        << "http {\n"
        << "  access_log " << prefix << "/access.log;\n"
+       << "  log_format connections '$connection \"$request\"';\n"
+       << "  access_log " << prefix << "/connections.log connections;\n"
        << "  client_body_temp_path " << prefix << "/tmp/body;\n"
        << "  proxy_temp_path " << prefix << "/tmp/proxy;\n"
        << "  fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
@@ -167,7 +192,9 @@ bool nginx_server::start(const std::string &extra_server_config) {
        << "  default_type application/octet-stream;\n"
        << "  sendfile on;\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << listen_port << tls_lines << "\n"
+       << ((family & listen_ipv4) ? "    listen 127.0.0.1:" + std::to_string(listen_port) + listen_option + ";\n" : "")
+       << ((family & listen_ipv6) ? "    listen [::1]:" + std::to_string(listen_port) + listen_option + ";\n" : "")
+       << tls_lines
        << "    root " << docroot << ";\n"
        << "    " << extra_server_config << "\n"
        << "  }\n"
@@ -196,7 +223,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
   }
   // Up to five seconds for nginx to listen.
   for (int waited = 0; waited < 5000; waited += 20) {
-    if (port_accepts(listen_port)) {
+    if (port_accepts(listen_port, family_of(family))) {
       pid = child;
       return true;
     }
@@ -239,7 +266,7 @@ std::string nginx_server::access_log() const {
   // client that has its answer may read the log a moment too early. The one
   // worker handles requests in turn: once a sync request of our own shows in
   // the log, every earlier request's line is there too.
-  request_and_drain(listen_port, nginx_log_sync_path);
+  request_and_drain(listen_port, family_of(family), nginx_log_sync_path);
   std::string log;
   for (int waited = 0; waited <= 5000; waited += 10) {
     log = read_file(prefix + "/access.log");
@@ -266,4 +293,17 @@ int nginx_server::count_requests(const std::string &fragment) const {
     if (line.substr(open_quote + 1, close_quote - open_quote - 1).find(fragment) != std::string::npos) ++count;
   }
   return count;
+}
+
+int nginx_server::connection_count() const {
+  access_log();  // every answered request is logged once the sync request is
+  std::istringstream in(read_file(prefix + "/connections.log"));
+  std::string line;
+  std::vector<std::string> seen;
+  while (std::getline(in, line)) {
+    if (line.find(nginx_log_sync_path) != std::string::npos) continue;
+    std::string id = line.substr(0, line.find(' '));
+    if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
+  }
+  return static_cast<int>(seen.size());
 }

@@ -1,0 +1,126 @@
+#include "tests/support/tinyproxy_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/support/nginx_server.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const char *const tinyproxy_binary = "/usr/bin/tinyproxy";
+
+bool accepts(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+bool reaped_within(int pid, int limit_ms) {
+  for (int waited = 0; waited <= limit_ms; waited += 20) {
+    int status = 0;
+    int r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) return true;
+    usleep(20 * 1000);
+  }
+  return false;
+}
+
+}  // namespace
+
+tinyproxy_server::tinyproxy_server(const std::string &user, const std::string &password,
+                                   const std::string &connect_ports) {
+  char name[] = "/tmp/ostrand-tinyproxy-XXXXXX";
+  if (!mkdtemp(name)) {
+    failure_text = "cannot create a temporary directory";
+    return;
+  }
+  folder = name;
+  for (int attempt = 0; attempt < 3 && pid < 0; ++attempt) {
+    listen_port = pick_free_loopback_port();
+    std::ostringstream conf;
+    conf << "Port " << listen_port << "\n"
+         << "Listen 127.0.0.1\n"
+         << "Timeout 20\n"
+         << "LogFile \"" << folder << "/tinyproxy.log\"\n"
+         << "LogLevel Info\n"
+         << "PidFile \"" << folder << "/tinyproxy.pid\"\n"
+         << "MaxClients 16\n"
+         << "Allow 127.0.0.1\n"
+         << "DisableViaHeader Yes\n";
+    if (!user.empty()) conf << "BasicAuth " << user << " " << password << "\n";
+    std::istringstream ports(connect_ports);
+    for (std::string p; ports >> p;) conf << "ConnectPort " << p << "\n";
+    const std::string conf_path = folder + "/tinyproxy.conf";
+    if (!write_file(conf_path, conf.str())) {
+      failure_text = "cannot write the configuration";
+      return;
+    }
+    int child = fork();
+    if (child < 0) {
+      failure_text = "fork failed";
+      return;
+    }
+    if (child == 0) {
+      int null_fd = open("/dev/null", O_RDWR);
+      if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+      }
+      execl(tinyproxy_binary, tinyproxy_binary, "-d", "-c", conf_path.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    for (int waited = 0; waited < 5000 && pid < 0; waited += 20) {
+      if (accepts(listen_port)) {
+        pid = child;
+        break;
+      }
+      int status = 0;
+      if (waitpid(child, &status, WNOHANG) == child) break;
+      usleep(20 * 1000);
+    }
+    if (pid < 0) {
+      kill(child, SIGKILL);
+      reaped_within(child, 2000);
+      failure_text = "tinyproxy did not listen within 5 s: " + log();
+    }
+  }
+}
+
+tinyproxy_server::~tinyproxy_server() {
+  stop();
+  if (!folder.empty() && system(("rm -rf '" + folder + "'").c_str()) != 0) folder.clear();
+}
+
+void tinyproxy_server::stop() {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!reaped_within(pid, 5000)) {
+    kill(pid, SIGKILL);
+    reaped_within(pid, 2000);
+  }
+  pid = -1;
+}
+
+std::string tinyproxy_server::url(const std::string &credentials) const {
+  return "http://" + (credentials.empty() ? std::string() : credentials + "@") + "127.0.0.1:" +
+         std::to_string(listen_port);
+}
+
+std::string tinyproxy_server::log() const { return read_file(folder + "/tinyproxy.log"); }
