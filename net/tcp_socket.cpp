@@ -493,12 +493,12 @@ int zarn_tcp_socket::session_was_reused() const { return ssl && SSL_session_reus
 
 void zarn_tcp_socket::keep_session() {
   if (!resume_sessions || !ssl) return;
-  SSL_SESSION *session = SSL_get1_session(ssl);
+  // A copy: freeing a TLS object that sent no close notification marks its
+  // own session as not resumable, and connections here end without one.
+  SSL_SESSION *current = SSL_get_session(ssl);
+  if (!current || !SSL_SESSION_is_resumable(current)) return;
+  SSL_SESSION *session = SSL_SESSION_dup(current);
   if (!session) return;
-  if (!SSL_SESSION_is_resumable(session)) {
-    SSL_SESSION_free(session);
-    return;
-  }
   SSL_SESSION_free(resume_session);
   resume_session = session;
 }

@@ -3,8 +3,9 @@
 // listener with a backlog of 0 whose accept queue is already full: the
 // helper fills it with connections of its own that nobody accepts, so the
 // kernel drops every further SYN and a client's connect stays pending until
-// its own limit. 127.0.0.1 or ::1. Owns its descriptors; closes them on
-// destruction.
+// its own limit. 127.0.0.1 or ::1, at a free port or a chosen one (a port
+// another server uses on the other family). Owns its descriptors; closes them
+// on destruction.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,9 +20,13 @@
 
 class blackhole_listener {
  public:
-  explicit blackhole_listener(int family = AF_INET) : family(family) {
+  explicit blackhole_listener(int family = AF_INET, int port = 0) : family(family) {
     listen_fd = socket(family, SOCK_STREAM, 0);
-    sockaddr_storage address = loopback(0);
+    if (family == AF_INET6) {
+      int only = 1;  // [::1] only, leaving the IPv4 port to its owner
+      setsockopt(listen_fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+    }
+    sockaddr_storage address = loopback(port);
     socklen_t length = address_length();
     if (listen_fd < 0 || bind(listen_fd, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
         getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 || listen(listen_fd, 0) != 0)
