@@ -158,9 +158,8 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
     destination_file_name.append(file_name);
   }
   if (!destination_ready()) return 0;
-  Buffer host_field, target;
+  Buffer host_field;
   zarn_server_endpoint_host_field(server->server(), &host_field);
-  server->request_target(path, &target);
   borrowed = server;
   link = &server->socket();
   int result = 0;
@@ -176,6 +175,9 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
       notify("Error in zarn_http_downloader::download(), connect failed.", report_protocol_alert);
       break;
     }
+    // The target's form depends on the proxy, decided by the first open.
+    Buffer target;
+    server->request_target(path, &target);
     result = exchange(host_field.text(), target.text(), 1, server->extra_request_fields());
     if (!result) server->close();
     // A kept-alive connection that the server had closed (or reset) before
