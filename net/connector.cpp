@@ -15,16 +15,6 @@ struct pending_attempt {
   int report_index;
 };
 
-// The outcome of a finished non-blocking connect: 0, or the portable code of
-// the error the OS recorded for it.
-int finished_connect_error(int descriptor) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return zarn_network_socket::get_error_value();
-  if (error == 0) return 0;
-  errno = error;
-  return zarn_network_socket::get_error_value();
-}
 
 void record_end(zarn_connect_report *report, int index, int outcome, int code, int elapsed) {
   report->attempts[index].outcome = outcome;
@@ -131,7 +121,7 @@ zarn_connect_result zarn_connect_first(const zarn_address_list &addresses, const
         ++i;
         continue;
       }
-      int code = finished_connect_error(pending[i].socket.descriptor);
+      int code = zarn_connect_outcome(pending[i].socket.descriptor);
       if (code == 0) {
         winner_slot = i;
         winner_descriptor = pending[i].socket.descriptor;

@@ -10,6 +10,7 @@
 #include "net/name_lookup.h"
 #include "net/server_connection.h"
 #include "platform/debug_log.h"
+#include "util/text_codec.h"
 
 namespace {
 
@@ -131,6 +132,10 @@ int zarn_http_downloader::download(const char *host, const char *path, const cha
     notify("Error in zarn_http_downloader::download(), NULL destination file name.", report_error);
     return 0;
   }
+  return set_destination(file_name) && download(host, path);
+}
+
+int zarn_http_downloader::set_destination(const char *file_name) {
   if (data_callback) {
     notify(
         "Error in zarn_http_downloader::download(), attempt to do file based download after setting data callback.",
@@ -139,7 +144,7 @@ int zarn_http_downloader::download(const char *host, const char *path, const cha
   }
   destination_file_name.reset();
   destination_file_name.append(file_name);
-  return download(host, path);
+  return 1;
 }
 
 int zarn_http_downloader::get(zarn_server_connection *server, const char *path, const char *file_name) {
@@ -147,17 +152,7 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
     notify("Error in zarn_http_downloader::get(), NULL connection or path.", report_error);
     return 0;
   }
-  if (file_name) {
-    if (data_callback) {
-      notify(
-          "Error in zarn_http_downloader::download(), attempt to do file based download after setting data callback.",
-          report_error);
-      return 0;
-    }
-    destination_file_name.reset();
-    destination_file_name.append(file_name);
-  }
-  if (!destination_ready()) return 0;
+  if ((file_name && !set_destination(file_name)) || !destination_ready()) return 0;
   Buffer host_field;
   zarn_server_endpoint_host_field(server->server(), &host_field);
   borrowed = server;
@@ -498,10 +493,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     buffer_append_format(&text, "The server answered %d", status);
     if (engine->reason_phrase[0]) {
       text.append(" ");
-      for (int i = 0; engine->reason_phrase[i] && i < 80; ++i) {
-        unsigned char c = static_cast<unsigned char>(engine->reason_phrase[i]);
-        text.append_char(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
-      }
+      zarn_append_printable(&text, engine->reason_phrase, 80);
     }
     text.append(".");
     self->set_failure(failed_status, text.text());

@@ -148,6 +148,8 @@ class zarn_http_downloader {
   zarn_transfer_bounds bounds;
 
  private:
+  // File mode into file_name; refused (reported) after a data callback was set.
+  int set_destination(const char *file_name);
   // Refuses a download without a destination or data callback (reported).
   int destination_ready();
   // Clears the per-download state and the last failure.

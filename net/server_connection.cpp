@@ -19,15 +19,6 @@ const int tunnel_line_limit = 100;
 
 void notify(const char *message, int category) { library_code_notify(message, category, report_from_socket); }
 
-// Appends text cut to 80 characters, printable ASCII only, for a status line
-// that quotes a peer.
-void append_printable(Buffer *out, const char *text) {
-  for (int i = 0; text && text[i] && i < 80; ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    out->append_char(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
-  }
-}
-
 // Splits "HTTP/1.x 407 reason" into the status and the reason; 0 when the
 // line is not a status line.
 int parse_status_line(const char *line, int *status, const char **reason) {
@@ -109,7 +100,7 @@ int zarn_server_connection::fail_proxy(int reason, int status, const char *reaso
     buffer_append_format(&text, " (%d", status);
     if (reason_phrase && *reason_phrase) {
       text.append(" ");
-      append_printable(&text, reason_phrase);
+      zarn_append_printable(&text, reason_phrase, 80);
     }
     text.append(").");
   }

@@ -34,17 +34,6 @@ int wait_on(int descriptor, bool for_read, int time_limit_ms, bool *ready, bool 
   return result;
 }
 
-// The outcome of a non-blocking connect once its socket is writable: 0, or the
-// code of the error the OS recorded for it. Writability alone also follows a
-// refused connect, which must not count as connected.
-int pending_connect_error(int descriptor) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return zarn_network_socket::get_error_value();
-  if (error == 0) return 0;
-  errno = error;
-  return zarn_network_socket::get_error_value();
-}
 
 // Tells the TLS object whom the certificate must name: an IPv4 or IPv6
 // address is checked against the IP address entries and gets no SNI, a name
@@ -182,7 +171,7 @@ int zarn_tcp_socket::retry_nonblocking_connect() {
     return -1;
   }
   if (!writable) return 0;
-  int pending = pending_connect_error(socket.descriptor);
+  int pending = zarn_connect_outcome(socket.descriptor);
   if (pending == 0) return ssl_try_connect(0);
   last_write_error = pending;
   end_connection();
@@ -211,7 +200,7 @@ int zarn_tcp_socket::blocking_connect(const struct sockaddr_in *address, int por
   } else if (exceptional || !writable) {
     last_write_error = zarn_net_error_reset;
   } else {
-    int pending = pending_connect_error(socket.descriptor);
+    int pending = zarn_connect_outcome(socket.descriptor);
     if (pending == 0) return ssl_try_connect(1, time_limit_ms);
     last_write_error = pending;
   }

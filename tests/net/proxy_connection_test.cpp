@@ -3,8 +3,6 @@
 // http://, CONNECT tunnels with end-to-end TLS for https://, Basic
 // authentication, the no_proxy bypass, a 407, a CONNECT refusal and a proxy
 // that is down. Credentials never show in a report or a status line.
-#include <openssl/ssl.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,12 +10,11 @@
 
 #include "net/http_downloader.h"
 #include "net/server_connection.h"
-#include "net/tls_settings.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_pki.h"
+#include "tests/support/test_tls.h"
 #include "tests/support/tinyproxy_server.h"
 #include "util/buffer.h"
 #include "util/text_codec.h"
@@ -68,19 +65,13 @@ std::string basic_token() {
 class ProxyConnection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki = new temp_dir();
-    ASSERT_TRUE(make_test_pki(pki->path()));
-    SSL_CTX_free(global_ssl_context);
-    global_ssl_context = nullptr;
-    zarn_ssl_set_rsa_chain_file((*pki / "ca.pem").c_str());
-    ASSERT_EQ(1, zarn_ssl_startup());
+    tls = new test_tls_context();
+    ASSERT_TRUE(tls->start());
   }
   static void TearDownTestSuite() {
-    SSL_CTX_free(global_ssl_context);
-    global_ssl_context = nullptr;
-    zarn_ssl_set_rsa_chain_file(nullptr);
-    delete pki;
-    pki = nullptr;
+    tls->stop();
+    delete tls;
+    tls = nullptr;
   }
   void SetUp() override {
     ASSERT_TRUE(plain.running()) << plain.failure();
@@ -91,12 +82,12 @@ class ProxyConnection : public ::testing::Test {
   std::string plain_server() const { return "http://127.0.0.1:" + std::to_string(plain.port()); }
   std::string secure_server() const { return "https://127.0.0.1:" + std::to_string(secure.port()); }
 
-  static temp_dir *pki;
+  static test_tls_context *tls;
   scoped_environment environment;
   nginx_server plain;
-  nginx_server secure{"", *pki / "good.pem", *pki / "good.key"};
+  nginx_server secure{"", tls->file("good.pem"), tls->file("good.key")};
 };
-temp_dir *ProxyConnection::pki = nullptr;
+test_tls_context *ProxyConnection::tls = nullptr;
 
 TEST_F(ProxyConnection, http_goes_to_the_proxy_in_absolute_form) {
   tinyproxy_server proxy;
@@ -121,7 +112,7 @@ TEST_F(ProxyConnection, https_goes_through_connect_with_the_certificate_still_ch
   EXPECT_EQ(std::string::npos, proxy.log().find("/list.txt")) << proxy.log();
 
   // A server whose certificate names someone else is refused through the tunnel too.
-  nginx_server impostor("", *pki / "other.pem", *pki / "other.key");
+  nginx_server impostor("", tls->file("other.pem"), tls->file("other.key"));
   ASSERT_TRUE(impostor.running()) << impostor.failure();
   ASSERT_TRUE(impostor.put_file("list.txt", "forged list"));
   got = fetch("https://127.0.0.1:" + std::to_string(impostor.port()), "/list.txt");

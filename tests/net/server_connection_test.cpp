@@ -4,21 +4,18 @@
 // closes after every response; TLS session resumption.
 #include "net/server_connection.h"
 
-#include <openssl/ssl.h>
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "net/http_downloader.h"
-#include "net/tls_settings.h"
 #include "tests/support/blackhole_listener.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/scoped_environment.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/test_pki.h"
+#include "tests/support/test_tls.h"
 #include "tests/updater/fault_server.h"
 
 namespace {
@@ -74,28 +71,22 @@ std::string fetch(zarn_server_connection *connection, const char *path) {
 class ServerConnection : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    pki = new temp_dir();
-    ASSERT_TRUE(make_test_pki(pki->path()));
-    SSL_CTX_free(global_ssl_context);
-    global_ssl_context = nullptr;
-    zarn_ssl_set_rsa_chain_file((*pki / "ca.pem").c_str());
-    ASSERT_EQ(1, zarn_ssl_startup());
+    tls = new test_tls_context();
+    ASSERT_TRUE(tls->start());
   }
   static void TearDownTestSuite() {
-    SSL_CTX_free(global_ssl_context);
-    global_ssl_context = nullptr;
-    zarn_ssl_set_rsa_chain_file(nullptr);
-    delete pki;
-    pki = nullptr;
+    tls->stop();
+    delete tls;
+    tls = nullptr;
   }
-  static temp_dir *pki;
+  static test_tls_context *tls;
   scoped_environment environment;  // no proxy variables of the machine's
 };
-temp_dir *ServerConnection::pki = nullptr;
+test_tls_context *ServerConnection::tls = nullptr;
 
 TEST_F(ServerConnection, a_server_on_ipv6_only_is_reached_by_literal_and_by_name_with_tls_checked) {
   nginx_server plain("", "", "", nginx_server::listen_ipv6);
-  nginx_server secure("", *pki / "good.pem", *pki / "good.key", nginx_server::listen_ipv6);
+  nginx_server secure("", tls->file("good.pem"), tls->file("good.key"), nginx_server::listen_ipv6);
   ASSERT_TRUE(plain.running()) << plain.failure();
   ASSERT_TRUE(secure.running()) << secure.failure();
   ASSERT_TRUE(plain.put_file("list.txt", "plain list"));
@@ -119,7 +110,7 @@ TEST_F(ServerConnection, a_server_on_ipv6_only_is_reached_by_literal_and_by_name
 }
 
 TEST_F(ServerConnection, a_certificate_for_another_name_is_refused_over_ipv6_too) {
-  nginx_server secure("", *pki / "other.pem", *pki / "other.key", nginx_server::listen_ipv6);
+  nginx_server secure("", tls->file("other.pem"), tls->file("other.key"), nginx_server::listen_ipv6);
   ASSERT_TRUE(secure.running()) << secure.failure();
   zarn_server_connection connection(endpoint("https://[::1]:" + std::to_string(secure.port())), direct_settings());
   EXPECT_EQ(0, connection.open(0));
@@ -158,7 +149,7 @@ TEST_F(ServerConnection, a_dead_first_address_gives_way_to_a_live_one) {
 }
 
 TEST_F(ServerConnection, one_connection_carries_the_signature_the_list_and_two_builds) {
-  nginx_server server("", *pki / "good.pem", *pki / "good.key");
+  nginx_server server("", tls->file("good.pem"), tls->file("good.key"));
   ASSERT_TRUE(server.running()) << server.failure();
   const char *files[] = {"list.minisig", "list.gz", "a.exe", "b.exe"};
   for (const char *name : files) ASSERT_TRUE(server.put_file(name, std::string("body of ") + name));
@@ -210,7 +201,7 @@ TEST_F(ServerConnection, a_new_tls_connection_to_the_same_server_resumes_the_ses
   // nginx's session tickets, with its default protocols and with TLS 1.3 only.
   const char *configs[] = {"keepalive_timeout 0;", "keepalive_timeout 0; ssl_protocols TLSv1.3;"};
   for (const char *config : configs) {
-    nginx_server server(config, *pki / "good.pem", *pki / "good.key");
+    nginx_server server(config, tls->file("good.pem"), tls->file("good.key"));
     ASSERT_TRUE(server.running()) << server.failure();
     ASSERT_TRUE(server.put_file("x", "x"));
     const zarn_server_endpoint target = endpoint("https://127.0.0.1:" + std::to_string(server.port()));

@@ -68,13 +68,6 @@ int connect_loopback_family(int port, int family) {
 
 int family_of(int listen_family) { return listen_family == nginx_server::listen_ipv6 ? AF_INET6 : AF_INET; }
 
-bool port_accepts(int port, int family) {
-  int fd = connect_loopback_family(port, family);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
 // Sends one request for `path` and reads until the server closes; bounded by
 // a 5 s receive timeout.
 void request_and_drain(int port, int family, const std::string &path) {
@@ -90,8 +83,16 @@ void request_and_drain(int port, int family, const std::string &path) {
   close(fd);
 }
 
-// Waits up to limit_ms for the child to end; true when it was reaped.
-bool reap_within(int pid, int limit_ms) {
+}  // namespace
+
+bool loopback_port_accepts(int port, int family) {
+  int fd = connect_loopback_family(port, family);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool reap_child_within(int pid, int limit_ms) {
   for (int waited = 0; waited <= limit_ms; waited += 20) {
     int status = 0;
     int r = waitpid(pid, &status, WNOHANG);
@@ -100,8 +101,6 @@ bool reap_within(int pid, int limit_ms) {
   }
   return false;
 }
-
-}  // namespace
 
 int pick_free_loopback_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -223,7 +222,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
   }
   // Up to five seconds for nginx to listen.
   for (int waited = 0; waited < 5000; waited += 20) {
-    if (port_accepts(listen_port, family_of(family))) {
+    if (loopback_port_accepts(listen_port, family_of(family))) {
       pid = child;
       return true;
     }
@@ -235,7 +234,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
     usleep(20 * 1000);
   }
   kill(child, SIGKILL);
-  reap_within(child, 2000);
+  reap_child_within(child, 2000);
   failure_text = "nginx did not listen within 5 s: " + error_log();
   return false;
 }
@@ -243,9 +242,9 @@ bool nginx_server::start(const std::string &extra_server_config) {
 void nginx_server::stop() {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  if (!reap_within(pid, 5000)) {
+  if (!reap_child_within(pid, 5000)) {
     kill(pid, SIGKILL);
-    reap_within(pid, 2000);
+    reap_child_within(pid, 2000);
   }
   pid = -1;
 }

@@ -4,6 +4,8 @@
 // destructor stops the process (bounded wait) and removes the tree.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
 
 class nginx_server {
@@ -59,6 +61,12 @@ class nginx_server {
   int listen_port = 0;
   int pid = -1;
 };
+
+// True when something accepts connections on the loopback address of the
+// family (127.0.0.1 or ::1) at port.
+bool loopback_port_accepts(int port, int family = AF_INET);
+// Waits up to limit_ms for the child process to end; true when it was reaped.
+bool reap_child_within(int pid, int limit_ms);
 
 // A port on 127.0.0.1 that was free a moment ago (bind to port 0).
 int pick_free_loopback_port();

@@ -1,14 +1,10 @@
 #include "tests/support/tinyproxy_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -16,31 +12,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace {
-
 const char *const tinyproxy_binary = "/usr/bin/tinyproxy";
-
-bool accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
-}
-
-bool reaped_within(int pid, int limit_ms) {
-  for (int waited = 0; waited <= limit_ms; waited += 20) {
-    int status = 0;
-    int r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
-
 }  // namespace
 
 tinyproxy_server::tinyproxy_server(const std::string &user, const std::string &password,
@@ -87,7 +59,7 @@ tinyproxy_server::tinyproxy_server(const std::string &user, const std::string &p
       _exit(127);
     }
     for (int waited = 0; waited < 5000 && pid < 0; waited += 20) {
-      if (accepts(listen_port)) {
+      if (loopback_port_accepts(listen_port)) {
         pid = child;
         break;
       }
@@ -97,7 +69,7 @@ tinyproxy_server::tinyproxy_server(const std::string &user, const std::string &p
     }
     if (pid < 0) {
       kill(child, SIGKILL);
-      reaped_within(child, 2000);
+      reap_child_within(child, 2000);
       failure_text = "tinyproxy did not listen within 5 s: " + log();
     }
   }
@@ -111,9 +83,9 @@ tinyproxy_server::~tinyproxy_server() {
 void tinyproxy_server::stop() {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  if (!reaped_within(pid, 5000)) {
+  if (!reap_child_within(pid, 5000)) {
     kill(pid, SIGKILL);
-    reaped_within(pid, 2000);
+    reap_child_within(pid, 2000);
   }
   pid = -1;
 }
