@@ -333,6 +333,19 @@ int zarn_http_downloader::out_of_bounds(long long now) {
   return 1;
 }
 
+int zarn_http_downloader::fail_idle(const char *report_words, const char *status_words) {
+  Buffer message;
+  buffer_append_format(&message, "Error in zarn_http_downloader::download(), %s for %d ms.", report_words,
+                       idle_limit_ms);
+  notify(message.text(), report_warning);
+  Buffer text;
+  buffer_append_format(&text, "Download stopped: the server %s for ", status_words);
+  append_duration(&text, idle_limit_ms);
+  text.append(".");
+  set_failure(failed_idle, text.text());
+  return 0;
+}
+
 int zarn_http_downloader::send_request(engine_type *engine) {
   unsigned char block[block_size];
   while (link->get_connection_status() & zarn_tcp_socket::state_connected) {
@@ -352,19 +365,7 @@ int zarn_http_downloader::send_request(engine_type *engine) {
           set_failure(failed_deadline, "Download stopped: the time for this step ran out.");
           return 0;
         }
-        if (now - idle_since >= idle_limit_ms) {
-          Buffer message;
-          buffer_append_format(&message,
-                               "Error in zarn_http_downloader::download(), request could not be written for %d ms.",
-                               idle_limit_ms);
-          notify(message.text(), report_warning);
-          Buffer text;
-          text.append("Download stopped: the server took no request for ");
-          append_duration(&text, idle_limit_ms);
-          text.append(".");
-          set_failure(failed_idle, text.text());
-          return 0;
-        }
+        if (now - idle_since >= idle_limit_ms) return fail_idle("request could not be written", "took no request");
         continue;
       }
       written += n;
@@ -387,18 +388,7 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
     if (n > 0) response_bytes += n;
     if (n >= 0 && out_of_bounds(now)) return 0;
     if (n == 0) {
-      if (now - idle_since >= idle_limit_ms) {
-        Buffer message;
-        buffer_append_format(&message, "Error in zarn_http_downloader::download(), nothing received for %d ms.",
-                             idle_limit_ms);
-        notify(message.text(), report_warning);
-        Buffer text;
-        text.append("Download stopped: the server sent nothing for ");
-        append_duration(&text, idle_limit_ms);
-        text.append(".");
-        set_failure(failed_idle, text.text());
-        return 0;
-      }
+      if (now - idle_since >= idle_limit_ms) return fail_idle("nothing received", "sent nothing");
       continue;
     }
     if (n < 0) {

@@ -164,6 +164,10 @@ class zarn_http_downloader {
   // One wait: the per-wait limit, no longer than the idle limit, the rate
   // check's step or the time left to the deadline.
   int wait_ms() const;
+  // Reports an idle limit that passed ("<report_words> for N ms.") and sets
+  // the failure ("Download stopped: the server <status_words> for 30 s.");
+  // returns 0.
+  int fail_idle(const char *report_words, const char *status_words);
   // 1 (with the failure set) when the deadline passed or the rate stayed too low.
   int out_of_bounds(long long now);
   int receive_response(engine_type *engine);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net/http_downloader.h"
 #include "net/server_connection.h"
@@ -16,6 +17,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_tls.h"
 #include "tests/support/tinyproxy_server.h"
+#include "tests/updater/fault_server.h"
 #include "util/buffer.h"
 #include "util/text_codec.h"
 
@@ -62,17 +64,8 @@ std::string basic_token() {
   return token.text();
 }
 
-class ProxyConnection : public ::testing::Test {
+class ProxyConnection : public tls_test_suite {
  protected:
-  static void SetUpTestSuite() {
-    tls = new test_tls_context();
-    ASSERT_TRUE(tls->start());
-  }
-  static void TearDownTestSuite() {
-    tls->stop();
-    delete tls;
-    tls = nullptr;
-  }
   void SetUp() override {
     ASSERT_TRUE(plain.running()) << plain.failure();
     ASSERT_TRUE(secure.running()) << secure.failure();
@@ -82,12 +75,10 @@ class ProxyConnection : public ::testing::Test {
   std::string plain_server() const { return "http://127.0.0.1:" + std::to_string(plain.port()); }
   std::string secure_server() const { return "https://127.0.0.1:" + std::to_string(secure.port()); }
 
-  static test_tls_context *tls;
   scoped_environment environment;
   nginx_server plain;
   nginx_server secure{"", tls->file("good.pem"), tls->file("good.key")};
 };
-test_tls_context *ProxyConnection::tls = nullptr;
 
 TEST_F(ProxyConnection, http_goes_to_the_proxy_in_absolute_form) {
   tinyproxy_server proxy;
@@ -221,6 +212,52 @@ TEST_F(ProxyConnection, a_proxy_that_is_down_or_refuses_the_tunnel_gives_one_cle
   }
   EXPECT_EQ(std::string::npos, reports.text().find(password)) << reports.text();
   EXPECT_EQ(0, secure.count_requests("/list.txt"));
+}
+
+TEST_F(ProxyConnection, hostile_answers_to_connect_end_within_the_budget) {
+  std::string endless_head = "HTTP/1.1 200 Connection established\r\n";
+  for (int i = 0; i < 200; ++i) endless_head += "X-Filler: " + std::to_string(i) + "\r\n";
+  struct row {
+    const char *name;
+    std::vector<fault_step> steps;
+    int connection_failure;
+  } rows[] = {
+      {"silent", {fault_step::hold()}, zarn_server_connection::failure_proxy_unreachable},
+      {"not http", {fault_step::send("SSH-2.0-OpenSSH_9.2\r\n\r\n"), fault_step::hold()},
+       zarn_server_connection::failure_proxy_broken},
+      {"cut head", {fault_step::send("HTTP/1.1 200 Conn"), fault_step::close()},
+       zarn_server_connection::failure_proxy_broken},
+      {"head without end", {fault_step::send(endless_head), fault_step::hold()},
+       zarn_server_connection::failure_proxy_broken},
+      {"oversized line", {fault_step::send("HTTP/1.1 200 " + std::string(70000, 'a')), fault_step::hold()},
+       zarn_server_connection::failure_proxy_broken},
+      {"bytes before the tunnel", {fault_step::send("HTTP/1.1 200 OK\r\n\r\nnot a server hello"), fault_step::hold()},
+       zarn_server_connection::failure_tls},
+  };
+  report_capture reports;
+  for (const row &r : rows) {
+    fault_server proxy(r.steps);
+    scoped_environment scoped;
+    scoped.set("https_proxy", "http://" + std::string(user) + ":" + password + "@" + proxy.host_port());
+    zarn_server_endpoint target;
+    const std::string server = secure_server();
+    ASSERT_EQ(1, zarn_parse_server_endpoint(server.c_str(), server.size(), &target));
+    zarn_connection_settings settings = zarn_default_connection_settings();
+    settings.desktop_proxy_wait_ms = 0;
+    settings.connect_budget_ms = 500;
+    zarn_server_connection connection(target, settings);
+    const long long start = zarn_monotonic_ms();
+    EXPECT_EQ(0, connection.open(0)) << r.name;
+    EXPECT_LT(zarn_monotonic_ms() - start, 1500) << r.name;
+    EXPECT_EQ(r.connection_failure, connection.failure()) << r.name << ": " << connection.failure_text();
+    EXPECT_EQ(0u, std::string(connection.failure_text()).find(r.connection_failure == zarn_server_connection::failure_tls
+                                                                   ? "The server "
+                                                                   : "Proxy http://" + proxy.host_port()))
+        << connection.failure_text();
+    EXPECT_NE(std::string::npos, proxy.last_request().find("Proxy-Authorization: Basic " + basic_token())) << r.name;
+  }
+  EXPECT_EQ(std::string::npos, reports.text().find(password)) << reports.text();
+  EXPECT_EQ(std::string::npos, reports.text().find(basic_token())) << reports.text();
 }
 
 }  // namespace

@@ -54,16 +54,19 @@ TEST(proxy_decision, proxy_urls_are_read_as_curl_reads_them) {
       {"http://u:p%00@proxy.example:1", proxy_url_malformed, "", 0, "", "", ""},
       {"http://[::1:3128", proxy_url_malformed, "", 0, "", "", ""},
       {"://proxy.example", proxy_url_malformed, "", 0, "", "", ""},
+      {nullptr, proxy_url_malformed, "", 0, "", "", ""},  // a user name of 300 characters, below
   };
+  const std::string oversized = "http://" + std::string(300, 'u') + ":p@proxy.example:1";
   for (const row &r : rows) {
     zarn_proxy_setting setting;
-    EXPECT_EQ(r.result, zarn_parse_proxy_url(r.url, &setting)) << r.url;
+    const char *url = r.url ? r.url : oversized.c_str();
+    EXPECT_EQ(r.result, zarn_parse_proxy_url(url, &setting)) << url;
     if (r.result == proxy_url_malformed) continue;
-    EXPECT_STREQ(r.host, setting.host) << r.url;
-    EXPECT_EQ(r.port, setting.port) << r.url;
-    EXPECT_STREQ(r.user, setting.user) << r.url;
-    EXPECT_STREQ(r.password, setting.password) << r.url;
-    EXPECT_STREQ(r.shown, setting.shown) << r.url;
+    EXPECT_STREQ(r.host, setting.host) << url;
+    EXPECT_EQ(r.port, setting.port) << url;
+    EXPECT_STREQ(r.user, setting.user) << url;
+    EXPECT_STREQ(r.password, setting.password) << url;
+    EXPECT_STREQ(r.shown, setting.shown) << url;
   }
 }
 

@@ -68,21 +68,10 @@ std::string fetch(zarn_server_connection *connection, const char *path) {
   return body;
 }
 
-class ServerConnection : public ::testing::Test {
+class ServerConnection : public tls_test_suite {
  protected:
-  static void SetUpTestSuite() {
-    tls = new test_tls_context();
-    ASSERT_TRUE(tls->start());
-  }
-  static void TearDownTestSuite() {
-    tls->stop();
-    delete tls;
-    tls = nullptr;
-  }
-  static test_tls_context *tls;
   scoped_environment environment;  // no proxy variables of the machine's
 };
-test_tls_context *ServerConnection::tls = nullptr;
 
 TEST_F(ServerConnection, a_server_on_ipv6_only_is_reached_by_literal_and_by_name_with_tls_checked) {
   nginx_server plain("", "", "", nginx_server::listen_ipv6);

@@ -92,6 +92,22 @@ bool loopback_port_accepts(int port, int family) {
   return true;
 }
 
+int spawn_quietly(const std::vector<std::string> &command) {
+  int child = fork();
+  if (child != 0) return child;
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  }
+  std::vector<char *> arguments;
+  for (const std::string &word : command) arguments.push_back(const_cast<char *>(word.c_str()));
+  arguments.push_back(nullptr);
+  execv(arguments[0], arguments.data());
+  _exit(127);
+}
+
 bool reap_child_within(int pid, int limit_ms) {
   for (int waited = 0; waited <= limit_ms; waited += 20) {
     int status = 0;
@@ -204,21 +220,10 @@ bool nginx_server::start(const std::string &extra_server_config) {
     return false;
   }
   std::string error_path = prefix + "/error.log";
-  int child = fork();
+  int child = spawn_quietly({nginx_binary, "-p", prefix, "-e", error_path, "-c", conf_path});
   if (child < 0) {
     failure_text = "fork failed";
     return false;
-  }
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-    }
-    execl(nginx_binary, nginx_binary, "-p", prefix.c_str(), "-e", error_path.c_str(), "-c", conf_path.c_str(),
-          static_cast<char *>(nullptr));
-    _exit(127);
   }
   // Up to five seconds for nginx to listen.
   for (int waited = 0; waited < 5000; waited += 20) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <string>
+#include <vector>
 
 class nginx_server {
  public:
@@ -65,6 +66,9 @@ class nginx_server {
 // True when something accepts connections on the loopback address of the
 // family (127.0.0.1 or ::1) at port.
 bool loopback_port_accepts(int port, int family = AF_INET);
+// Starts command (the program's path first) as a child with its standard
+// streams on /dev/null; the child's pid, or -1 when fork failed.
+int spawn_quietly(const std::vector<std::string> &command);
 // Waits up to limit_ms for the child process to end; true when it was reaped.
 bool reap_child_within(int pid, int limit_ms);
 

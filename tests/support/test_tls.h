@@ -5,6 +5,7 @@
 // a time (the context is a process global).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
 #include "net/tls_settings.h"
@@ -29,4 +30,19 @@ class test_tls_context {
 
  private:
   temp_dir pki;
+};
+
+// Base of a test fixture whose whole suite shares one test_tls_context.
+class tls_test_suite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tls = new test_tls_context();
+    ASSERT_TRUE(tls->start());
+  }
+  static void TearDownTestSuite() {
+    tls->stop();
+    delete tls;
+    tls = nullptr;
+  }
+  static inline test_tls_context *tls = nullptr;
 };

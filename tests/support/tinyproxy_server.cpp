@@ -1,6 +1,5 @@
 #include "tests/support/tinyproxy_server.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,20 +42,10 @@ tinyproxy_server::tinyproxy_server(const std::string &user, const std::string &p
       failure_text = "cannot write the configuration";
       return;
     }
-    int child = fork();
+    int child = spawn_quietly({tinyproxy_binary, "-d", "-c", conf_path});
     if (child < 0) {
       failure_text = "fork failed";
       return;
-    }
-    if (child == 0) {
-      int null_fd = open("/dev/null", O_RDWR);
-      if (null_fd >= 0) {
-        dup2(null_fd, 0);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-      }
-      execl(tinyproxy_binary, tinyproxy_binary, "-d", "-c", conf_path.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
     }
     for (int waited = 0; waited < 5000 && pid < 0; waited += 20) {
       if (loopback_port_accepts(listen_port)) {
