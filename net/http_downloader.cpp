@@ -8,7 +8,9 @@
 
 #include "net/http_engine.h"
 #include "net/name_lookup.h"
+#include "net/server_connection.h"
 #include "platform/debug_log.h"
+#include "util/text_codec.h"
 
 namespace {
 
@@ -25,7 +27,30 @@ int single_wait_ms(int idle_limit_ms) {
   return idle_limit_ms > 0 ? idle_limit_ms : 1;
 }
 
+// "1 KiB/s" or "700 bytes/s"; "30 s" or "1500 ms".
+void append_rate(Buffer *out, int rate) {
+  if (rate % 1024 == 0)
+    buffer_append_format(out, "%d KiB/s", rate / 1024);
+  else
+    buffer_append_format(out, "%d bytes/s", rate);
+}
+
+void append_duration(Buffer *out, int ms) {
+  if (ms % 1000 == 0)
+    buffer_append_format(out, "%d s", ms / 1000);
+  else
+    buffer_append_format(out, "%d ms", ms);
+}
+
 }  // namespace
+
+zarn_transfer_bounds zarn_default_transfer_bounds() {
+  zarn_transfer_bounds bounds;
+  bounds.deadline_ms = 0;
+  bounds.minimum_rate = 1024;
+  bounds.rate_window_ms = 30000;
+  return bounds;
+}
 
 void zarn_http_host_field(Buffer *out, const char *host, int port) {
   out->append(host);
@@ -43,8 +68,14 @@ zarn_http_downloader::zarn_http_downloader()
       user_data(nullptr),
       size_limit(-1),
       idle_limit_ms(30000),
+      bounds(zarn_default_transfer_bounds()),
       address_resolved(0),
       options{0, 0, 0, range_not_asked},
+      link(&connection),
+      borrowed(nullptr),
+      failure_code(failed_none),
+      response_bytes(0),
+      rate_sample_count(0),
       opened_output_file(0),
       body_complete(0),
       headers_received(0),
@@ -101,6 +132,10 @@ int zarn_http_downloader::download(const char *host, const char *path, const cha
     notify("Error in zarn_http_downloader::download(), NULL destination file name.", report_error);
     return 0;
   }
+  return set_destination(file_name) && download(host, path);
+}
+
+int zarn_http_downloader::set_destination(const char *file_name) {
   if (data_callback) {
     notify(
         "Error in zarn_http_downloader::download(), attempt to do file based download after setting data callback.",
@@ -109,16 +144,79 @@ int zarn_http_downloader::download(const char *host, const char *path, const cha
   }
   destination_file_name.reset();
   destination_file_name.append(file_name);
-  return download(host, path);
+  return 1;
+}
+
+int zarn_http_downloader::get(zarn_server_connection *server, const char *path, const char *file_name) {
+  if (!server || !path) {
+    notify("Error in zarn_http_downloader::get(), NULL connection or path.", report_error);
+    return 0;
+  }
+  if ((file_name && !set_destination(file_name)) || !destination_ready()) return 0;
+  Buffer host_field;
+  zarn_server_endpoint_host_field(server->server(), &host_field);
+  borrowed = server;
+  link = &server->socket();
+  int result = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int reused = server->is_open();
+    begin_transfer();
+    if (!server->open(bounds.deadline_ms)) {
+      const int reason = server->failure();
+      set_failure(reason == zarn_server_connection::failure_deadline ? failed_deadline
+                  : reason >= zarn_server_connection::failure_proxy_setting ? failed_proxy
+                                                                            : failed_connect,
+                  server->failure_text());
+      notify("Error in zarn_http_downloader::download(), connect failed.", report_protocol_alert);
+      break;
+    }
+    // The target's form depends on the proxy, decided by the first open.
+    Buffer target;
+    server->request_target(path, &target);
+    result = exchange(host_field.text(), target.text(), 1, server->extra_request_fields());
+    if (!result) server->close();
+    // A kept-alive connection that the server had closed (or reset) before
+    // answering: the request never reached it, so it is sent again on a new
+    // connection, once.
+    const int retry = !result && reused && response_bytes == 0 && failure_code == failed_transfer;
+    if (!retry) break;
+    notify("Warning in zarn_http_downloader::download(), the kept-alive connection was closed; opening a new one.",
+           report_note);
+  }
+  borrowed = nullptr;
+  link = &connection;
+  return finish(result);
+}
+
+int zarn_http_downloader::destination_ready() {
+  if (destination_file_name.length() > 0 || data_callback) return 1;
+  notify("Error in zarn_http_downloader::download(), NULL destination file name and NULL download data callback.",
+         report_error);
+  return 0;
+}
+
+void zarn_http_downloader::begin_transfer() {
+  output_file = nullptr;
+  opened_output_file = 0;
+  body_complete = 0;
+  headers_received = 0;
+  expected_length = -1;
+  received_length = 0;
+  response_bytes = 0;
+  options.outcome = range_not_asked;
+  failure_code = failed_none;
+  failure_line.reset();
+}
+
+void zarn_http_downloader::set_failure(int code, const char *text) {
+  if (failure_code != failed_none) return;  // the first cause is the one to tell
+  failure_code = code;
+  failure_line.reset();
+  failure_line.append(text);
 }
 
 int zarn_http_downloader::download(const char *host, const char *path) {
-  if (destination_file_name.length() == 0 && !data_callback) {
-    notify(
-        "Error in zarn_http_downloader::download(), NULL destination file name and NULL download data callback.",
-        report_error);
-    return 0;
-  }
+  if (!destination_ready()) return 0;
   if (!address_resolved) {
     notify("Error in zarn_http_downloader::download(), no server address (the host was not looked up).", report_error);
     return 0;
@@ -127,69 +225,147 @@ int zarn_http_downloader::download(const char *host, const char *path) {
     connection.enable_ssl();
   else
     connection.disable_ssl();
-  output_file = nullptr;
-  opened_output_file = 0;
-  body_complete = 0;
-  headers_received = 0;
-  expected_length = -1;
-  received_length = 0;
-  options.outcome = range_not_asked;
+  begin_transfer();
+  link = &connection;
 
   // The TLS handshake gets the same bound as the TCP connect: a server that
   // accepts and never answers fails like one that refuses.
-  if (connection.blocking_connect(&server_address, port, single_wait_ms(idle_limit_ms)) <= 0) {
+  int connect_wait = single_wait_ms(idle_limit_ms);
+  if (bounds.deadline_ms > 0 && bounds.deadline_ms - zarn_monotonic_ms() < connect_wait)
+    connect_wait = static_cast<int>(bounds.deadline_ms - zarn_monotonic_ms());
+  if (connect_wait <= 0 || connection.blocking_connect(&server_address, port, connect_wait) <= 0) {
     notify("Error in zarn_http_downloader::download(), connect failed.", report_protocol_alert);
     connection.disconnect_close();  // a failed handshake leaves it open
+    if (connect_wait <= 0)
+      set_failure(failed_deadline, "Download stopped: the time for this step ran out.");
+    else
+      set_failure(failed_connect, "The server could not be reached.");
     return 0;
   }
-  int result;
-  {
-    engine_type engine;
-    engine.set_callbacks(this, callback_connection_close, callback_message_received, callback_content_body_received,
-                         callback_content_data_received, callback_content_body_get_tx_data);
-    engine.want_close = 1;
-    if (!data_callback) engine.set_request_range_start(options.resume_offset);
-    if (!engine.start_http_GET(host, path)) {
-      notify("Error in zarn_http_downloader::download(), unable to start HTTP GET?", report_warning);
-      result = 0;
-    } else {
-      result = send_request(&engine) && receive_response(&engine);
-    }
-  }
+  int result = exchange(host, path, 0, nullptr);
   // A connection left open by a failure would make the next download's
   // connect fail.
   connection.disconnect_close();
+  return finish(result);
+}
+
+int zarn_http_downloader::exchange(const char *host_field, const char *target, int keep_alive,
+                                   const char *extra_fields) {
+  rate_sample_count = 0;
+  engine_type engine;
+  engine.set_callbacks(this, callback_connection_close, callback_message_received, callback_content_body_received,
+                       callback_content_data_received, callback_content_body_get_tx_data);
+  engine.want_close = keep_alive ? 0 : 1;
+  engine.extra_request_fields = extra_fields;
+  if (!data_callback) engine.set_request_range_start(options.resume_offset);
+  if (!engine.start_http_GET(host_field, target)) {
+    notify("Error in zarn_http_downloader::download(), unable to start HTTP GET?", report_warning);
+    set_failure(failed_transfer, "The request could not be built.");
+    return 0;
+  }
+  int result = send_request(&engine) && receive_response(&engine);
+  if (!result) {
+    set_failure(failed_transfer, "The download failed: the server's answer was cut or broken.");
+  } else if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header || engine.line.length() > 0)) {
+    // Asked to close, or bytes past the response: nothing more can follow.
+    link->disconnect_close();
+  }
+  return result;
+}
+
+int zarn_http_downloader::finish(int result) {
   if (result && !close_output_file()) {
     notify("Warning in zarn_http_downloader::download(), unable to write all data to disk.", report_warning);
+    set_failure(failed_transfer, "The download failed: the file could not be written.");
     result = 0;
   }
   if (!result) discard_output_file();
   return result;
 }
 
+int zarn_http_downloader::wait_ms() const {
+  long long wait = single_wait_ms(idle_limit_ms);
+  if (bounds.minimum_rate > 0 && bounds.rate_window_ms > 0) {
+    long long step = bounds.rate_window_ms / 16;
+    if (step < 10) step = 10;
+    if (step < wait) wait = step;
+  }
+  if (bounds.deadline_ms > 0) {
+    long long left = bounds.deadline_ms - zarn_monotonic_ms();
+    if (left < wait) wait = left;
+  }
+  return wait > 0 ? static_cast<int>(wait) : 1;
+}
+
+int zarn_http_downloader::out_of_bounds(long long now) {
+  if (bounds.deadline_ms > 0 && now >= bounds.deadline_ms) {
+    set_failure(failed_deadline, "Download stopped: the time for this step ran out.");
+    return 1;
+  }
+  if (bounds.minimum_rate <= 0 || bounds.rate_window_ms <= 0) return 0;
+  // One sample per step (a sixteenth of the window); the oldest kept sample
+  // is the newest one that is at least a window old.
+  const long long step = bounds.rate_window_ms / 16 > 0 ? bounds.rate_window_ms / 16 : 1;
+  if (rate_sample_count == 0 || now - rate_samples[rate_sample_count - 1].at_ms >= step) {
+    if (rate_sample_count == rate_sample_capacity) {
+      memmove(rate_samples, rate_samples + 1, sizeof rate_samples[0] * (rate_sample_capacity - 1));
+      --rate_sample_count;
+    }
+    rate_samples[rate_sample_count++] = {now, response_bytes};
+  }
+  while (rate_sample_count >= 2 && now - rate_samples[1].at_ms >= bounds.rate_window_ms) {
+    memmove(rate_samples, rate_samples + 1, sizeof rate_samples[0] * (rate_sample_count - 1));
+    --rate_sample_count;
+  }
+  const long long span = now - rate_samples[0].at_ms;
+  if (span < bounds.rate_window_ms) return 0;
+  if ((response_bytes - rate_samples[0].bytes) * 1000 >= static_cast<long long>(bounds.minimum_rate) * span) return 0;
+  Buffer text;
+  text.append("Download stopped: the server sent less than ");
+  append_rate(&text, bounds.minimum_rate);
+  text.append(" for ");
+  append_duration(&text, bounds.rate_window_ms);
+  text.append(".");
+  Buffer report;
+  buffer_append_format(&report, "Error in zarn_http_downloader::download(), %s", text.text() + strlen("Download stopped: "));
+  notify(report.text(), report_warning);
+  set_failure(failed_too_slow, text.text());
+  return 1;
+}
+
+int zarn_http_downloader::fail_idle(const char *report_words, const char *status_words) {
+  Buffer message;
+  buffer_append_format(&message, "Error in zarn_http_downloader::download(), %s for %d ms.", report_words,
+                       idle_limit_ms);
+  notify(message.text(), report_warning);
+  Buffer text;
+  buffer_append_format(&text, "Download stopped: the server %s for ", status_words);
+  append_duration(&text, idle_limit_ms);
+  text.append(".");
+  set_failure(failed_idle, text.text());
+  return 0;
+}
+
 int zarn_http_downloader::send_request(engine_type *engine) {
-  const int wait_ms = single_wait_ms(idle_limit_ms);
   unsigned char block[block_size];
-  while (connection.get_connection_status() & zarn_tcp_socket::state_connected) {
+  while (link->get_connection_status() & zarn_tcp_socket::state_connected) {
     int count = engine->get_tx_data_block(block, block_size);
     if (count <= 0) break;
     int written = 0;
     long long idle_since = zarn_monotonic_ms();
     while (written < count) {
-      int n = connection.blocking_write(block + written, count - written, wait_ms);
+      int n = link->blocking_write(block + written, count - written, wait_ms());
       if (n < 0) {
         notify("Error in zarn_http_downloader::download(), blocking write failed.", report_warning);
         return 0;
       }
       if (n == 0) {
-        if (zarn_monotonic_ms() - idle_since >= idle_limit_ms) {
-          char message[256];
-          snprintf(message, sizeof message,
-                   "Error in zarn_http_downloader::download(), request could not be written for %d ms.",
-                   idle_limit_ms);
-          notify(message, report_warning);
+        long long now = zarn_monotonic_ms();
+        if (bounds.deadline_ms > 0 && now >= bounds.deadline_ms) {
+          set_failure(failed_deadline, "Download stopped: the time for this step ran out.");
           return 0;
         }
+        if (now - idle_since >= idle_limit_ms) return fail_idle("request could not be written", "took no request");
         continue;
       }
       written += n;
@@ -200,25 +376,23 @@ int zarn_http_downloader::send_request(engine_type *engine) {
 }
 
 int zarn_http_downloader::receive_response(engine_type *engine) {
-  const int wait_ms = single_wait_ms(idle_limit_ms);
   unsigned char block[block_size];
   long long idle_since = zarn_monotonic_ms();
-  while (connection.get_connection_status() != zarn_tcp_socket::state_unconnected) {
+  rate_samples[0] = {idle_since, 0};  // the rate window starts with the request
+  rate_sample_count = 1;
+  while (link->get_connection_status() != zarn_tcp_socket::state_unconnected) {
     // Data usually waits already: read at once and wait only when there is none.
-    int n = connection.nonblocking_read(block, block_size);
-    if (n == 0) n = connection.blocking_read(block, block_size, wait_ms);
+    int n = link->nonblocking_read(block, block_size);
+    if (n == 0) n = link->blocking_read(block, block_size, wait_ms());
+    const long long now = zarn_monotonic_ms();
+    if (n > 0) response_bytes += n;
+    if (n >= 0 && out_of_bounds(now)) return 0;
     if (n == 0) {
-      if (zarn_monotonic_ms() - idle_since >= idle_limit_ms) {
-        char message[256];
-        snprintf(message, sizeof message, "Error in zarn_http_downloader::download(), nothing received for %d ms.",
-                 idle_limit_ms);
-        notify(message, report_warning);
-        return 0;
-      }
+      if (now - idle_since >= idle_limit_ms) return fail_idle("nothing received", "sent nothing");
       continue;
     }
     if (n < 0) {
-      if (connection.last_read_error == 0) {
+      if (link->last_read_error == 0) {
         // The server closed cleanly. That ends a body without a declared
         // length; anything else still missing makes the response incomplete.
         bool close_delimited = headers_received && engine->in_body && !engine->incoming_chunked &&
@@ -246,13 +420,13 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
       }
       return 0;
     }
-    idle_since = zarn_monotonic_ms();
+    idle_since = now;
     int processed = engine->process_rx_data_block(block, n);
     if (processed == -1) {
       notify("Error in zarn_http_downloader::download(), http data fetch failed.", report_warning);
       return 0;
     }
-    if (processed == 0) return 1;
+    if (processed == 0 || body_complete) return 1;
   }
   return 1;
 }
@@ -282,7 +456,7 @@ void zarn_http_downloader::discard_output_file() {
 }
 
 int zarn_http_downloader::callback_connection_close(engine_type *, zarn_http_downloader *self) {
-  self->connection.disconnect_close();
+  self->link->disconnect_close();
   return 1;
 }
 
@@ -297,13 +471,29 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   self->received_length = 0;
   self->expected_length = engine->content_length;
   self->headers_received = 1;
+  const int status = engine->status_code;
+  if (status == 407 && self->borrowed && self->borrowed->asks_proxy_in_plain()) {
+    self->borrowed->note_proxy_answer(status, engine->reason_phrase);
+    self->set_failure(failed_proxy, self->borrowed->failure_text());
+    notify("Warning in zarn_http_downloader::callback_message_received(), the proxy refused the request.", report_warning);
+    return 0;
+  }
+  if (status != 200 && status != 206) {
+    Buffer text;
+    buffer_append_format(&text, "The server answered %d", status);
+    if (engine->reason_phrase[0]) {
+      text.append(" ");
+      zarn_append_printable(&text, engine->reason_phrase, 80);
+    }
+    text.append(".");
+    self->set_failure(failed_status, text.text());
+  }
   if (self->data_callback) {
     if (engine->status_code == 200 && self->length_acceptable()) return 1;
     if (engine->status_code != 200)
       notify("Warning in zarn_http_downloader::callback_message_received(), download failed in callback mode.", report_warning);
     return 0;
   }
-  int status = engine->status_code;
   if (self->options.resume_offset > 0)
     self->options.outcome = status == 206 ? range_appended : status == 200 ? range_restarted : range_refused;
   Buffer message;

@@ -1,9 +1,20 @@
 // Blocking HTTP/1.1 GET of one resource: the body goes to a file (file mode)
-// or piece by piece to a data callback (callback mode). set_connection
-// resolves the server once; each download opens its own connection, drives an
-// HTTP engine over it and returns when the response has ended. The downloader
-// owns its connection and, during a download, the output file; it closes that
-// file on every way out of download and removes it when the download failed.
+// or piece by piece to a data callback (callback mode). Two ways to reach the
+// server:
+//  - set_connection resolves an IPv4 server once, and each download opens
+//    a connection of its own and closes it afterwards ("Connection: close");
+//  - get with a zarn_server_connection borrows that per-server connection
+//    (IPv6, every address, proxies, keep-alive, TLS resumption: see
+//    net/server_connection.h). The request leaves the connection open when
+//    the server allows; a kept-alive connection that the server had closed
+//    is opened again once, transparently.
+// Every transfer is bounded by the values in `bounds` (a phase deadline and a
+// minimum average rate) besides the idle limit. failure() and failure_text()
+// say why the last download failed, as a reason code and a ready status line.
+// The downloader owns its own connection and, during a download, the output
+// file; it closes that file on every way out of download and removes it when
+// the download failed (unless keep_partial_file asked to keep it). A
+// borrowed connection stays its owner's.
 #pragma once
 
 #include <netinet/in.h>
@@ -16,6 +27,18 @@
 
 template <class T>
 class zarn_http_data_processor;
+class zarn_server_connection;
+
+// The bounds of a transfer, as values the caller passes in.
+struct zarn_transfer_bounds {
+  long long deadline_ms;  // absolute time on zarn_monotonic_ms() for connect and transfer; 0: none
+  int minimum_rate;       // bytes per second; 0 or less: no minimum
+  int rate_window_ms;     // a transfer whose average over this long stays below minimum_rate is aborted
+};
+
+// No deadline; at least 1 KiB/s on average over any 30 s (curl's
+// --speed-limit 1024 --speed-time 30).
+zarn_transfer_bounds zarn_default_transfer_bounds();
 
 class zarn_http_downloader {
  public:
@@ -47,6 +70,28 @@ class zarn_http_downloader {
   // through the data callback. 1 on success; 0 when the lookup or the
   // download failed (the lookup failure is reported by set_connection).
   int get(const zarn_server_endpoint &server, const char *path, const char *destination_file_name = nullptr);
+  // The same over a per-server connection that the caller keeps (and that
+  // must outlive the call): opened when it is not, left open for the next
+  // request when the server keeps it alive. The Host field and, through a
+  // proxy, the absolute request target and the proxy's credentials come from
+  // the connection. 1 on success; 0 with failure() set.
+  int get(zarn_server_connection *server, const char *path, const char *destination_file_name = nullptr);
+
+  // Why the last download failed.
+  enum transfer_failure {
+    failed_none = 0,
+    failed_connect = 1,   // no connection (failure_text is the connection's)
+    failed_proxy = 2,     // the proxy refused or could not be used (the connection's text)
+    failed_too_slow = 3,  // below bounds.minimum_rate over a whole window
+    failed_deadline = 4,  // bounds.deadline_ms passed
+    failed_idle = 5,      // nothing received or sent for idle_limit_ms
+    failed_status = 6,    // the server answered with another status than asked for
+    failed_transfer = 7   // anything else: a broken answer, a size limit, the disk
+  };
+  int failure() const { return failure_code; }
+  // One status line ("Download stopped: the server sent less than 1 KiB/s
+  // for 30 s."); empty after a success.
+  const char *failure_text() const { return failure_line.text(); }
   // 1 when the last download got a response header block from the server
   // (whatever its status), 0 when it failed before any answer.
   int got_response() const { return headers_received; }
@@ -99,8 +144,32 @@ class zarn_http_downloader {
   // A download fails when no byte arrives, or no request byte can be
   // written, for this long (milliseconds).
   int idle_limit_ms;
+  // Deadline and minimum rate of the next downloads; zarn_default_transfer_bounds() at first.
+  zarn_transfer_bounds bounds;
 
  private:
+  // File mode into file_name; refused (reported) after a data callback was set.
+  int set_destination(const char *file_name);
+  // Refuses a download without a destination or data callback (reported).
+  int destination_ready();
+  // Clears the per-download state and the last failure.
+  void begin_transfer();
+  // One request and its response on `link`; with keep_alive the request
+  // does not ask to close, and the connection is closed afterwards only when
+  // the response said so or cannot be followed by another.
+  int exchange(const char *host_field, const char *target, int keep_alive, const char *extra_fields);
+  // The output file's end of a download: closed, or discarded on failure.
+  int finish(int result);
+  void set_failure(int code, const char *text);
+  // One wait: the per-wait limit, no longer than the idle limit, the rate
+  // check's step or the time left to the deadline.
+  int wait_ms() const;
+  // Reports an idle limit that passed ("<report_words> for N ms.") and sets
+  // the failure ("Download stopped: the server <status_words> for 30 s.");
+  // returns 0.
+  int fail_idle(const char *report_words, const char *status_words);
+  // 1 (with the failure set) when the deadline passed or the rate stayed too low.
+  int out_of_bounds(long long now);
   int receive_response(engine_type *engine);
   int send_request(engine_type *engine);
   // Closes the output file (flushing it); 0 when the flush or close failed.
@@ -126,6 +195,20 @@ class zarn_http_downloader {
   int open_output_file(int append);
   // The limit for this response's body: size_limit less what is kept.
   int body_limit() const;
+
+  zarn_tcp_socket *link;            // the connection of the current download
+  zarn_server_connection *borrowed; // the per-server connection, during get() with one
+  int failure_code;
+  Buffer failure_line;
+  long long response_bytes;         // bytes received in the current exchange
+  // The rate check: byte counts at recent moments of the current exchange.
+  enum { rate_sample_capacity = 20 };
+  struct rate_sample {
+    long long at_ms;
+    long long bytes;
+  };
+  rate_sample rate_samples[rate_sample_capacity];
+  int rate_sample_count;
 
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body

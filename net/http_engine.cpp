@@ -73,6 +73,7 @@ zarn_http_data_processor_oline::zarn_http_data_processor_oline()
       content_body_get_tx_data_callback(nullptr),
       received_cookies(nullptr),
       outgoing_cookies(nullptr),
+      extra_request_fields(nullptr),
       head_bytes(0),
       chunk_line_bytes(0),
       received_cookie_count(0),

@@ -167,6 +167,10 @@ class zarn_http_data_processor_oline {
   zarn_http_cookie *received_cookies;
   zarn_http_cookie *outgoing_cookies;
   zarn_socket_data_queue transmit_queue;
+  // Whole header lines ("Name: value\r\n") that every request built from now
+  // on carries after the common fields, or null. The text belongs to the
+  // owner and must outlive the request building; reset leaves it.
+  const char *extra_request_fields;
 
  private:
   zarn_http_range range;

@@ -139,6 +139,7 @@ int zarn_http_data_processor_oline::start_bodiless_request(const char *method, c
   append_request_line(&head, method, host, path, escape);
   if (range.request_start > 0 && !strcmp(method, "GET")) buffer_append_format(&head, "Range: bytes=%lld-\r\n", range.request_start);
   print_global_header_fields(&head, 1, 0);
+  if (extra_request_fields) head.append(extra_request_fields);
   print_outgoing_cookies(&head);
   head.append("\r\n");
   if (!queue_message_head(&head, operation)) return before.restore();

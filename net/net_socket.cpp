@@ -15,6 +15,15 @@ long long zarn_monotonic_ms() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int zarn_connect_outcome(int descriptor) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return zarn_network_socket::get_error_value();
+  if (error == 0) return 0;
+  errno = error;
+  return zarn_network_socket::get_error_value();
+}
+
 void zarn_network_socket::check_socket_stack_startup() {}
 
 int zarn_network_socket::open(int family, int type, int protocol) {

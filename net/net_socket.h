@@ -39,6 +39,11 @@ enum {
 // for the deadlines of the network waits.
 long long zarn_monotonic_ms();
 
+// The outcome of a non-blocking connect once its socket is writable: 0, or
+// the portable code of the error the OS recorded for it (writability alone
+// also follows a refused connect).
+int zarn_connect_outcome(int descriptor);
+
 class zarn_network_socket {
  public:
   zarn_network_socket() : descriptor(-1) {}

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "net/address_list.h"
 #include "net/name_lookup.h"
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
@@ -33,23 +34,13 @@ int wait_on(int descriptor, bool for_read, int time_limit_ms, bool *ready, bool 
   return result;
 }
 
-// The outcome of a non-blocking connect once its socket is writable: 0, or the
-// code of the error the OS recorded for it. Writability alone also follows a
-// refused connect, which must not count as connected.
-int pending_connect_error(int descriptor) {
-  int error = 0;
-  socklen_t length = sizeof error;
-  if (getsockopt(descriptor, SOL_SOCKET, SO_ERROR, &error, &length) != 0) return zarn_network_socket::get_error_value();
-  if (error == 0) return 0;
-  errno = error;
-  return zarn_network_socket::get_error_value();
-}
 
-// Tells the TLS object whom the certificate must name: an IPv4 address is
-// checked against the IP address entries and gets no SNI, a name is sent as
-// SNI and checked against the DNS names. 1 when set.
+// Tells the TLS object whom the certificate must name: an IPv4 or IPv6
+// address is checked against the IP address entries and gets no SNI, a name
+// is sent as SNI and checked against the DNS names. 1 when set.
 int expect_peer(SSL *ssl, const char *host) {
-  if (zarn_dns_is_string_an_ip_address(host)) return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
+  if (zarn_dns_is_string_an_ip_address(host) || zarn_is_ip_literal(host))
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
   return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
 }
 }  // namespace
@@ -57,11 +48,15 @@ int expect_peer(SSL *ssl, const char *host) {
 zarn_tcp_socket::zarn_tcp_socket()
     : ssl(nullptr),
       ssl_enabled(0),
+      peer_address_length(0),
       state(state_unconnected),
       last_read_error(0),
       last_write_error(0),
-      peer_host_name(nullptr) {
+      peer_host_name(nullptr),
+      resume_sessions(0),
+      resume_session(nullptr) {
   memset(&remote_address, 0, sizeof remote_address);
+  memset(&peer_address, 0, sizeof peer_address);
   certificate_failure[0] = 0;
 }
 
@@ -71,6 +66,7 @@ zarn_tcp_socket::~zarn_tcp_socket() {
     socket.close();
   }
   SSL_free(ssl);
+  SSL_SESSION_free(resume_session);
   zarn_string_free(&peer_host_name);
 }
 
@@ -135,6 +131,9 @@ int zarn_tcp_socket::start_nonblocking_connect(const struct sockaddr_in *address
   remote_address = *address;
   remote_address.sin_family = AF_INET;
   remote_address.sin_port = htons((uint16_t)port);
+  memset(&peer_address, 0, sizeof peer_address);
+  memcpy(&peer_address, &remote_address, sizeof remote_address);
+  peer_address_length = sizeof remote_address;
   socket.set_nonblocking();
   int result = socket.connect(reinterpret_cast<const struct sockaddr *>(&remote_address), sizeof remote_address);
   if (result == 0 || result == zarn_net_error_is_connected) {
@@ -172,7 +171,7 @@ int zarn_tcp_socket::retry_nonblocking_connect() {
     return -1;
   }
   if (!writable) return 0;
-  int pending = pending_connect_error(socket.descriptor);
+  int pending = zarn_connect_outcome(socket.descriptor);
   if (pending == 0) return ssl_try_connect(0);
   last_write_error = pending;
   end_connection();
@@ -201,7 +200,7 @@ int zarn_tcp_socket::blocking_connect(const struct sockaddr_in *address, int por
   } else if (exceptional || !writable) {
     last_write_error = zarn_net_error_reset;
   } else {
-    int pending = pending_connect_error(socket.descriptor);
+    int pending = zarn_connect_outcome(socket.descriptor);
     if (pending == 0) return ssl_try_connect(1, time_limit_ms);
     last_write_error = pending;
   }
@@ -219,6 +218,7 @@ int zarn_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
   if (state != state_connecting) {
     failure = "Error in zarn_tcp_socket::ssl_try_connect(), socket not in connecting state.";
   } else {
+    keep_session();
     SSL_free(ssl);
     ssl = SSL_new(global_ssl_context);
     if (!ssl) {
@@ -241,6 +241,10 @@ int zarn_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
       failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to set peer host name?";
     else if (!SSL_set_fd(ssl, socket.descriptor))
       failure = "Error in zarn_tcp_socket::ssl_try_connect(), set_fd failed?";
+    // A resumed session skips the certificate check, which is why only an
+    // owner that keeps talking to the same server turns resumption on.
+    else if (resume_sessions && resume_session && !SSL_set_session(ssl, resume_session))
+      failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to offer the TLS session?";
   }
   if (failure) {
     library_code_notify(failure, report_warning, report_from_socket);
@@ -428,3 +432,62 @@ int zarn_tcp_socket::blocking_write(const void *data, int count, int time_limit_
 }
 
 void zarn_tcp_socket::disconnect_close() { end_connection(); }
+
+int zarn_tcp_socket::adopt_connected_socket(int descriptor, const struct sockaddr *address, socklen_t length) {
+  if (state != state_unconnected || socket.descriptor >= 0 || descriptor < 0) {
+    if (descriptor >= 0) {
+      zarn_network_socket stray;
+      stray.descriptor = descriptor;
+      stray.close();
+    }
+    last_write_error = state == state_unconnected ? zarn_net_error_bad_argument : zarn_net_error_is_connected;
+    return -1;
+  }
+  socket.descriptor = descriptor;
+  memset(&peer_address, 0, sizeof peer_address);
+  if (address && length > 0) {
+    peer_address_length = length > sizeof peer_address ? sizeof peer_address : length;
+    memcpy(&peer_address, address, peer_address_length);
+  }
+  socket.set_nonblocking();
+  ssl_enabled = 0;
+  last_read_error = 0;
+  last_write_error = 0;
+  state = state_connected;
+  return 1;
+}
+
+int zarn_tcp_socket::start_tls(int time_limit_ms) {
+  if (state != state_connected || ssl_enabled) {
+    last_write_error = state == state_connected ? zarn_net_error_is_connected : zarn_net_error_not_connected;
+    return -1;
+  }
+  ssl_enabled = 1;
+  state = state_connecting;
+  int result = ssl_try_connect(1, time_limit_ms);
+  if (result == 1) return 1;
+  end_connection();
+  return -1;
+}
+
+void zarn_tcp_socket::set_session_resumption(int on) {
+  resume_sessions = on;
+  if (!on) {
+    SSL_SESSION_free(resume_session);
+    resume_session = nullptr;
+  }
+}
+
+int zarn_tcp_socket::session_was_reused() const { return ssl && SSL_session_reused(ssl) ? 1 : 0; }
+
+void zarn_tcp_socket::keep_session() {
+  if (!resume_sessions || !ssl) return;
+  // A copy: freeing a TLS object that sent no close notification marks its
+  // own session as not resumable, and connections here end without one.
+  SSL_SESSION *current = SSL_get_session(ssl);
+  if (!current || !SSL_SESSION_is_resumable(current)) return;
+  SSL_SESSION *session = SSL_SESSION_dup(current);
+  if (!session) return;
+  SSL_SESSION_free(resume_session);
+  resume_session = session;
+}

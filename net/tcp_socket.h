@@ -1,8 +1,11 @@
-// One outgoing TCP connection to an IPv4 address, optionally over TLS (made
-// from global_ssl_context). Usable without blocking (start, poll, read/write
-// what is possible now) or with blocking calls bounded in milliseconds. The
-// object owns its socket and its TLS object; the last failure of each
-// direction is kept as a portable error code (net/net_socket.h).
+// One outgoing TCP connection, optionally over TLS (made from
+// global_ssl_context). It connects to an IPv4 address itself, or takes a
+// socket that the connector (net/connector.h) connected to any address, IPv6
+// included. Usable without blocking (start, poll, read/write what is possible
+// now) or with blocking calls bounded in milliseconds. The object owns its
+// socket, its TLS object and the TLS session it keeps for resumption; the last
+// failure of each direction is kept as a portable error code
+// (net/net_socket.h).
 #pragma once
 
 #include <netinet/in.h>
@@ -24,8 +27,9 @@ class zarn_tcp_socket {
   int enable_ssl();
   int disable_ssl();
   // Expected name of the TLS peer: sent as SNI and matched against its
-  // certificate. A dotted IPv4 address is matched against the certificate's
-  // IP address entries instead and sent without SNI (SNI carries names only).
+  // certificate. An IPv4 or IPv6 address (IPv6 without brackets) is matched
+  // against the certificate's IP address entries instead and sent without
+  // SNI (SNI carries names only).
   // Null or empty clears it. Returns 1.
   int set_peer_host_name(const char *host);
 
@@ -50,6 +54,27 @@ class zarn_tcp_socket {
   int nonblocking_write(const void *data, int count);
   int blocking_write(const void *data, int count, int time_limit_ms);
 
+  // Takes a socket already connected to address (the connector's result) and
+  // owns it from now on: plain TCP, state connected, TLS off whatever
+  // enable_ssl said. 1 done; -1 when the object was not unconnected or the
+  // descriptor is negative (the descriptor is then closed).
+  int adopt_connected_socket(int descriptor, const struct sockaddr *address, socklen_t length);
+  // Runs the TLS handshake on the connected plain connection (after
+  // adopt_connected_socket, or after a proxy's CONNECT answer), bounded by
+  // time_limit_ms as a blocking connect's handshake. 1 connected over TLS;
+  // -1 failed (closed; certificate_failure says why when the certificate
+  // was refused).
+  int start_tls(int time_limit_ms);
+
+  // TLS session resumption, for an owner that connects to one server again
+  // and again (net/server_connection.h): when on, every handshake offers the
+  // session that the previous handshake on this object got, and the session
+  // of each connection is kept when the next one starts. Off by default, so
+  // that an object pointed at another server never offers it a session.
+  void set_session_resumption(int on);
+  // 1 when the last handshake resumed a session.
+  int session_was_reused() const;
+
   // Back to unconnected with the socket closed; no TLS close notification.
   void disconnect_close();
 
@@ -66,7 +91,10 @@ class zarn_tcp_socket {
   SSL *ssl;
   int ssl_enabled;
   zarn_network_socket socket;
-  struct sockaddr_in remote_address;
+  struct sockaddr_in remote_address;  // IPv4 connects (start_nonblocking_connect)
+  // The peer of the current or last connection, any family.
+  struct sockaddr_storage peer_address;
+  socklen_t peer_address_length;
   int state;
   int last_read_error;
   int last_write_error;
@@ -78,6 +106,10 @@ class zarn_tcp_socket {
 
  private:
   void end_connection();
+  // Keeps the session of the TLS object about to be replaced, when resumable.
+  void keep_session();
+  int resume_sessions;
+  struct ssl_session_st *resume_session;  // owned reference (an SSL_SESSION), or null
   // Handshake attempts with waits for the socket in between, until done,
   // failed or time_limit_ms passed (negative: no limit).
   int wait_for_handshake(int time_limit_ms);

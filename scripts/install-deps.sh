@@ -5,12 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git
-  libwxgtk3.2-dev libssl-dev zlib1g-dev libzstd-dev openssl
+  libwxgtk3.2-dev libssl-dev zlib1g-dev libzstd-dev libproxy-dev openssl
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   xvfb xauth xdotool x11-utils libx11-dev imagemagick fonts-dejavu-core
   nginx curl gzip python3
-  minisign zstd
+  minisign zstd tinyproxy
   dpkg-dev fakeroot lintian desktop-file-utils groff-base man-db
 )
 
@@ -30,3 +30,5 @@ DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recomme
 # nginx is started by the tests and the demo on their own ports; the packaged
 # service is not needed (and may not start without systemd).
 if command -v service >/dev/null 2>&1; then $SUDO service nginx stop >/dev/null 2>&1 || true; fi
+# The same for tinyproxy: the tests start their own on free loopback ports.
+if command -v service >/dev/null 2>&1; then $SUDO service tinyproxy stop >/dev/null 2>&1 || true; fi

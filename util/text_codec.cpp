@@ -77,3 +77,10 @@ int zarn_base64_decode_exact(const char *text, size_t length, unsigned char *out
   }
   return 1;
 }
+
+void zarn_append_printable(Buffer *out, const char *text, size_t maximum) {
+  for (size_t i = 0; text && text[i] && i < maximum; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    out->append_char(c >= 0x20 && c < 0x7f ? static_cast<char>(c) : '?');
+  }
+}

@@ -26,3 +26,7 @@ int zarn_base64_append(Buffer *out, const void *data, size_t count);
 // groups of four alphabet characters, with '=' only as the padding at its
 // end, that decode to exactly size bytes; 0 otherwise.
 int zarn_base64_decode_exact(const char *text, size_t length, unsigned char *out, size_t size);
+
+// Appends at most maximum characters of text for a line that quotes a peer:
+// printable ASCII as it is, any other byte as '?'. Null appends nothing.
+void zarn_append_printable(Buffer *out, const char *text, size_t maximum);

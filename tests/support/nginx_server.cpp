@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <algorithm>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -35,30 +37,42 @@ bool make_parents(const std::string &path) {
   return true;
 }
 
-bool port_accepts(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
+// A socket connected to the loopback address of the family (127.0.0.1 or
+// ::1) at port, or -1.
+int connect_loopback_family(int port, int family) {
+  int fd = socket(family, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET6) {
+    sockaddr_in6 *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    v6->sin6_addr = in6addr_loopback;
+    length = sizeof *v6;
+  } else {
+    sockaddr_in *v4 = reinterpret_cast<sockaddr_in *>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof *v4;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
+
+int family_of(int listen_family) { return listen_family == nginx_server::listen_ipv6 ? AF_INET6 : AF_INET; }
 
 // Sends one request for `path` and reads until the server closes; bounded by
 // a 5 s receive timeout.
-void request_and_drain(int port, const std::string &path) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return;
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+void request_and_drain(int port, int family, const std::string &path) {
+  int fd = connect_loopback_family(port, family);
+  if (fd >= 0) {
     std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
     if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
       char sink[4096];
@@ -69,8 +83,32 @@ void request_and_drain(int port, const std::string &path) {
   close(fd);
 }
 
-// Waits up to limit_ms for the child to end; true when it was reaped.
-bool reap_within(int pid, int limit_ms) {
+}  // namespace
+
+bool loopback_port_accepts(int port, int family) {
+  int fd = connect_loopback_family(port, family);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+int spawn_quietly(const std::vector<std::string> &command) {
+  int child = fork();
+  if (child != 0) return child;
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+  }
+  std::vector<char *> arguments;
+  for (const std::string &word : command) arguments.push_back(const_cast<char *>(word.c_str()));
+  arguments.push_back(nullptr);
+  execv(arguments[0], arguments.data());
+  _exit(127);
+}
+
+bool reap_child_within(int pid, int limit_ms) {
   for (int waited = 0; waited <= limit_ms; waited += 20) {
     int status = 0;
     int r = waitpid(pid, &status, WNOHANG);
@@ -79,8 +117,6 @@ bool reap_within(int pid, int limit_ms) {
   }
   return false;
 }
-
-}  // namespace
 
 int pick_free_loopback_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -117,11 +153,10 @@ std::string compress_text(const std::string &text, bool gzip) {
 }
 
 nginx_server::nginx_server(const std::string &extra_server_config, const std::string &tls_certificate,
-                           const std::string &tls_key) {
+                           const std::string &tls_key, listen_family listen_on)
+    : family(listen_on) {
   if (!tls_certificate.empty())
-    tls_lines = " ssl;\n    ssl_certificate " + tls_certificate + ";\n    ssl_certificate_key " + tls_key + ";";
-  else
-    tls_lines = ";";
+    tls_lines = "    ssl_certificate " + tls_certificate + ";\n    ssl_certificate_key " + tls_key + ";\n";
   char name[] = "/tmp/ostrand-nginx-XXXXXX";
   if (!mkdtemp(name)) {
     failure_text = "cannot create a temporary directory";
@@ -141,7 +176,9 @@ nginx_server::~nginx_server() {
   if (!prefix.empty()) nftw(prefix.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string nginx_server::host_port() const { return "127.0.0.1:" + std::to_string(listen_port); }
+std::string nginx_server::host_port() const {
+  return (family == listen_ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(listen_port);
+}
 
 bool nginx_server::start(const std::string &extra_server_config) {
   listen_port = pick_free_loopback_port();
@@ -149,6 +186,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
     failure_text = "no free port";
     return false;
   }
+  const std::string listen_option = tls_lines.empty() ? "" : " ssl";
   std::ostringstream conf;
   conf << "daemon off;\n"
        << "master_process off;\n"
@@ -159,6 +197,8 @@ bool nginx_server::start(const std::string &extra_server_config) {
        << "events { worker_connections 64; }\n"
        << "http {\n"
        << "  access_log " << prefix << "/access.log;\n"
+       << "  log_format connections '$connection \"$request\"';\n"
+       << "  access_log " << prefix << "/connections.log connections;\n"
        << "  client_body_temp_path " << prefix << "/tmp/body;\n"
        << "  proxy_temp_path " << prefix << "/tmp/proxy;\n"
        << "  fastcgi_temp_path " << prefix << "/tmp/fastcgi;\n"
@@ -167,7 +207,9 @@ bool nginx_server::start(const std::string &extra_server_config) {
        << "  default_type application/octet-stream;\n"
        << "  sendfile on;\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << listen_port << tls_lines << "\n"
+       << ((family & listen_ipv4) ? "    listen 127.0.0.1:" + std::to_string(listen_port) + listen_option + ";\n" : "")
+       << ((family & listen_ipv6) ? "    listen [::1]:" + std::to_string(listen_port) + listen_option + ";\n" : "")
+       << tls_lines
        << "    root " << docroot << ";\n"
        << "    " << extra_server_config << "\n"
        << "  }\n"
@@ -178,25 +220,14 @@ bool nginx_server::start(const std::string &extra_server_config) {
     return false;
   }
   std::string error_path = prefix + "/error.log";
-  int child = fork();
+  int child = spawn_quietly({nginx_binary, "-p", prefix, "-e", error_path, "-c", conf_path});
   if (child < 0) {
     failure_text = "fork failed";
     return false;
   }
-  if (child == 0) {
-    int null_fd = open("/dev/null", O_RDWR);
-    if (null_fd >= 0) {
-      dup2(null_fd, 0);
-      dup2(null_fd, 1);
-      dup2(null_fd, 2);
-    }
-    execl(nginx_binary, nginx_binary, "-p", prefix.c_str(), "-e", error_path.c_str(), "-c", conf_path.c_str(),
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
   // Up to five seconds for nginx to listen.
   for (int waited = 0; waited < 5000; waited += 20) {
-    if (port_accepts(listen_port)) {
+    if (loopback_port_accepts(listen_port, family_of(family))) {
       pid = child;
       return true;
     }
@@ -208,7 +239,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
     usleep(20 * 1000);
   }
   kill(child, SIGKILL);
-  reap_within(child, 2000);
+  reap_child_within(child, 2000);
   failure_text = "nginx did not listen within 5 s: " + error_log();
   return false;
 }
@@ -216,9 +247,9 @@ bool nginx_server::start(const std::string &extra_server_config) {
 void nginx_server::stop() {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  if (!reap_within(pid, 5000)) {
+  if (!reap_child_within(pid, 5000)) {
     kill(pid, SIGKILL);
-    reap_within(pid, 2000);
+    reap_child_within(pid, 2000);
   }
   pid = -1;
 }
@@ -239,7 +270,7 @@ std::string nginx_server::access_log() const {
   // client that has its answer may read the log a moment too early. The one
   // worker handles requests in turn: once a sync request of our own shows in
   // the log, every earlier request's line is there too.
-  request_and_drain(listen_port, nginx_log_sync_path);
+  request_and_drain(listen_port, family_of(family), nginx_log_sync_path);
   std::string log;
   for (int waited = 0; waited <= 5000; waited += 10) {
     log = read_file(prefix + "/access.log");
@@ -266,4 +297,17 @@ int nginx_server::count_requests(const std::string &fragment) const {
     if (line.substr(open_quote + 1, close_quote - open_quote - 1).find(fragment) != std::string::npos) ++count;
   }
   return count;
+}
+
+int nginx_server::connection_count() const {
+  access_log();  // every answered request is logged once the sync request is
+  std::istringstream in(read_file(prefix + "/connections.log"));
+  std::string line;
+  std::vector<std::string> seen;
+  while (std::getline(in, line)) {
+    if (line.find(nginx_log_sync_path) != std::string::npos) continue;
+    std::string id = line.substr(0, line.find(' '));
+    if (std::find(seen.begin(), seen.end(), id) == seen.end()) seen.push_back(id);
+  }
+  return static_cast<int>(seen.size());
 }

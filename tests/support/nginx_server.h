@@ -1,18 +1,25 @@
 // Test fixture: a real nginx (/usr/sbin/nginx) serving a temporary document
-// root on 127.0.0.1 at a free port, with its own prefix, configuration, logs
-// and pid file. The object owns the nginx process and the temporary tree; the
+// root on 127.0.0.1, on [::1] or on both, at a free port, with its own
+// prefix, configuration, logs and pid file. The object owns the nginx process and the temporary tree; the
 // destructor stops the process (bounded wait) and removes the tree.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <string>
+#include <vector>
 
 class nginx_server {
  public:
+  // Which loopback addresses nginx listens on.
+  enum listen_family { listen_ipv4 = 1, listen_ipv6 = 2, listen_both = 3 };
+
   // Starts nginx at once. extra_server_config is pasted inside the server
   // block (for example "location /slow/ { limit_rate 64k; }"). With a
   // certificate and key (PEM paths) it serves HTTPS instead of HTTP.
   explicit nginx_server(const std::string &extra_server_config = std::string(),
-                        const std::string &tls_certificate = std::string(), const std::string &tls_key = std::string());
+                        const std::string &tls_certificate = std::string(), const std::string &tls_key = std::string(),
+                        listen_family family = listen_ipv4);
   ~nginx_server();
   nginx_server(const nginx_server &) = delete;
   nginx_server &operator=(const nginx_server &) = delete;
@@ -22,7 +29,8 @@ class nginx_server {
   const std::string &failure() const { return failure_text; }
 
   int port() const { return listen_port; }
-  // "127.0.0.1:<port>", the form the update run takes as its server.
+  // "127.0.0.1:<port>" ("[::1]:<port>" when it listens on [::1] only), the
+  // form the update run takes as its server.
   std::string host_port() const;
   const std::string &document_root() const { return docroot; }
 
@@ -36,6 +44,8 @@ class nginx_server {
   std::string error_log() const;
   // Number of access log lines whose request line contains the fragment.
   int count_requests(const std::string &fragment) const;
+  // Number of TCP connections that carried the requests answered so far.
+  int connection_count() const;
 
   // Stops nginx now (also done by the destructor); bounded wait.
   void stop();
@@ -43,7 +53,8 @@ class nginx_server {
  private:
   bool start(const std::string &extra_server_config);
 
-  std::string tls_lines;  // listen option and certificate lines, or empty
+  std::string tls_lines;  // certificate lines, or empty for plain HTTP
+  listen_family family;
 
   std::string prefix;
   std::string docroot;
@@ -51,6 +62,15 @@ class nginx_server {
   int listen_port = 0;
   int pid = -1;
 };
+
+// True when something accepts connections on the loopback address of the
+// family (127.0.0.1 or ::1) at port.
+bool loopback_port_accepts(int port, int family = AF_INET);
+// Starts command (the program's path first) as a child with its standard
+// streams on /dev/null; the child's pid, or -1 when fork failed.
+int spawn_quietly(const std::vector<std::string> &command);
+// Waits up to limit_ms for the child process to end; true when it was reaped.
+bool reap_child_within(int pid, int limit_ms);
 
 // A port on 127.0.0.1 that was free a moment ago (bind to port 0).
 int pick_free_loopback_port();

@@ -1,0 +1,303 @@
+#include "net/server_connection.h"
+
+#include <openssl/crypto.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "net/net_socket.h"
+#include "platform/debug_log.h"
+#include "util/text_codec.h"
+
+namespace {
+
+// Bounds of the proxy's answer to CONNECT, as for any response head.
+const int tunnel_head_limit = 65536;
+const int tunnel_line_limit = 100;
+
+void notify(const char *message, int category) { library_code_notify(message, category, report_from_socket); }
+
+// Splits "HTTP/1.x 407 reason" into the status and the reason; 0 when the
+// line is not a status line.
+int parse_status_line(const char *line, int *status, const char **reason) {
+  if (strncasecmp(line, "HTTP/", 5) != 0) return 0;
+  const char *space = strchr(line, ' ');
+  if (!space) return 0;
+  char *end = nullptr;
+  long value = strtol(space + 1, &end, 10);
+  if (end == space + 1 || value < 100 || value > 999) return 0;
+  *status = static_cast<int>(value);
+  while (*end == ' ') ++end;
+  *reason = end;
+  return 1;
+}
+
+}  // namespace
+
+zarn_connection_settings zarn_default_connection_settings() {
+  zarn_connection_settings settings;
+  settings.connect_budget_ms = 5000;
+  settings.stagger_ms = 250;
+  settings.use_proxies = 1;
+  settings.desktop_proxy_wait_ms = 2000;
+  settings.resolver = nullptr;
+  return settings;
+}
+
+zarn_server_connection::zarn_server_connection(const zarn_server_endpoint &server,
+                                               const zarn_connection_settings &connection_settings)
+    : endpoint(server),
+      settings(connection_settings),
+      decided(0),
+      decide_failure(failure_none),
+      failure_code(failure_none),
+      opened_count(0),
+      lookup_count(0) {
+  memset(&decision, 0, sizeof decision);
+  zarn_address_list_clear(&address_list);
+  connect_report.count = 0;
+  connect_report.winner = -1;
+  if (endpoint.use_tls) tcp.set_peer_host_name(endpoint.host);
+  tcp.set_session_resumption(1);
+}
+
+zarn_server_connection::~zarn_server_connection() {
+  close();
+  OPENSSL_cleanse(&decision, sizeof decision);
+  proxy_authorization.reset();
+}
+
+int zarn_server_connection::remaining_ms(long long deadline_ms) const {
+  long long budget = settings.connect_budget_ms > 0 ? settings.connect_budget_ms : 1;
+  if (deadline_ms > 0) {
+    long long left = deadline_ms - zarn_monotonic_ms();
+    if (left < budget) budget = left;
+  }
+  return budget > 0 ? static_cast<int>(budget) : 0;
+}
+
+int zarn_server_connection::fail(int reason, const char *text) {
+  failure_code = reason;
+  failure_line.reset();
+  failure_line.append(text);
+  tcp.disconnect_close();
+  return 0;
+}
+
+int zarn_server_connection::fail_proxy(int reason, int status, const char *reason_phrase) {
+  Buffer text;
+  buffer_append_format(&text, "Proxy %s ", decision.proxy.shown);
+  if (reason == failure_proxy_broken) {
+    text.append("sent an answer that is not HTTP.");
+  } else {
+    text.append("refused the connection");
+    if (reason == failure_proxy_refused && endpoint.use_tls) {
+      text.append(" to ");
+      zarn_server_endpoint_host_field(endpoint, &text);
+    }
+    buffer_append_format(&text, " (%d", status);
+    if (reason_phrase && *reason_phrase) {
+      text.append(" ");
+      zarn_append_printable(&text, reason_phrase, 80);
+    }
+    text.append(").");
+  }
+  return fail(reason, text.text());
+}
+
+void zarn_server_connection::note_proxy_answer(int status, const char *reason) {
+  fail_proxy(status == 407 ? failure_proxy_auth_required : failure_proxy_refused, status, reason);
+}
+
+int zarn_server_connection::decide_once() {
+  if (decided) return decide_failure == failure_none ? 1 : fail(decide_failure, decide_line.text());
+  decided = 1;
+  Buffer text;
+  int reason = failure_none;
+  if (settings.use_proxies) {
+    zarn_proxy_result proxy = zarn_decide_proxy(endpoint, settings.desktop_proxy_wait_ms, &decision);
+    if (proxy == proxy_bad_setting) {
+      buffer_append_format(&text, "Proxy setting not usable: %s.", decision.note);
+      reason = failure_proxy_setting;
+    } else if (decision.note[0]) {
+      Buffer warning;
+      buffer_append_format(&warning, "Warning in zarn_server_connection::open(), %s; connecting directly.",
+                           decision.note);
+      notify(warning.text(), report_warning);
+    }
+  }
+  if (reason == failure_none && decision.use_proxy && (decision.proxy.user[0] || decision.proxy.password[0])) {
+    Buffer credentials;
+    credentials.append(decision.proxy.user);
+    credentials.append(":");
+    credentials.append(decision.proxy.password);
+    proxy_authorization.append("Proxy-Authorization: Basic ");
+    zarn_base64_append(&proxy_authorization, credentials.text(), static_cast<size_t>(credentials.length()));
+    proxy_authorization.append("\r\n");
+    OPENSSL_cleanse(&credentials, sizeof credentials);
+  }
+  if (reason == failure_none) {
+    ++lookup_count;
+    const char *name = decision.use_proxy ? decision.proxy.host : endpoint.host;
+    const int port = decision.use_proxy ? decision.proxy.port : endpoint.port;
+    if (zarn_lookup_addresses(name, port, settings.resolver, &address_list) != lookup_found) {
+      if (decision.use_proxy) {
+        buffer_append_format(&text, "Proxy %s could not be reached (its name has no address).", decision.proxy.shown);
+        reason = failure_proxy_unreachable;
+      } else {
+        text.append("The server name ");
+        text.append(endpoint.host);
+        text.append(" could not be looked up.");
+        reason = failure_lookup;
+      }
+    }
+  }
+  if (reason == failure_none) return 1;
+  // The first answer stays the answer for the whole run.
+  decide_failure = reason;
+  decide_line.append(text.text());
+  return fail(reason, text.text());
+}
+
+int zarn_server_connection::connect_tcp(long long deadline_ms) {
+  int budget = remaining_ms(deadline_ms);
+  if (budget <= 0) return 0;
+  zarn_connect_limits limits = {budget, deadline_ms, settings.stagger_ms};
+  int descriptor = -1;
+  zarn_connect_result result = zarn_connect_first(address_list, limits, &descriptor, &connect_report);
+  if (result == connect_done) {
+    const zarn_connect_attempt &won = connect_report.attempts[connect_report.winner];
+    const struct sockaddr *address = reinterpret_cast<const struct sockaddr *>(&address_list.addresses[won.address_index]);
+    return tcp.adopt_connected_socket(descriptor, address, address_list.lengths[won.address_index]) == 1;
+  }
+  const char *why = "no answer in time";
+  for (int i = connect_report.count - 1; i >= 0 && result == connect_all_failed; --i) {
+    if (connect_report.attempts[i].outcome == zarn_connect_attempt::attempt_failed) {
+      why = zarn_network_socket::get_error_code_string(connect_report.attempts[i].error_code);
+      break;
+    }
+  }
+  Buffer text;
+  if (decision.use_proxy) {
+    buffer_append_format(&text, "Proxy %s could not be reached (%s).", decision.proxy.shown, why);
+    return fail(failure_proxy_unreachable, text.text());
+  }
+  text.append("The server ");
+  zarn_server_endpoint_text(endpoint, &text);
+  buffer_append_format(&text, " could not be reached (%s).", why);
+  return fail(failure_unreachable, text.text());
+}
+
+int zarn_server_connection::open_tunnel(long long deadline_ms) {
+  Buffer request;
+  request.append("CONNECT ");
+  zarn_server_endpoint_url_host(endpoint, &request);
+  buffer_append_format(&request, ":%d HTTP/1.1\r\nHost: ", endpoint.port);
+  zarn_server_endpoint_url_host(endpoint, &request);
+  buffer_append_format(&request, ":%d\r\n", endpoint.port);
+  request.append(proxy_authorization.text());
+  request.append("\r\n");
+  const long long until = zarn_monotonic_ms() + remaining_ms(deadline_ms);
+  int written = 0;
+  while (written < request.length()) {
+    long long left = until - zarn_monotonic_ms();
+    int n = left > 0 ? tcp.blocking_write(request.text() + written, request.length() - written, static_cast<int>(left)) : -1;
+    if (n < 0 || (n == 0 && zarn_monotonic_ms() >= until)) {
+      OPENSSL_cleanse(&request, sizeof request);
+      Buffer text;
+      buffer_append_format(&text, "Proxy %s could not be reached (it took no request).", decision.proxy.shown);
+      return fail(failure_proxy_unreachable, text.text());
+    }
+    written += n;
+  }
+  OPENSSL_cleanse(&request, sizeof request);
+
+  // The answer head, read to its empty line and no further: the TLS bytes
+  // that follow belong to the server, and the proxy sends nothing before the
+  // client speaks.
+  Buffer status_line, line;
+  int head_bytes = 0, lines = 0;
+  for (;;) {
+    long long left = until - zarn_monotonic_ms();
+    char c;
+    int n = left > 0 ? tcp.blocking_read(&c, 1, static_cast<int>(left)) : 0;
+    if (n <= 0) {
+      if (n == 0 && zarn_monotonic_ms() < until) continue;
+      Buffer text;
+      buffer_append_format(&text, "Proxy %s did not answer the tunnel request.", decision.proxy.shown);
+      return fail(n == 0 ? failure_proxy_unreachable : failure_proxy_broken, text.text());
+    }
+    if (++head_bytes > tunnel_head_limit) return fail_proxy(failure_proxy_broken, 0, nullptr);
+    if (c == '\n') {
+      if (line.length() == 0 && lines > 0) break;  // the empty line: end of the head
+      if (line.length() > 0 && ++lines == 1) status_line.append(line.text());
+      if (lines > tunnel_line_limit) return fail_proxy(failure_proxy_broken, 0, nullptr);
+      line.reset();
+    } else if (c != '\r') {
+      line.append_char(c);
+    }
+  }
+  int status = 0;
+  const char *reason = "";
+  if (!parse_status_line(status_line.text(), &status, &reason)) return fail_proxy(failure_proxy_broken, 0, nullptr);
+  if (status == 407) return fail_proxy(failure_proxy_auth_required, status, reason);
+  if (status < 200 || status > 299) return fail_proxy(failure_proxy_refused, status, reason);
+  return 1;
+}
+
+int zarn_server_connection::open(long long deadline_ms) {
+  if (is_open()) return 1;
+  failure_code = failure_none;
+  failure_line.reset();
+  if (!decide_once()) return 0;
+  if (deadline_ms > 0 && zarn_monotonic_ms() >= deadline_ms) {
+    Buffer text;
+    text.append("The time for this step ran out before ");
+    zarn_server_endpoint_text(endpoint, &text);
+    text.append(" could be reached.");
+    return fail(failure_deadline, text.text());
+  }
+  if (!connect_tcp(deadline_ms)) {
+    if (failure_code == failure_none) {
+      Buffer text;
+      text.append("The time for this step ran out before ");
+      zarn_server_endpoint_text(endpoint, &text);
+      text.append(" could be reached.");
+      return fail(failure_deadline, text.text());
+    }
+    return 0;
+  }
+  if (decision.use_proxy && endpoint.use_tls && !open_tunnel(deadline_ms)) return 0;
+  if (endpoint.use_tls) {
+    int budget = remaining_ms(deadline_ms);
+    if (budget <= 0 || tcp.start_tls(budget) != 1) {
+      Buffer text;
+      text.append("The server ");
+      zarn_server_endpoint_text(endpoint, &text);
+      text.append(" failed the secure connection check");
+      if (tcp.certificate_failure[0]) buffer_append_format(&text, " (%s)", tcp.certificate_failure);
+      text.append(".");
+      return fail(failure_tls, text.text());
+    }
+  }
+  ++opened_count;
+  return 1;
+}
+
+int zarn_server_connection::is_open() {
+  return (tcp.get_connection_status() & zarn_tcp_socket::state_connected) ? 1 : 0;
+}
+
+void zarn_server_connection::close() { tcp.disconnect_close(); }
+
+void zarn_server_connection::request_target(const char *path, Buffer *out) const {
+  if (!path || !*path) path = "/";
+  if (asks_proxy_in_plain()) {
+    out->append("http://");
+    zarn_server_endpoint_host_field(endpoint, out);
+    if (path[0] != '/') out->append("/");
+  }
+  out->append(path);
+}

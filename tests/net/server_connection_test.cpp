@@ -1,0 +1,221 @@
+// The per-server connection against real servers: nginx on 127.0.0.1, on
+// [::1] only, with and without TLS; names given chosen addresses through the
+// resolver seam; one connection carrying several requests; a server that
+// closes after every response; TLS session resumption.
+#include "net/server_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "net/http_downloader.h"
+#include "tests/support/blackhole_listener.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/report_capture.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_tls.h"
+#include "tests/updater/fault_server.h"
+
+namespace {
+
+int nginx_port = 0;  // the port the resolver's test names use
+
+// Test names: "dual.test" has a refusing address first and nginx second,
+// "v6dead.test" a dropping IPv6 address first and nginx's IPv4 second,
+// "v6only.test" only [::1].
+int test_resolver(const char *host, zarn_address_list *out) {
+  if (!strcmp(host, "dual.test")) {
+    zarn_address_list_add_literal(out, "127.0.0.2", 0);  // nginx listens on 127.0.0.1 only
+    zarn_address_list_add_literal(out, "127.0.0.1", 0);
+  } else if (!strcmp(host, "v6dead.test")) {
+    zarn_address_list_add_literal(out, "::1", 0);
+    zarn_address_list_add_literal(out, "127.0.0.1", 0);
+  } else if (!strcmp(host, "v6only.test") || !strcmp(host, "localhost")) {
+    zarn_address_list_add_literal(out, "::1", 0);
+  } else {
+    return lookup_not_found;
+  }
+  return lookup_found;
+}
+
+int collect(void *user, const unsigned char *data, int count) {
+  static_cast<std::string *>(user)->append(reinterpret_cast<const char *>(data), static_cast<size_t>(count));
+  return 1;
+}
+
+zarn_server_endpoint endpoint(const std::string &text) {
+  zarn_server_endpoint server;
+  EXPECT_EQ(1, zarn_parse_server_endpoint(text.c_str(), text.size(), &server)) << text;
+  return server;
+}
+
+zarn_connection_settings direct_settings() {
+  zarn_connection_settings settings = zarn_default_connection_settings();
+  settings.resolver = test_resolver;
+  settings.desktop_proxy_wait_ms = 0;
+  return settings;
+}
+
+// The body of path through the connection, or "FAILED: <status line>".
+std::string fetch(zarn_server_connection *connection, const char *path) {
+  std::string body;
+  zarn_http_downloader downloader;
+  downloader.data_callback = collect;
+  downloader.user_data = &body;
+  if (!downloader.get(connection, path)) return "FAILED: " + std::string(downloader.failure_text());
+  return body;
+}
+
+class ServerConnection : public tls_test_suite {
+ protected:
+  scoped_environment environment;  // no proxy variables of the machine's
+};
+
+TEST_F(ServerConnection, a_server_on_ipv6_only_is_reached_by_literal_and_by_name_with_tls_checked) {
+  nginx_server plain("", "", "", nginx_server::listen_ipv6);
+  nginx_server secure("", tls->file("good.pem"), tls->file("good.key"), nginx_server::listen_ipv6);
+  ASSERT_TRUE(plain.running()) << plain.failure();
+  ASSERT_TRUE(secure.running()) << secure.failure();
+  ASSERT_TRUE(plain.put_file("list.txt", "plain list"));
+  ASSERT_TRUE(secure.put_file("list.txt", "secure list"));
+  const std::string plain_port = std::to_string(plain.port()), secure_port = std::to_string(secure.port());
+  struct row {
+    std::string server;
+    std::string expected;
+  } rows[] = {
+      {"http://[::1]:" + plain_port, "plain list"},
+      {"http://v6only.test:" + plain_port, "plain list"},
+      {"https://[::1]:" + secure_port, "secure list"},        // the certificate's IP entry, no SNI
+      {"https://localhost:" + secure_port, "secure list"},    // the name, mapped to ::1
+  };
+  for (const row &r : rows) {
+    zarn_server_connection connection(endpoint(r.server), direct_settings());
+    EXPECT_EQ(r.expected, fetch(&connection, "/list.txt")) << r.server;
+    EXPECT_EQ(AF_INET6, connection.socket().peer_address.ss_family) << r.server;
+  }
+  EXPECT_NE(std::string::npos, plain.access_log().find("\"GET /list.txt HTTP/1.1\"")) << plain.access_log();
+}
+
+TEST_F(ServerConnection, a_certificate_for_another_name_is_refused_over_ipv6_too) {
+  nginx_server secure("", tls->file("other.pem"), tls->file("other.key"), nginx_server::listen_ipv6);
+  ASSERT_TRUE(secure.running()) << secure.failure();
+  zarn_server_connection connection(endpoint("https://[::1]:" + std::to_string(secure.port())), direct_settings());
+  EXPECT_EQ(0, connection.open(0));
+  EXPECT_EQ(zarn_server_connection::failure_tls, connection.failure());
+  EXPECT_NE(nullptr, strstr(connection.failure_text(), "failed the secure connection check")) << connection.failure_text();
+}
+
+TEST_F(ServerConnection, a_dead_first_address_gives_way_to_a_live_one) {
+  nginx_server server;
+  ASSERT_TRUE(server.running()) << server.failure();
+  ASSERT_TRUE(server.put_file("a.txt", "live"));
+  nginx_port = server.port();
+  blackhole_listener dropping(AF_INET6, server.port());
+  ASSERT_TRUE(dropping.ready());
+  struct row {
+    const char *name;
+    int first_outcome;
+    int second_start_at_least_ms;
+    int second_start_below_ms;
+  } rows[] = {
+      {"dual.test", zarn_connect_attempt::attempt_failed, 0, 200},          // refused: the next at once
+      {"v6dead.test", zarn_connect_attempt::attempt_abandoned, 240, 300},  // dropped: the next after 250 ms
+  };
+  for (const row &r : rows) {
+    zarn_server_connection connection(endpoint(std::string("http://") + r.name + ":" + std::to_string(nginx_port)),
+                                      direct_settings());
+    EXPECT_EQ("live", fetch(&connection, "/a.txt")) << r.name;
+    const zarn_connect_report &report = connection.last_connect();
+    ASSERT_EQ(2, report.count) << r.name;
+    EXPECT_EQ(r.first_outcome, report.attempts[0].outcome) << r.name;
+    EXPECT_EQ(1, report.winner) << r.name;
+    EXPECT_GE(report.attempts[1].started_ms, r.second_start_at_least_ms) << r.name;
+    EXPECT_LT(report.attempts[1].started_ms, r.second_start_below_ms) << r.name;
+    EXPECT_EQ(AF_INET, connection.socket().peer_address.ss_family) << r.name;
+  }
+}
+
+TEST_F(ServerConnection, one_connection_carries_the_signature_the_list_and_two_builds) {
+  nginx_server server("", tls->file("good.pem"), tls->file("good.key"));
+  ASSERT_TRUE(server.running()) << server.failure();
+  const char *files[] = {"list.minisig", "list.gz", "a.exe", "b.exe"};
+  for (const char *name : files) ASSERT_TRUE(server.put_file(name, std::string("body of ") + name));
+  zarn_server_connection connection(endpoint("https://127.0.0.1:" + std::to_string(server.port())), direct_settings());
+  for (const char *name : files) EXPECT_EQ(std::string("body of ") + name, fetch(&connection, (std::string("/") + name).c_str()));
+  // Into a file as well, on the same connection.
+  temp_dir folder;
+  zarn_http_downloader downloader;
+  ASSERT_EQ(1, downloader.get(&connection, "/a.exe", (folder / "a.exe").c_str()));
+  EXPECT_EQ("body of a.exe", read_file(folder / "a.exe"));
+  EXPECT_EQ(1, connection.connections_opened());
+  EXPECT_EQ(1, connection.lookups_done());
+  EXPECT_EQ(1, server.connection_count());
+  EXPECT_EQ(5, server.count_requests(" HTTP/1.1"));
+}
+
+TEST_F(ServerConnection, a_server_that_closes_after_each_response_is_reopened_transparently) {
+  // Each connection answers one request as if it stayed open (no
+  // "Connection: close"), then goes away.
+  fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), fault_step::close()});
+  zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
+  report_capture reports;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ("hello", fetch(&connection, "/list")) << i;
+  EXPECT_EQ(3, server.connection_count());
+  EXPECT_EQ(3, connection.connections_opened());
+  EXPECT_EQ(1, connection.lookups_done());
+  EXPECT_EQ(nullptr, strstr(server.last_request().c_str(), "Connection: close")) << server.last_request();
+  EXPECT_TRUE(reports.contains("the kept-alive connection was closed; opening a new one")) << reports.text();
+}
+
+TEST_F(ServerConnection, a_closed_keep_alive_is_reopened_once_and_no_more) {
+  // The first request is answered, then the connection closes; every later
+  // connection is closed without an answer.
+  fault_server server({fault_step::close()},
+                      {{"GET /one ", {fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"),
+                                      fault_step::close()}}});
+  zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
+  EXPECT_EQ("ok", fetch(&connection, "/one"));
+  EXPECT_EQ(0, fetch(&connection, "/two").find("FAILED: ")) << "the reopened connection got no answer either";
+  EXPECT_EQ(2, server.connection_count());
+  // A failure on a fresh connection is not retried at all.
+  EXPECT_EQ(0, fetch(&connection, "/two").find("FAILED: "));
+  EXPECT_EQ(3, server.connection_count());
+}
+
+TEST_F(ServerConnection, a_new_tls_connection_to_the_same_server_resumes_the_session) {
+  // keepalive_timeout 0: nginx closes after every response, so each request
+  // needs a new connection.
+  // nginx's session tickets, with its default protocols and with TLS 1.3 only.
+  const char *configs[] = {"keepalive_timeout 0;", "keepalive_timeout 0; ssl_protocols TLSv1.3;"};
+  for (const char *config : configs) {
+    nginx_server server(config, tls->file("good.pem"), tls->file("good.key"));
+    ASSERT_TRUE(server.running()) << server.failure();
+    ASSERT_TRUE(server.put_file("x", "x"));
+    const zarn_server_endpoint target = endpoint("https://127.0.0.1:" + std::to_string(server.port()));
+    zarn_server_connection connection(target, direct_settings());
+    EXPECT_EQ("x", fetch(&connection, "/x")) << config;
+    EXPECT_EQ(0, connection.socket().session_was_reused()) << config;
+    EXPECT_EQ("x", fetch(&connection, "/x")) << config;
+    EXPECT_EQ(1, connection.socket().session_was_reused()) << config;
+    EXPECT_EQ(2, connection.connections_opened()) << config;
+    EXPECT_EQ(2, server.connection_count()) << config;
+    // Another connection object has no session to offer.
+    zarn_server_connection other(target, direct_settings());
+    EXPECT_EQ("x", fetch(&other, "/x")) << config;
+    EXPECT_EQ(0, other.socket().session_was_reused()) << config;
+  }
+}
+
+TEST_F(ServerConnection, an_unknown_name_is_looked_up_once_and_fails_every_open) {
+  zarn_server_connection connection(endpoint("http://nowhere.test:80"), direct_settings());
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(0, connection.open(0));
+    EXPECT_EQ(zarn_server_connection::failure_lookup, connection.failure());
+    EXPECT_STREQ("The server name nowhere.test could not be looked up.", connection.failure_text());
+  }
+  EXPECT_EQ(1, connection.lookups_done());
+}
+
+}  // namespace

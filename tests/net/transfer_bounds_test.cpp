@@ -1,0 +1,138 @@
+// Hostile servers at the downloader level: silent, trickling, blackholed and
+// endless ones each end within their bound (the minimum rate, the connect
+// budget, the phase deadline) with a reason and a status line, and a file
+// transfer keeps its partial file for a later resume. A legitimately slow
+// server (50 KB/s) still completes.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "net/http_downloader.h"
+#include "net/net_socket.h"
+#include "net/server_connection.h"
+#include "tests/support/blackhole_listener.h"
+#include "tests/support/nginx_server.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/temp_dir.h"
+#include "tests/updater/fault_server.h"
+
+namespace {
+
+long long file_size(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+}
+
+zarn_server_endpoint loopback(int port) {
+  std::string text = "http://127.0.0.1:" + std::to_string(port);
+  zarn_server_endpoint server;
+  EXPECT_EQ(1, zarn_parse_server_endpoint(text.c_str(), text.size(), &server));
+  return server;
+}
+
+zarn_connection_settings quick_settings(int connect_budget_ms) {
+  zarn_connection_settings settings = zarn_default_connection_settings();
+  settings.connect_budget_ms = connect_budget_ms;
+  settings.use_proxies = 0;
+  return settings;
+}
+
+// A head promising 100000 bytes, then `count` single bytes `pause_ms` apart.
+std::vector<fault_step> trickle(int count, int pause_ms) {
+  std::vector<fault_step> steps = {fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")};
+  for (int i = 0; i < count; ++i) {
+    steps.push_back(fault_step::send("x"));
+    steps.push_back(fault_step::pause(pause_ms));
+  }
+  return steps;
+}
+
+TEST(transfer_bounds, hostile_servers_end_within_their_bound_and_keep_the_partial_file) {
+  fault_server silent({fault_step::hold()});
+  fault_server trickling(trickle(20, 100));  // 10 bytes/s for 2 s
+  // A body without end as far as the client can wait: 80 KB/s, well above
+  // the minimum rate, for 2 s.
+  std::vector<fault_step> drip = {fault_step::send("HTTP/1.1 200 OK\r\n\r\n")};
+  for (int i = 0; i < 40; ++i) {
+    drip.push_back(fault_step::send(std::string(4096, 'e')));
+    drip.push_back(fault_step::pause(50));
+  }
+  fault_server endless(drip);
+  blackhole_listener blackholed;
+  ASSERT_TRUE(blackholed.ready());
+  struct row {
+    const char *name;
+    int port;
+    int deadline_in_ms;  // 0: none
+    int failure;
+    const char *line;
+    int at_least_ms;
+    int below_ms;
+    bool partial_file;
+  } rows[] = {
+      {"silent", silent.port(), 0, zarn_http_downloader::failed_too_slow,
+       "Download stopped: the server sent less than 1000 bytes/s for 800 ms.", 750, 1500, false},
+      {"trickling", trickling.port(), 0, zarn_http_downloader::failed_too_slow,
+       "Download stopped: the server sent less than 1000 bytes/s for 800 ms.", 750, 1500, true},
+      {"endless", endless.port(), 700, zarn_http_downloader::failed_deadline,
+       "Download stopped: the time for this step ran out.", 650, 1500, true},
+      {"blackholed", blackholed.port(), 0, zarn_http_downloader::failed_connect,
+       "The server http://127.0.0.1:", 350, 1000, false},
+  };
+  for (const row &r : rows) {
+    temp_dir folder;
+    const std::string file = folder / "download.tmp";
+    zarn_server_connection connection(loopback(r.port), quick_settings(400));
+    zarn_http_downloader downloader;
+    downloader.keep_partial_file(1);
+    downloader.bounds.minimum_rate = 1000;
+    downloader.bounds.rate_window_ms = 800;
+    const long long start = zarn_monotonic_ms();
+    if (r.deadline_in_ms) downloader.bounds.deadline_ms = start + r.deadline_in_ms;
+    EXPECT_EQ(0, downloader.get(&connection, "/build.exe", file.c_str())) << r.name;
+    const long long took = zarn_monotonic_ms() - start;
+    EXPECT_GE(took, r.at_least_ms) << r.name;
+    EXPECT_LT(took, r.below_ms) << r.name;
+    EXPECT_EQ(r.failure, downloader.failure()) << r.name;
+    EXPECT_EQ(0u, std::string(downloader.failure_text()).find(r.line)) << r.name << ": " << downloader.failure_text();
+    if (r.partial_file)
+      EXPECT_GT(file_size(file), 0) << r.name;
+    else
+      EXPECT_EQ(-1, file_size(file)) << r.name;
+  }
+}
+
+TEST(transfer_bounds, the_old_path_is_bounded_by_the_same_values) {
+  fault_server silent({fault_step::hold()});
+  temp_dir folder;
+  zarn_http_downloader downloader;
+  downloader.bounds.rate_window_ms = 600;
+  ASSERT_EQ(1, downloader.set_connection("127.0.0.1", silent.port(), 0));
+  const long long start = zarn_monotonic_ms();
+  EXPECT_EQ(0, downloader.download("127.0.0.1", "/x", (folder / "x").c_str()));
+  EXPECT_LT(zarn_monotonic_ms() - start, 1500);
+  EXPECT_EQ(zarn_http_downloader::failed_too_slow, downloader.failure());
+  EXPECT_STREQ("Download stopped: the server sent less than 1 KiB/s for 600 ms.", downloader.failure_text());
+}
+
+TEST(transfer_bounds, a_slow_but_steady_server_completes) {
+  // 50 KB/s, far above the minimum of 1 KiB/s, checked over 1 s windows.
+  nginx_server server("location /slow/ { limit_rate 50k; }");
+  ASSERT_TRUE(server.running()) << server.failure();
+  const std::string content(120000, 'b');
+  ASSERT_TRUE(server.put_file("slow/build.exe", content));
+  temp_dir folder;
+  scoped_environment environment;
+  zarn_server_connection connection(loopback(server.port()), quick_settings(2000));
+  zarn_http_downloader downloader;
+  downloader.bounds.rate_window_ms = 1000;
+  EXPECT_EQ(1, downloader.get(&connection, "/slow/build.exe", (folder / "build.exe").c_str())) << downloader.failure_text();
+  EXPECT_EQ(zarn_http_downloader::failed_none, downloader.failure());
+  EXPECT_STREQ("", downloader.failure_text());
+  EXPECT_EQ(content, read_file(folder / "build.exe"));
+}
+
+}  // namespace
