@@ -45,6 +45,7 @@ void launcher_build_update_job(launcher_mw *window) {
   launcher_update_job.install_id = install_id;
   launcher_update_job.verbose = global_verbose_level;
   launcher_update_job.events = &launcher_events;
+  launcher_update_job.bounds = zarn_default_update_bounds();
 }
 
 int launcher_run_update_job(const zarn_update_job &job) {

@@ -49,6 +49,7 @@ zarn_transfer_bounds zarn_default_transfer_bounds() {
   bounds.deadline_ms = 0;
   bounds.minimum_rate = 1024;
   bounds.rate_window_ms = 30000;
+  bounds.slow_deadline_ms = 0;
   return bounds;
 }
 
@@ -76,6 +77,7 @@ zarn_http_downloader::zarn_http_downloader()
       failure_code(failed_none),
       response_bytes(0),
       rate_sample_count(0),
+      transfer_start_ms(0),
       opened_output_file(0),
       body_complete(0),
       headers_received(0),
@@ -252,6 +254,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
 int zarn_http_downloader::exchange(const char *host_field, const char *target, int keep_alive,
                                    const char *extra_fields) {
   rate_sample_count = 0;
+  transfer_start_ms = zarn_monotonic_ms();
   engine_type engine;
   engine.set_callbacks(this, callback_connection_close, callback_message_received, callback_content_body_received,
                        callback_content_data_received, callback_content_body_get_tx_data);
@@ -294,6 +297,10 @@ int zarn_http_downloader::wait_ms() const {
     long long left = bounds.deadline_ms - zarn_monotonic_ms();
     if (left < wait) wait = left;
   }
+  if (bounds.slow_deadline_ms > 0) {
+    long long left = bounds.slow_deadline_ms - zarn_monotonic_ms();
+    if (left > 0 && left < wait) wait = left;
+  }
   return wait > 0 ? static_cast<int>(wait) : 1;
 }
 
@@ -303,6 +310,18 @@ int zarn_http_downloader::out_of_bounds(long long now) {
     return 1;
   }
   if (bounds.minimum_rate <= 0 || bounds.rate_window_ms <= 0) return 0;
+  const long long running = now - transfer_start_ms;
+  if (bounds.slow_deadline_ms > 0 && now >= bounds.slow_deadline_ms && running >= 1000 &&
+      response_bytes * 1000 < static_cast<long long>(bounds.minimum_rate) * running) {
+    Buffer text;
+    text.append("Download stopped: the server sent less than ");
+    append_rate(&text, bounds.minimum_rate);
+    text.append(", and the installed game is waiting.");
+    notify("Error in zarn_http_downloader::download(), below the minimum rate when the time for it ran out.",
+           report_warning);
+    set_failure(failed_too_slow, text.text());
+    return 1;
+  }
   // One sample per step (a sixteenth of the window); the oldest kept sample
   // is the newest one that is at least a window old.
   const long long step = bounds.rate_window_ms / 16 > 0 ? bounds.rate_window_ms / 16 : 1;

@@ -34,6 +34,12 @@ struct zarn_transfer_bounds {
   long long deadline_ms;  // absolute time on zarn_monotonic_ms() for connect and transfer; 0: none
   int minimum_rate;       // bytes per second; 0 or less: no minimum
   int rate_window_ms;     // a transfer whose average over this long stays below minimum_rate is aborted
+  // Absolute time on zarn_monotonic_ms() (0: none) after which a transfer
+  // that has run for a second and whose average since its start is below
+  // minimum_rate stops at once rather than after a whole window: a slow
+  // transfer may not keep a player from a game that is already installed,
+  // while one at the minimum rate or above goes on.
+  long long slow_deadline_ms;
 };
 
 // No deadline; at least 1 KiB/s on average over any 30 s (curl's
@@ -209,6 +215,7 @@ class zarn_http_downloader {
   };
   rate_sample rate_samples[rate_sample_capacity];
   int rate_sample_count;
+  long long transfer_start_ms;  // when the current exchange began
 
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/http_downloader.h"
+#include "net/server_connection.h"
 #include "net/server_endpoint.h"
 #include "publish/delta_builder.h"
 #include "publish/publish_files.h"
@@ -103,7 +104,10 @@ int digest_sink_data(void *user_data, const unsigned char *data, int count) {
 
 class server_source : public verify_source {
  public:
-  explicit server_source(const zarn_server_endpoint &endpoint) : server(endpoint) {}
+  // One kept connection for every fetch, as a launcher makes it: every
+  // address, the proxy variables, keep-alive.
+  explicit server_source(const zarn_server_endpoint &endpoint)
+      : server(endpoint), connection(endpoint, zarn_default_connection_settings()) {}
   ~server_source() override {
     if (!scratch.empty()) rmdir(scratch.c_str());
   }
@@ -116,13 +120,19 @@ class server_source : public verify_source {
     std::vector<unsigned char> body;
     Buffer certificate_failure;
     std::string path = std::string(root_path) + name;
-    int result = zarn_fetch_into_memory(server, path.c_str(), limit, &body, &certificate_failure);
+    Buffer failure_line;
+    zarn_fetch_route route = {server, &connection, zarn_default_transfer_bounds()};
+    int result = zarn_fetch_into_memory(route, path.c_str(), limit, &body, &certificate_failure, &failure_line);
     bytes->assign(body.begin(), body.end());
     if (result == zarn_memory_fetch_ok) return 1;
     if (result == zarn_memory_fetch_too_large) return -2;
     if (result == zarn_memory_fetch_refused) return -1;
-    *error = certificate_failure.length() ? "certificate check failed: " + std::string(certificate_failure.text())
-                                          : "no answer from " + where();
+    if (certificate_failure.length())
+      *error = "certificate check failed: " + std::string(certificate_failure.text());
+    else if (failure_line.length())
+      *error = "no answer from " + where() + " (" + failure_line.text() + ")";
+    else
+      *error = "no answer from " + where();
     return 0;
   }
   int check_file(const char *name, int size, const char *hash) override {
@@ -161,7 +171,7 @@ class server_source : public verify_source {
     downloader.size_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
     downloader.size_limit_is_maximum(1);
     std::string request = std::string(root_path) + name;
-    if (downloader.get(server, request.c_str(), path->c_str())) return 1;
+    if (downloader.get(&connection, request.c_str(), path->c_str())) return 1;
     unlink(path->c_str());
     return -1;
   }
@@ -174,10 +184,11 @@ class server_source : public verify_source {
     downloader.data_callback = digest_sink_data;
     downloader.user_data = sink;
     std::string path = std::string(root_path) + name;
-    return downloader.get(server, path.c_str()) == 1 && !sink->overflow;
+    return downloader.get(&connection, path.c_str()) == 1 && !sink->overflow;
   }
 
   zarn_server_endpoint server;
+  zarn_server_connection connection;
   std::string scratch;  // folder of fetched files, made on first use
   int serial = 0;       // names the next file in it
 };

@@ -31,8 +31,7 @@ int download_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry 
   downloader.idle_limit_ms = setup.idle_limit_ms;
   // Deltas come from the first server files come from; a failure there
   // falls back to the whole file, which may try the others.
-  zarn_server_endpoint server;
-  return zarn_fetch_server(setup, 0, &server) && downloader.get(server, request, patch_path);
+  return zarn_fetch_get(setup, 0, &downloader, request, patch_path);
 }
 
 }  // namespace

@@ -160,12 +160,17 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
 int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
   zarn_fetch_setup setup;
   if (!fetch_setup(host, root_path, &setup) || !setup.single.host[0]) return 0;
-  return zarn_fetch_into_temporary(setup, setup.single, name, expected_size);
+  // From the host itself, whatever mirrors the run has.
+  setup.mirrors = nullptr;
+  setup.connections = nullptr;
+  return zarn_fetch_into_temporary(setup, 0, name, expected_size);
 }
 
 int zarn_file_updater::fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup) {
   setup->mirrors = mirrors;
   setup->list_server = list_server;
+  setup->connections = connections;
+  setup->bounds = transfer_bounds;
   setup->single.host[0] = 0;
   setup->single.port = server_port;
   setup->single.use_tls = 0;
@@ -392,6 +397,10 @@ int zarn_file_updater::fetch_entry(const char *host, const char *root_path, cons
   if (take_from_disk(entry, destination, ready)) return 1;
   zarn_fetch_setup setup;
   if (!fetch_setup(host, root_path, &setup)) return 0;
+  if (zarn_fetch_out_of_time(setup)) {
+    why->append("the time for the update ran out");
+    return 0;
+  }
   if (fetch_by_delta(setup, entry, ready)) return 1;
   ready->reset();
   ready->append(temporary_path);

@@ -128,6 +128,10 @@ class zarn_file_updater {
   // delivered the list, then from the later ones (updater/update_mirrors.h).
   const zarn_update_mirrors *mirrors = nullptr;
   int list_server = 0;
+  // The run's kept connections to those servers (null: a connection per
+  // transfer), and the bounds of every transfer (updater/whole_fetch.h).
+  zarn_mirror_connections *connections = nullptr;
+  zarn_transfer_bounds transfer_bounds = zarn_default_transfer_bounds();
   // Handed to every downloader: no byte for this long fails a transfer (ms).
   int idle_limit_ms = 30000;
 

@@ -6,6 +6,7 @@
 #include "net/http_downloader.h"
 #include "platform/debug_log.h"
 #include "updater/file_manifest.h"
+#include "updater/update_mirrors.h"
 
 namespace {
 }
@@ -68,7 +69,12 @@ int http_fetch_remote_manifest_data::fetch(const char *host, int port, int use_t
 }
 
 int http_fetch_remote_manifest_data::fetch(const zarn_server_endpoint &server, const char *path) {
+  return fetch(zarn_direct_route(server), path);
+}
+
+int http_fetch_remote_manifest_data::fetch(const zarn_fetch_route &route, const char *path) {
   certificate_failure.reset();
+  failure_line.reset();
   if (!reset()) return -1;
 
   int result;
@@ -78,9 +84,10 @@ int http_fetch_remote_manifest_data::fetch(const zarn_server_endpoint &server, c
     downloader.data_callback = download_data_callback;
     downloader.user_data = this;
     downloader.idle_limit_ms = idle_limit_ms;
-    result = downloader.get(server, path);
-    certificate_failure.append(downloader.connection.certificate_failure);
+    result = zarn_route_get(route, &downloader, path, nullptr, &certificate_failure, &failure_line);
   }
+  // The certificate has a line of its own.
+  if (certificate_failure.length() > 0) failure_line.reset();
   return finish(result == 1);
 }
 

@@ -14,6 +14,8 @@
 
 class kvu_file_manifest_entry;
 
+struct zarn_fetch_route;
+
 class http_fetch_remote_manifest_data {
  public:
   typedef int (*progress_callback_function)(void *user_data, int received, int total);
@@ -32,6 +34,9 @@ class http_fetch_remote_manifest_data {
   int fetch(const char *host, int port, int use_tls, const char *path);
   // The same from a parsed server setting (TLS when it says https).
   int fetch(const zarn_server_endpoint &server, const char *path);
+  // The same through a route (updater/update_mirrors.h): the run's kept
+  // connection to the server and the bounds of the transfer.
+  int fetch(const zarn_fetch_route &route, const char *path);
   // Inflates and parses a whole compressed list already in memory (a list
   // whose signature was checked first, or one read from disk): the number of
   // records, or -1 like fetch, and also when the last line is not a record.
@@ -63,6 +68,9 @@ class http_fetch_remote_manifest_data {
   int idle_limit_ms;
   // Why the server's certificate was refused in the last fetch, or empty.
   Buffer certificate_failure;
+  // The status line for another failure of the last fetch that needs one (a
+  // proxy, a stall, the time), or empty.
+  Buffer failure_line;
 
  private:
   void delete_records();

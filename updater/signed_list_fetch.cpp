@@ -37,68 +37,66 @@ long long highest_accepted(const char *key_id_text, void *context) {
 
 }  // namespace
 
-int zarn_fetch_into_memory(const zarn_server_endpoint &server, const char *path, size_t limit,
-                           std::vector<unsigned char> *bytes, Buffer *certificate_failure) {
+int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size_t limit,
+                           std::vector<unsigned char> *bytes, Buffer *certificate_failure, Buffer *failure_line) {
   bytes->clear();
   memory_sink sink = {bytes, limit, 0};
   zarn_http_downloader downloader;
   downloader.data_callback = collect;
   downloader.user_data = &sink;
-  int ok = downloader.get(server, path);
+  Buffer certificate, line;
+  int ok = zarn_route_get(route, &downloader, path, nullptr, &certificate, &line);
   int answered = downloader.got_response();
-  if (certificate_failure) certificate_failure->append(downloader.connection.certificate_failure);
+  if (certificate_failure) certificate_failure->append(certificate.text());
+  if (failure_line && certificate.length() == 0) failure_line->append(line.text());
   if (ok) return zarn_memory_fetch_ok;
   bytes->clear();
   if (sink.too_large) return zarn_memory_fetch_too_large;
   return answered ? zarn_memory_fetch_refused : zarn_memory_fetch_no_answer;
 }
 
-int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_path,
+int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
-                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure,
-                           int *refusal, zarn_release_controls *controls) {
-  *refusal = zarn_list_signature_ok;
+                           zarn_signed_list_found *found) {
+  found->refusal = zarn_list_signature_ok;
+  found->certificate_failure.reset();
+  found->failure_line.reset();
   Buffer signature_path;
   signature_path.append(list_path);
   signature_path.append(minisign_format::signature_file_suffix);
   std::vector<unsigned char> signature;
   // One byte past the limit tells an oversized file from one at the limit.
-  int fetched = zarn_fetch_into_memory(server, signature_path.text(), minisign_format::signature_file_limit + 1,
-                                       &signature, certificate_failure);
+  int fetched = zarn_fetch_into_memory(route, signature_path.text(), minisign_format::signature_file_limit + 1,
+                                       &signature, &found->certificate_failure, &found->failure_line);
   if (fetched == zarn_memory_fetch_no_answer) return zarn_signed_list_not_fetched;
   if (fetched != zarn_memory_fetch_ok) {
-    *refusal = fetched == zarn_memory_fetch_too_large ? zarn_list_signature_too_large : zarn_list_signature_missing;
+    found->refusal =
+        fetched == zarn_memory_fetch_too_large ? zarn_list_signature_too_large : zarn_list_signature_missing;
     return zarn_signed_list_refused;
   }
 
   std::vector<unsigned char> compressed;
-  if (zarn_fetch_into_memory(server, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
-                             certificate_failure) != zarn_memory_fetch_ok)
+  if (zarn_fetch_into_memory(route, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
+                             &found->certificate_failure, &found->failure_line) != zarn_memory_fetch_ok)
     return zarn_signed_list_not_fetched;
 
-  zarn_trusted_comment_fields accepted;
   int key_index = -1;
   int result = zarn_check_signed_list(signature.data(), signature.size(), compressed.data(), compressed.size(), keys,
                                       key_count, now, highest_accepted, const_cast<zarn_update_trust *>(trust),
-                                      &accepted, &key_index, controls);
-  if (result != zarn_list_signature_ok) {
-    *refusal = result;
-    return zarn_signed_list_refused;
-  }
-  if (list->parse_compressed(compressed.data(), compressed.size()) < 0) return zarn_signed_list_not_fetched;
-  if (controls) {
+                                      &found->fields, &key_index, &found->controls);
+  if (result == zarn_list_signature_ok) {
+    if (list->parse_compressed(compressed.data(), compressed.size()) < 0) return zarn_signed_list_not_fetched;
     std::vector<const char *> names;
     for (const kvu_file_manifest_entry *record = list->first(); record; record = record->next)
       if (record->name) names.push_back(record->name);
-    result = zarn_check_release_controls_list(*controls, names.data(), names.size());
-    if (result != zarn_list_signature_ok) {
-      list->reset();
-      *refusal = result;
-      return zarn_signed_list_refused;
-    }
+    result = zarn_check_release_controls_list(found->controls, names.data(), names.size());
   }
-  if (fields) *fields = accepted;
-  if (key_id_text) zarn_format_key_id(keys[key_index].key_id, key_id_text);
+  if (result != zarn_list_signature_ok) {
+    list->reset();
+    found->refusal = result;
+    return zarn_signed_list_refused;
+  }
+  zarn_format_key_id(keys[key_index].key_id, found->key_id_text);
   return zarn_signed_list_ok;
 }

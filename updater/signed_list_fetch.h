@@ -12,10 +12,12 @@
 
 #include "net/server_endpoint.h"
 #include "updater/list_signature.h"
+#include "updater/release_control.h"
+#include "updater/update_mirrors.h"
+#include "util/buffer.h"
 
 class Buffer;
 class http_fetch_remote_manifest_data;
-class zarn_release_controls;
 class zarn_update_trust;
 
 // Results of zarn_fetch_into_memory.
@@ -26,11 +28,13 @@ enum {
   zarn_memory_fetch_too_large = -2  // the body passed the limit
 };
 
-// GET of server + path into bytes, at most limit bytes. When the transfer
-// fails on the server's certificate and certificate_failure is not null, the
-// reason OpenSSL gives is appended to it.
-int zarn_fetch_into_memory(const zarn_server_endpoint &server, const char *path, size_t limit,
-                           std::vector<unsigned char> *bytes, Buffer *certificate_failure);
+// GET of path through the route into bytes, at most limit bytes. When the
+// transfer fails on the server's certificate and certificate_failure is not
+// null, the reason OpenSSL gives is appended to it; any other failure that a
+// player should read about leaves its line in *failure_line (when not null).
+int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size_t limit,
+                           std::vector<unsigned char> *bytes, Buffer *certificate_failure,
+                           Buffer *failure_line = nullptr);
 
 // Results of zarn_fetch_signed_list.
 enum zarn_signed_list_outcome {
@@ -38,20 +42,27 @@ enum zarn_signed_list_outcome {
   // No list: nothing could be fetched, or a verified list does not inflate
   // and parse.
   zarn_signed_list_not_fetched = 0,
-  // A check refused the list; *refusal holds its zarn_list_signature_* code.
+  // A check refused the list; found->refusal holds its zarn_list_signature_* code.
   zarn_signed_list_refused = -1
 };
 
-// Fetches list_path and list_path + ".minisig" from the server and checks
+// What a signed list's fetch found besides its records.
+struct zarn_signed_list_found {
+  zarn_trusted_comment_fields fields;        // of the accepted list
+  char key_id_text[2 * minisign_format::key_id_size + 1];  // the key that signed it
+  zarn_release_controls controls;            // its rollouts and pulled builds
+  int refusal;                               // why it was refused (zarn_signed_list_refused)
+  Buffer certificate_failure;                // why a certificate was refused, or empty
+  Buffer failure_line;                       // another failure's status line, or empty
+};
+
+// Fetches list_path and list_path + ".minisig" through the route and checks
 // them against keys[0..key_count-1], the time now and the serials in trust
 // (null: none accepted yet). On zarn_signed_list_ok the records are in
-// *list, *fields holds the trusted comment's fields and key_id_text (17
-// bytes) the id of the key that signed; *controls (when not null) holds the
-// release controls of the comment, checked against the records (a rollout
-// of a build the list does not hold refuses the list). certificate_failure
-// as above.
-int zarn_fetch_signed_list(const zarn_server_endpoint &server, const char *list_path,
+// *list and *found says what else was accepted; the release controls are
+// checked against the records too (a rollout of a build the list does not
+// hold refuses the list).
+int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
-                           zarn_trusted_comment_fields *fields, char *key_id_text, Buffer *certificate_failure,
-                           int *refusal, zarn_release_controls *controls = nullptr);
+                           zarn_signed_list_found *found);

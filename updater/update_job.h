@@ -66,6 +66,29 @@ class zarn_stdout_update_events : public zarn_update_events {
   void status_text(const char *text) override;
 };
 
+// How long the network may hold a run, as values (milliseconds; 0: no bound
+// of that kind). The defaults let a player with a build installed play
+// within 15 s of the start, whatever the network does, while a slow but
+// steady download still completes.
+struct zarn_update_bounds {
+  // The signature and the list, over every server together.
+  int list_phase_ms;
+  // Each connection to a server: every address (Happy Eyeballs), and as
+  // long again for a proxy's answer and for the TLS handshake.
+  int connect_budget_ms;
+  // A build or delta transfer whose average stays below minimum_rate bytes
+  // per second over rate_window_ms stops (its partial file is kept).
+  int minimum_rate;
+  int rate_window_ms;
+  // With a build installed: this long after the run's start no new transfer
+  // starts, and one below the minimum rate stops at once.
+  int installed_wait_ms;
+};
+
+// 8 s for the list, 3 s per connection, 1 KiB/s over 30 s, 10 s for an
+// installed game to wait.
+zarn_update_bounds zarn_default_update_bounds();
+
 struct zarn_update_job {
   zarn_update_settings settings;
   // On the server (updater/update_layout.h): the root path and the list name.
@@ -86,4 +109,5 @@ struct zarn_update_job {
   // percentage lines, and why each record was or was not chosen).
   int verbose;
   zarn_update_events *events;
+  zarn_update_bounds bounds;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "net/http_downloader.h"
 #include "util/buffer.h"
 
 int zarn_update_mirrors::parse(const char *text) {
@@ -35,4 +36,59 @@ void zarn_certificate_failure_line(Buffer *out, const zarn_server_endpoint &serv
   out->append(" failed the certificate check: ");
   out->append(reason);
   out->append(".");
+}
+
+zarn_mirror_connections::zarn_mirror_connections(const zarn_update_mirrors &mirrors,
+                                                 const zarn_connection_settings &settings)
+    : mirrors(mirrors), settings(settings), connections() {}
+
+zarn_mirror_connections::~zarn_mirror_connections() {
+  for (zarn_server_connection *connection : connections) delete connection;
+}
+
+zarn_server_connection *zarn_mirror_connections::at(int index) {
+  if (index < 0 || index >= mirrors.count()) return nullptr;
+  if (!connections[index]) connections[index] = new zarn_server_connection(mirrors.at(index), settings);
+  return connections[index];
+}
+
+int zarn_transfer_failure_line(Buffer *out, const zarn_server_endpoint &server,
+                               const zarn_http_downloader &downloader, const char *certificate_failure) {
+  out->reset();
+  if (certificate_failure && certificate_failure[0]) {
+    zarn_certificate_failure_line(out, server, certificate_failure);
+    return 1;
+  }
+  switch (downloader.failure()) {
+    case zarn_http_downloader::failed_connect:
+    case zarn_http_downloader::failed_proxy:
+    case zarn_http_downloader::failed_too_slow:
+    case zarn_http_downloader::failed_deadline:
+    case zarn_http_downloader::failed_idle:
+      out->append(downloader.failure_text());
+      return out->length() > 0;
+    default:
+      return 0;
+  }
+}
+
+zarn_fetch_route zarn_direct_route(const zarn_server_endpoint &server) {
+  zarn_fetch_route route;
+  route.server = server;
+  route.connection = nullptr;
+  route.bounds = zarn_default_transfer_bounds();
+  return route;
+}
+
+int zarn_route_get(const zarn_fetch_route &route, zarn_http_downloader *downloader, const char *path,
+                   const char *file, Buffer *certificate_failure, Buffer *status_line) {
+  downloader->bounds = route.bounds;
+  int result = route.connection ? downloader->get(route.connection, path, file) : downloader->get(route.server, path, file);
+  if (status_line) status_line->reset();
+  if (result) return 1;
+  const char *certificate =
+      route.connection ? route.connection->socket().certificate_failure : downloader->connection.certificate_failure;
+  if (certificate_failure) certificate_failure->append(certificate);
+  if (status_line) zarn_transfer_failure_line(status_line, route.server, *downloader, certificate);
+  return 0;
 }

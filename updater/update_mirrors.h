@@ -6,9 +6,12 @@
 // substitute one. Plain data owned by the run; used on the updater thread.
 #pragma once
 
+#include "net/http_downloader.h"
+#include "net/server_connection.h"
 #include "net/server_endpoint.h"
 
 class Buffer;
+class zarn_http_downloader;
 
 class zarn_update_mirrors {
  public:
@@ -32,6 +35,55 @@ class zarn_update_mirrors {
   zarn_server_endpoint servers[capacity];
   int server_count;
 };
+
+// The run's connections, one per server of the list, each made on first use
+// and kept for the whole run (net/server_connection.h: the name looked up
+// once, the proxy decided once, keep-alive, TLS resumption). Owned by the
+// run; the mirrors must outlive it. Updater thread only.
+class zarn_mirror_connections {
+ public:
+  zarn_mirror_connections(const zarn_update_mirrors &mirrors, const zarn_connection_settings &settings);
+  ~zarn_mirror_connections();
+  zarn_mirror_connections(const zarn_mirror_connections &) = delete;
+  zarn_mirror_connections &operator=(const zarn_mirror_connections &) = delete;
+
+  // The connection to mirror number index, or null outside the list.
+  zarn_server_connection *at(int index);
+
+ private:
+  const zarn_update_mirrors &mirrors;
+  zarn_connection_settings settings;
+  zarn_server_connection *connections[zarn_update_mirrors::capacity];
+};
+
+// How one transfer reaches its server. Plain data the caller owns; the
+// connection (when set) must outlive the transfer.
+struct zarn_fetch_route {
+  zarn_server_endpoint server;
+  // The run's kept connection to the server; null: the transfer opens a
+  // connection of its own (IPv4 by its name's first address, no proxy).
+  zarn_server_connection *connection;
+  // The transfer's bounds.
+  zarn_transfer_bounds bounds;
+};
+
+// A route of its own to server, with the default bounds.
+zarn_fetch_route zarn_direct_route(const zarn_server_endpoint &server);
+
+// One GET of path through the route into file (null: the downloader's data
+// callback), with the route's bounds: the downloader's result. After a
+// failure, *certificate_failure (when not null) holds the reason a refused
+// certificate was refused, and *status_line (when not null) the line a
+// player should read about it (zarn_transfer_failure_line), or nothing.
+int zarn_route_get(const zarn_fetch_route &route, zarn_http_downloader *downloader, const char *path,
+                   const char *file, Buffer *certificate_failure, Buffer *status_line);
+
+// The status line, if any, for a transfer from server that failed: the
+// certificate line below for a refused certificate, the downloader's own
+// line for a proxy, a stall, a slow server or the time running out, or the
+// connection's line when no connection could be made. 1 when *out got one.
+int zarn_transfer_failure_line(Buffer *out, const zarn_server_endpoint &server,
+                               const zarn_http_downloader &downloader, const char *certificate_failure);
 
 // Appends the status line for a server whose TLS certificate was refused:
 // "Server <https://host:port> failed the certificate check: <reason>."

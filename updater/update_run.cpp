@@ -26,6 +26,16 @@
 
 int global_verbose_level = 0;
 
+zarn_update_bounds zarn_default_update_bounds() {
+  zarn_update_bounds bounds;
+  bounds.list_phase_ms = 8000;
+  bounds.connect_budget_ms = 3000;
+  bounds.minimum_rate = 1024;
+  bounds.rate_window_ms = 30000;
+  bounds.installed_wait_ms = 10000;
+  return bounds;
+}
+
 void zarn_stdout_update_events::status(const char *line) {
   puts(line);
   fflush(stdout);
@@ -41,23 +51,32 @@ namespace {
 // What the steps of one run share. The run owns it; the file updater's and
 // the list fetch's callbacks get it as their user data.
 struct run_state {
-  explicit run_state(const zarn_update_job &job) : job(job), events(*job.events) {}
+  explicit run_state(const zarn_update_job &job)
+      : job(job), events(*job.events), started_ms(zarn_monotonic_ms()), connections(mirrors, connection_settings(job)) {}
+  static zarn_connection_settings connection_settings(const zarn_update_job &job) {
+    zarn_connection_settings settings = zarn_default_connection_settings();
+    if (job.bounds.connect_budget_ms > 0) settings.connect_budget_ms = job.bounds.connect_budget_ms;
+    return settings;
+  }
+  // The time on zarn_monotonic_ms() that is this many ms after the start, or
+  // 0 (no deadline) for 0.
+  long long after_start(int ms) const { return ms > 0 ? started_ms + ms : 0; }
   const zarn_update_job &job;
   zarn_update_events &events;
+  const long long started_ms;
   zarn_update_mirrors mirrors;
+  // One kept connection per server, made on first use.
+  zarn_mirror_connections connections;
   int signed_mode = 0;
   zarn_minisign_public_key keys[update_layout::key_limit];
   int key_count = 0;
   zarn_update_trust trust;
   const char *trust_path = "";
   http_fetch_remote_manifest_data fetch;
-  zarn_trusted_comment_fields fields = {0, 0};
-  // The rollouts and pulled builds of a signed list (none when unsigned).
-  zarn_release_controls controls;
-  char key_id_text[2 * minisign_format::key_id_size + 1] = "";
+  // What the signed fetch of the list found: its fields, the key, the
+  // rollouts and pulled builds (none when unsigned), why a list was refused.
+  zarn_signed_list_found found;
   int list_server = -1;
-  // Why the last server's list was refused (a zarn_list_signature_* code).
-  int refusal = 0;
   // The last second in which a percentage line was printed.
   int last_progress_report_time = 0;
   // The build the crash-detect file names as the run starts, or "".
@@ -126,11 +145,13 @@ void update_progress_callback(void *state, double bytes_done, double bytes_total
 // or one that is pulled, counts as not listed.
 int offered(const kvu_file_manifest_entry *record, void *state) {
   const run_state &run = *static_cast<const run_state *>(state);
-  return run.controls.offers(run.job.install_id ? run.job.install_id : "", record->name);
+  return run.found.controls.offers(run.job.install_id ? run.job.install_id : "", record->name);
 }
 
 // Installed builds that a signed list pulls go from the disk.
-int pulled(const char *name, void *state) { return static_cast<const run_state *>(state)->controls.is_pulled(name); }
+int pulled(const char *name, void *state) {
+  return static_cast<const run_state *>(state)->found.controls.is_pulled(name);
+}
 
 long long size_on_disk(const char *name, void *state) {
   Buffer path;
@@ -201,23 +222,28 @@ int read_keys_and_trust(run_state &run) {
 }
 
 // One server's list, checked when keys are given: a zarn_signed_list_outcome,
-// with run.refusal set for a refused list.
-int fetch_from(run_state &run, const zarn_server_endpoint &server, const char *remote_path) {
-  Buffer certificate_failure;
+// with run.found.refusal set for a refused list. The whole list phase, over
+// every server, ends by one deadline.
+int fetch_from(run_state &run, int index, const char *remote_path) {
+  zarn_fetch_route route = {run.mirrors.at(index), run.connections.at(index), zarn_default_transfer_bounds()};
+  route.bounds.deadline_ms = run.after_start(run.job.bounds.list_phase_ms);
   int outcome;
   if (run.key_count > 0) {
-    outcome = zarn_fetch_signed_list(server, remote_path, run.keys, run.key_count, time(nullptr), &run.trust,
-                                     &run.fetch, &run.fields, run.key_id_text, &certificate_failure, &run.refusal,
-                                     &run.controls);
+    outcome = zarn_fetch_signed_list(route, remote_path, run.keys, run.key_count, time(nullptr), &run.trust,
+                                     &run.fetch, &run.found);
   } else {
-    outcome = run.fetch.fetch(server, remote_path) < 0 ? zarn_signed_list_not_fetched : zarn_signed_list_ok;
-    certificate_failure.append(run.fetch.certificate_failure.text());
+    outcome = run.fetch.fetch(route, remote_path) < 0 ? zarn_signed_list_not_fetched : zarn_signed_list_ok;
+    run.found.certificate_failure.reset();
+    run.found.certificate_failure.append(run.fetch.certificate_failure.text());
+    run.found.failure_line.reset();
+    run.found.failure_line.append(run.fetch.failure_line.text());
   }
-  if (certificate_failure.length() > 0) {
-    Buffer line;
-    zarn_certificate_failure_line(&line, server, certificate_failure.text());
-    run.events.status(line.text());
-  }
+  Buffer line;
+  if (run.found.certificate_failure.length() > 0)
+    zarn_certificate_failure_line(&line, route.server, run.found.certificate_failure.text());
+  else
+    line.append(run.found.failure_line.text());
+  if (line.length() > 0) run.events.status(line.text());
   return outcome;
 }
 
@@ -233,7 +259,7 @@ int fetch_list(run_state &run) {
   remote_path.append(run.job.list_name);
   int outcome = zarn_signed_list_not_fetched;
   for (int i = 0; i < run.mirrors.count(); ++i) {
-    outcome = fetch_from(run, run.mirrors.at(i), remote_path.text());
+    outcome = fetch_from(run, i, remote_path.text());
     if (outcome == zarn_signed_list_ok) {
       run.list_server = i;
       return 1;
@@ -246,7 +272,7 @@ int fetch_list(run_state &run) {
       line.append(" did not deliver the update list");
     } else {
       line.append(" failed the list signature check: ");
-      line.append(zarn_list_signature_reason(run.refusal));
+      line.append(zarn_list_signature_reason(run.found.refusal));
     }
     line.append(", trying the next one.");
     run.events.status(line.text());
@@ -255,9 +281,20 @@ int fetch_list(run_state &run) {
     zarn_print_list_fetch_failure(print_callback, &run, run.job.list_name);
     run.events.problem(zarn_problem_unreachable, "");
   } else {
-    print_signature_failure(run, run.refusal);
+    print_signature_failure(run, run.found.refusal);
   }
   return 0;
+}
+
+// The bounds of the build and delta transfers, once the local manifest is
+// loaded: the minimum rate, and with a build installed the time after which
+// the installed game no longer waits.
+zarn_transfer_bounds build_bounds(const run_state &run, const zarn_file_updater &updater) {
+  zarn_transfer_bounds bounds = zarn_default_transfer_bounds();
+  bounds.minimum_rate = run.job.bounds.minimum_rate;
+  bounds.rate_window_ms = run.job.bounds.rate_window_ms;
+  if (updater.manifest.first()) bounds.slow_deadline_ms = run.after_start(run.job.bounds.installed_wait_ms);
+  return bounds;
 }
 
 // The file updater of the run, with its paths checked and the local manifest
@@ -274,6 +311,7 @@ int set_up_updater(run_state &run, zarn_file_updater *updater) {
   updater->filter_callback = nullptr;
   updater->mirrors = &run.mirrors;
   updater->list_server = run.list_server;
+  updater->connections = &run.connections;
   if (!updater->set_download_target_directory(job.destination_directory)) {
     say(run, "Unable to set download target directory, to '", job.destination_directory, "', aborting update.");
     return 0;
@@ -284,6 +322,7 @@ int set_up_updater(run_state &run, zarn_file_updater *updater) {
   }
   if (!updater->use_local_manifest(job.local_manifest_path))
     say(run, "Unable to load local manifest file '", job.local_manifest_path, "', creating new.");
+  updater->transfer_bounds = build_bounds(run, *updater);
   // A run killed during a save leaves the save's temporary file, and one
   // killed during an install a resume record; a start with nothing to save
   // or download would otherwise keep them for good.
@@ -345,7 +384,7 @@ int accept_signed_choice(run_state &run, const PointerArray<const kvu_file_manif
       return 0;
     }
   }
-  int changed = run.trust.accept(run.key_id_text, run.fields.serial);
+  int changed = run.trust.accept(run.found.key_id_text, run.found.fields.serial);
   if (changed >= 0 && (changed == 0 || run.trust.save(run.trust_path))) return 1;
   say(run, "Unable to save update trust file '", run.trust_path, "', aborting update.");
   return 0;
@@ -394,7 +433,8 @@ int run_executable_updater(void *, const zarn_update_settings &settings, const c
                            const char *destination_directory, const char *temporary_path) {
   zarn_stdout_update_events events;
   zarn_update_job job = {settings,       root_path, remote_list_name, local_manifest_path,  destination_directory,
-                         temporary_path, nullptr,   nullptr,          global_verbose_level, &events};
+                         temporary_path, nullptr,   nullptr,          global_verbose_level, &events,
+                         zarn_default_update_bounds()};
   return zarn_run_update(job);
 }
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include "platform/file_system.h"
 #include "updater/download_resume.h"
 #include "updater/file_digest.h"
@@ -40,6 +42,23 @@ int resume_offset_for(const zarn_fetch_setup &setup, const kvu_file_manifest_ent
   return 0;
 }
 
+// The downloader's failure line as a phrase to put in a sentence: "the
+// server sent less than 1 KiB/s for 30 s" for "Download stopped: the server
+// sent less than 1 KiB/s for 30 s.".
+void append_failure_phrase(Buffer *out, const char *line) {
+  static const char *const prefixes[] = {"Download stopped: ", "The download failed: "};
+  for (const char *prefix : prefixes)
+    if (strncmp(line, prefix, strlen(prefix)) == 0) line += strlen(prefix);
+  size_t length = strlen(line);
+  if (length > 0 && line[length - 1] == '.') --length;
+  if (length == 0) {
+    out->append("the download from the server failed");
+    return;
+  }
+  out->append_char(line[0] >= 'A' && line[0] <= 'Z' ? static_cast<char>(line[0] - 'A' + 'a') : line[0]);
+  for (size_t i = 1; i < length; ++i) out->append_char(line[i]);
+}
+
 }  // namespace
 
 int zarn_fetch_server(const zarn_fetch_setup &setup, int attempt, zarn_server_endpoint *server) {
@@ -52,6 +71,28 @@ int zarn_fetch_server(const zarn_fetch_setup &setup, int attempt, zarn_server_en
   if (index < 0) return 0;
   *server = setup.mirrors->at(index);
   return 1;
+}
+
+int zarn_fetch_out_of_time(const zarn_fetch_setup &setup) {
+  return setup.bounds.slow_deadline_ms > 0 && zarn_monotonic_ms() >= setup.bounds.slow_deadline_ms;
+}
+
+int zarn_fetch_get(const zarn_fetch_setup &setup, int attempt, zarn_http_downloader *downloader, const char *path,
+                   const char *file, Buffer *why) {
+  zarn_fetch_route route;
+  if (!zarn_fetch_server(setup, attempt, &route.server)) return 0;
+  route.connection = setup.connections && setup.mirrors
+                         ? setup.connections->at(setup.mirrors->file_server(setup.list_server, attempt))
+                         : nullptr;
+  route.bounds = setup.bounds;
+  Buffer line;
+  if (zarn_route_get(route, downloader, path, file, nullptr, &line)) return 1;
+  if (line.length() > 0) zarn_fetch_print(setup, line.text());
+  if (why) {
+    why->reset();
+    append_failure_phrase(why, downloader->failure_text());
+  }
+  return 0;
 }
 
 void zarn_fetch_print(const zarn_fetch_setup &setup, const char *text) {
@@ -67,8 +108,8 @@ void zarn_append_check_failure(Buffer *out, int digest_result, const char *unrea
   }
 }
 
-int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, const zarn_server_endpoint &server, const char *name,
-                              int expected_size, int resume_offset, int *resume_outcome) {
+int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, int attempt, const char *name, int expected_size,
+                              int resume_offset, int *resume_outcome, Buffer *why) {
   Buffer path;
   path.append(setup.root_path);
   if (!name || name[0] != '/') path.append("/");
@@ -88,13 +129,8 @@ int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, const zarn_server_e
   downloader.resume_from(resume_offset);
   // A cut download stays for the next attempt or start to resume.
   downloader.keep_partial_file(1);
-  int result = downloader.get(server, path.text(), setup.temporary_path);
+  int result = zarn_fetch_get(setup, attempt, &downloader, path.text(), setup.temporary_path, why);
   if (resume_outcome) *resume_outcome = downloader.resume_result();
-  if (!result && downloader.connection.certificate_failure[0]) {
-    Buffer text;
-    zarn_certificate_failure_line(&text, server, downloader.connection.certificate_failure);
-    zarn_fetch_print(setup, text.text());
-  }
   return result;
 }
 
@@ -104,6 +140,13 @@ int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
   zarn_resume_record_path(&record_path, setup.temporary_path);
   zarn_server_endpoint server;
   for (int attempt = 0; zarn_fetch_server(setup, attempt, &server); ++attempt) {
+    if (zarn_fetch_out_of_time(setup)) {
+      if (why) {
+        why->reset();
+        why->append("the time for the update ran out");
+      }
+      return 0;
+    }
     if (attempt > 0 && setup.verbose) {
       kvu_quote_name(&text, "Trying file '", name, "' from ");
       zarn_server_endpoint_text(server, &text);
@@ -111,20 +154,14 @@ int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
     }
     int offset = resume_offset_for(setup, entry, record_path.text());
     int outcome = zarn_http_downloader::range_not_asked;
-    int downloaded = zarn_fetch_into_temporary(setup, server, name, entry->size, offset, &outcome);
+    int downloaded = zarn_fetch_into_temporary(setup, attempt, name, entry->size, offset, &outcome, why);
     if (!downloaded && outcome == zarn_http_downloader::range_refused) {
       kvu_quote_name(&text, "Download of '", name, "' cannot be resumed, starting again.");
       zarn_fetch_print(setup, text.text());
       resume_offset_for(setup, nullptr, record_path.text());
-      downloaded = zarn_fetch_into_temporary(setup, server, name, entry->size);
+      downloaded = zarn_fetch_into_temporary(setup, attempt, name, entry->size, 0, nullptr, why);
     }
-    if (!downloaded) {
-      if (why) {
-        why->reset();
-        why->append("the download from the server failed");
-      }
-      continue;
-    }
+    if (!downloaded) continue;
     // A clean end of the transfer proves nothing about the content: the file
     // must have the listed size, and the listed digest when the hash text is one.
     int verified = zarn_verify_file_digest(setup.temporary_path, entry->size, entry->hash);

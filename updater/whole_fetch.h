@@ -12,6 +12,7 @@
 
 class Buffer;
 class kvu_file_manifest_entry;
+class zarn_mirror_connections;
 class zarn_update_mirrors;
 
 // What fetching a build needs from the file updater.
@@ -22,6 +23,12 @@ struct zarn_fetch_setup {
   const zarn_update_mirrors *mirrors;
   int list_server;
   zarn_server_endpoint single;
+  // The run's kept connections to the mirrors (null: each transfer opens a
+  // connection of its own).
+  zarn_mirror_connections *connections;
+  // The bounds of every transfer (a minimum rate; a deadline after which a
+  // slow transfer stops and no new one starts: slow_deadline_ms).
+  zarn_transfer_bounds bounds;
   const char *root_path;
   const char *temporary_path;
   // No byte for this long fails a transfer (milliseconds).
@@ -42,13 +49,27 @@ int zarn_fetch_server(const zarn_fetch_setup &setup, int attempt, zarn_server_en
 // Passes a status line to the setup's sink.
 void zarn_fetch_print(const zarn_fetch_setup &setup, const char *text);
 
-// One GET of the name below the root path from server into the temporary
-// file, expecting expected_size bytes (-1: any size). With resume_offset above
-// 0 it asks for the rest from there and appends; *resume_outcome (when not
-// null) receives the downloader's range_outcome. A failed download keeps what
-// it wrote; a refused certificate gets its status line. 1 on success.
-int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, const zarn_server_endpoint &server, const char *name,
-                              int expected_size, int resume_offset = 0, int *resume_outcome = nullptr);
+// 1 when the setup's slow deadline has passed: no new transfer may start
+// (an installed game is waiting for the run).
+int zarn_fetch_out_of_time(const zarn_fetch_setup &setup);
+
+// One GET of path from the server of the attempt, through the run's kept
+// connection to it when there is one, with the setup's bounds, into file
+// (null: the downloader's data callback). A failure that a status line
+// should name (a refused certificate or proxy, a stall, a slow server, the
+// time) gets that line; *why (when not null) receives the reason in a few
+// words. The downloader's result.
+int zarn_fetch_get(const zarn_fetch_setup &setup, int attempt, zarn_http_downloader *downloader, const char *path,
+                   const char *file, Buffer *why = nullptr);
+
+// One GET of the name below the root path from the attempt's server into the
+// temporary file, expecting expected_size bytes (-1: any size). With
+// resume_offset above 0 it asks for the rest from there and appends;
+// *resume_outcome (when not null) receives the downloader's range_outcome. A
+// failed download keeps what it wrote; *why as for zarn_fetch_get. 1 on
+// success.
+int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, int attempt, const char *name, int expected_size,
+                              int resume_offset = 0, int *resume_outcome = nullptr, Buffer *why = nullptr);
 
 // Brings the entry whole into the temporary file, from each server in turn
 // until one delivers a copy with the listed size (and digest, for a recognised

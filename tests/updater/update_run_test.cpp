@@ -73,7 +73,8 @@ struct run_setup {
                            list_name,                    manifest.c_str(),
                            exe.c_str(),                  temporary.c_str(),
                            bootname.c_str(),             nullptr,
-                           global_verbose_level,         &events};
+                           global_verbose_level,         &events,
+                           zarn_default_update_bounds()};
     int result = zarn_run_update(job);
     out.restore();
     return result;
@@ -206,7 +207,7 @@ TEST(update_run, each_way_of_not_updating_is_told_once_as_a_problem) {
       {"no server set", "", false, false, 0, zarn_problem_no_server, ""},
       {"no list on the server", nullptr, false, false, 0, zarn_problem_unreachable, ""},
       {"the build is not on the server", nullptr, true, false, 1, zarn_problem_download_failed,
-       "the download from the server failed"},
+       "the server answered 404 Not Found"},
       {"all goes well", nullptr, true, true, 1, 0, ""},
   };
   for (const auto &c : cases) {
