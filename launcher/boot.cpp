@@ -96,13 +96,8 @@ static const kvu_file_manifest_entry *find_manifest_entry(const char *name) {
   return entry;
 }
 
-[[noreturn]] static void hide_and_exit(wxWindow *frame) {
-  if (frame) frame->Hide();
-  exit(0);
-}
-
-// Nothing is installed that the manifest lists: the five lines, then exit.
-[[noreturn]] static void exit_without_candidates(wxWindow *frame) {
+// Nothing is installed that the manifest lists: the five lines.
+static void log_no_candidates() {
   if (zarn_client_debug_log_level > log_level_errors) {
     zarn_client_debug_log_function("\n");
     zarn_client_debug_log_function("Sorry, no executables found - cannot start game.\n");
@@ -110,7 +105,6 @@ static const kvu_file_manifest_entry *find_manifest_entry(const char *name) {
     zarn_client_debug_log_function("If this message continues to occur, please notify the game admin.\n");
     zarn_client_debug_log_function("\n");
   }
-  hide_and_exit(frame);
 }
 
 // The starting states of the candidates: what this process's check recorded,
@@ -182,7 +176,12 @@ static void start_first_usable(const char *previous_boot_name) {
 void launcher_boot(wxWindow *frame) {
   fill_executable_name_list();
   int count = executable_name_list.count();
-  if (count == 0) exit_without_candidates(frame);
+  if (count == 0) {
+    log_no_candidates();
+    // The window stays to say why; without one there is nothing to show.
+    if (frame) return;
+    exit(0);
+  }
   if (zarn_client_debug_log_level > log_level_details)
     zarn_client_debug_log_function("Loaded %d entries from current manifest file '%s'.\n", count,
                                    manifest_file_name.text());
@@ -198,5 +197,5 @@ void launcher_boot(wxWindow *frame) {
     zarn_client_debug_log_function("Sorry, no valid executables found - cannot start game.\n");
     zarn_client_debug_log_function("If this message continues to occur, please notify the game admin.\n");
   }
-  exit(0);
+  if (!frame) exit(0);
 }

@@ -25,6 +25,9 @@ void read_crash_detect_file(char *name, int size);
 // Writes the name and a newline as the whole crash-detect file.
 void write_crash_detect_file(const char *name);
 
-// Boots the first usable candidate; never returns (the process is replaced
-// or exits with status 0). The frame, when given, is hidden before an exit.
-[[noreturn]] void launcher_boot(wxWindow *frame);
+// Boots the first usable candidate: the process is replaced. When none can
+// start, the "Sorry, no ... executables found" lines are logged and, with a
+// frame, the call returns so that the window can say why
+// (launcher_mw::stay_until_dismissed, which ends the process with status 0);
+// without a frame the process exits with status 0.
+void launcher_boot(wxWindow *frame);

@@ -11,6 +11,7 @@
 
 #include "gui/bitmap.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_state.h"
 #include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "net/tls_settings.h"
@@ -111,7 +112,11 @@ void construct_all_images() {
 
 launcher_frame::launcher_frame(const wxString &title, const wxPoint &position, const wxSize &size)
     : zarn_frame(nullptr, -1, title, position, size, wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN),
-      mw(this, -1, title, position, size, wxBORDER_NONE) {}
+      mw(this, -1, title, position, size, wxBORDER_NONE) {
+  // Closing the window ends the launcher as 'q' does: the updater thread may
+  // be downloading, and must not meet a destroyed window.
+  Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent &) { launcher_end_process(0); });
+}
 
 launcher_frame::~launcher_frame() {}
 

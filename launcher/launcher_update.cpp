@@ -5,6 +5,7 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_window.h"
+#include "launcher/player_messages.h"
 #include "platform/debug_log.h"
 #include "updater/install_id.h"
 #include "updater/update_layout.h"
@@ -25,7 +26,27 @@ void launcher_update_events::progress(double percent) {
   if (window) window->update_download_progress_bar(percent);
 }
 
+void launcher_update_events::problem(int problem, const char *detail) {
+  if (notice.problem) return;  // the first one is what the player needs to know
+  snprintf(notice.detail, sizeof notice.detail, "%s", detail ? detail : "");
+  notice.problem = problem;
+}
+
 int launcher_update_events::beta_test_enabled() { return config_get_beta_test_enable(); }
+
+int launcher_notice_line(const launcher_update_notice &notice, int starting, Buffer *line) {
+  int reason;
+  switch (notice.problem) {
+    case zarn_problem_no_server: reason = player_no_server; break;
+    case zarn_problem_unreachable: reason = player_server_unreachable; break;
+    case zarn_problem_list_refused: reason = player_list_refused; break;
+    case zarn_problem_download_failed: reason = player_download_failed; break;
+    case zarn_problem_disk_full: reason = player_disk_full; break;
+    default: return 0;
+  }
+  return starting ? launcher_append_update_failure_line(line, reason, notice.detail)
+                  : launcher_append_player_text(line, reason, notice.detail);
+}
 
 void launcher_update_events::finished(const zarn_update_finish &finish) { check.check_after_update_run(finish); }
 
@@ -51,6 +72,7 @@ void launcher_build_update_job(launcher_mw *window) {
 int launcher_run_update_job(const zarn_update_job &job) {
   // Signed mode (update keys configured) also requires a digest of every
   // installed build before it may start.
+  launcher_events.notice.problem = 0;
   launcher_events.check.begin(zarn_update_signed_mode(job.settings), &launcher_events);
   int result = zarn_run_update(job);
   if (result != update_run_manifest_unsaved) launcher_events.check.finish();

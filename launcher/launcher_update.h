@@ -16,13 +16,30 @@
 #include "launcher/verified_boot.h"
 #include "updater/update_job.h"
 
+class Buffer;
 class launcher_mw;
+
+// Why the last update did not bring in what it set out to, for the player:
+// the first problem a run told (updater/update_job.h), kept until the next
+// run begins. Written by the updater thread, read by the GUI thread once
+// downloader_finished is 1.
+struct launcher_update_notice {
+  int problem;  // a zarn_update_problem, or 0 for none
+  char detail[256];
+};
+
+// The line a player reads for a problem: launcher/player_messages' text for
+// it, followed by " Starting the installed game." when starting is 1. 1 with
+// the line, 0 for no problem.
+int launcher_notice_line(const launcher_update_notice &notice, int starting, Buffer *line);
 
 // Status lines go to standard output, as the plain run's do.
 class launcher_update_events : public zarn_stdout_update_events {
  public:
   // Hands the percentage to the window (when there is one).
   void progress(double percent) override;
+  // Keeps the first problem of the run in notice.
+  void problem(int problem, const char *detail) override;
   int beta_test_enabled() override;
   // Checks the installed builds with the run's updater at hand for repairs.
   void finished(const zarn_update_finish &finish) override;
@@ -30,6 +47,7 @@ class launcher_update_events : public zarn_stdout_update_events {
   // The window that shows the progress, or null.
   launcher_mw *window = nullptr;
   launcher_installed_check check;
+  launcher_update_notice notice = {0, ""};
 };
 
 extern zarn_update_job launcher_update_job;

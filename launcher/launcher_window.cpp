@@ -9,6 +9,7 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_update.h"
+#include "launcher/player_messages.h"
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
@@ -40,6 +41,8 @@ launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const 
 
   keyboard_mode_flag = 0;
   checking_status_shown = 0;
+  notice_shown_at = -1;
+  staying_since = -1;
   mw_constructor_finished = 1;
   elapsed_milliseconds = 0;
   tick_timer.Start(tick_milliseconds, wxTIMER_CONTINUOUS);
@@ -56,6 +59,10 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   }
   elapsed_milliseconds += tick_milliseconds;
   zarn_embedded_window::animation_update(tick_milliseconds);
+  if (staying_since >= 0) {
+    if (elapsed_milliseconds - staying_since >= stay_limit_milliseconds) launcher_end_process(0);
+    return;
+  }
 
   if (global_lock_fd < 0 && !updater_lock_unavailable) {
     // Taken: the thread has started. Unavailable: the boot goes on without
@@ -76,9 +83,40 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
     checking_status_shown = 1;
     display_keyboard_handler_message();
   }
-  if (elapsed_milliseconds <= 1000 || downloader_finished == 0 || keyboard_mode_flag == 1) return;
+  // What went wrong with the update is said before the installed game starts.
+  if (downloader_finished == 1 && notice_shown_at < 0 && launcher_events.notice.problem) {
+    notice_shown_at = elapsed_milliseconds;
+    display_keyboard_handler_message();
+  }
+  if (!launcher_boot_may_start(elapsed_milliseconds, downloader_finished, keyboard_mode_flag, notice_shown_at)) return;
   tick_timer.Stop();
   launcher_boot(GetParent());
+  stay_until_dismissed();
+}
+
+int launcher_boot_may_start(int elapsed_ms, int updater_finished, int keyboard_mode, int notice_shown_at) {
+  if (elapsed_ms <= 1000 || !updater_finished || keyboard_mode == 1) return 0;
+  return notice_shown_at < 0 || elapsed_ms - notice_shown_at >= launcher_mw::notice_milliseconds;
+}
+
+void launcher_mw::stay_until_dismissed() {
+  Buffer message;
+  if (launcher_notice_line(launcher_events.notice, 0, &message)) message.append("\n");
+  const char *log = zarn_client_get_debug_logfile_name();
+  launcher_append_player_text(&message, player_nothing_can_start, log ? log : "-");
+  message.append("\n");
+  launcher_append_player_text(&message, player_close_hint, nullptr);
+  // The two text lines become one area of three lines; the bar has nothing
+  // more to show.
+  hint_text->Hide();
+  download_progress_bar->Hide();
+  status_text->SetSize(10, 232, 460, 64);
+  status_text->SetForegroundColour(wxColour(255, 255, 255));
+  status_text->SetLabel(wxString::FromUTF8(message.text()));
+  status_text->Wrap(460);
+  staying_since = elapsed_milliseconds;
+  tick_timer.Start(tick_milliseconds, wxTIMER_CONTINUOUS);
+  SetFocus();
 }
 
 int launcher_mw::try_lock_and_start_updater(int late_start) {
@@ -93,6 +131,7 @@ int launcher_mw::try_lock_and_start_updater(int late_start) {
 void launcher_mw::start_executable_updater_thread() {
   downloader_finished = 0;
   checking_status_shown = 0;
+  notice_shown_at = -1;
   if (!zarn_thread_create("executable updater", executable_updater_thread, &launcher_update_job)) {
     if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
@@ -128,7 +167,10 @@ void launcher_mw::display_keyboard_handler_message() {
   }
   hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
   double percent = download_progress_bar->progress_percent;
-  if (checking_status_shown && launcher_events.check.running()) {
+  Buffer notice;
+  if (notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, 1, &notice)) {
+    status_text->SetLabel(wxString::FromUTF8(notice.text()));
+  } else if (checking_status_shown && launcher_events.check.running()) {
     status_text->SetLabel("Checking installed files...");
   } else if (percent > 0) {
     char scratch[1024];
@@ -142,6 +184,8 @@ void launcher_mw::display_keyboard_handler_message() {
 }
 
 void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
+  // The window that stays when nothing could start closes on any key.
+  if (staying_since >= 0) launcher_end_process(0);
   switch (event.GetKeyCode()) {
     case 'Q':
       // The updater thread may be downloading: end without running destructors.

@@ -47,6 +47,13 @@ class launcher_mw : public zarn_embedded_window {
   // Fills executable_name_list with the boot candidates, newest name first.
   void generate_sorted_executable_list();
 
+  // When nothing could be started: the window stays and says why (the
+  // update's problem, that the game cannot start and where the log is) until
+  // a key is pressed, the window is closed or five minutes have passed; the
+  // process then ends with status 0.
+  void stay_until_dismissed();
+  enum { stay_limit_milliseconds = 5 * 60 * 1000, notice_milliseconds = 1500 };
+
   // For tests: the text lines as shown, and the keyboard mode.
   wxString hint_line() const { return hint_text->GetLabel(); }
   wxString status_line() const { return status_text->GetLabel(); }
@@ -61,12 +68,23 @@ class launcher_mw : public zarn_embedded_window {
   int elapsed_milliseconds;
   // 1 once the check of the installed files outlasted the boot's wait.
   int checking_status_shown;
+  // When the line of the update's problem appeared (elapsed milliseconds),
+  // or -1: the boot waits until it has been seen for notice_milliseconds.
+  int notice_shown_at;
+  // The elapsed milliseconds when the window began to stay, or -1.
+  int staying_since;
   wxStaticText *status_text;
   wxStaticText *hint_text;
   zarn_progress_bar *download_progress_bar;
 
   wxDECLARE_EVENT_TABLE();
 };
+
+// The boot may start: the updater thread has finished, the window has shown
+// for more than 1000 ms, the options view is closed, and a line about the
+// update's problem (shown at notice_shown_at, -1 for none) has been visible
+// for notice_milliseconds.
+int launcher_boot_may_start(int elapsed_ms, int updater_finished, int keyboard_mode, int notice_shown_at);
 
 // The updater thread: runs the update job once (launcher_run_update_job),
 // releases the lock, then sets downloader_finished. The argument is the

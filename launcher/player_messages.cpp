@@ -14,6 +14,7 @@ const char *const player_texts[player_reason_count] = {
     "Update failed: a download failed (%s).",
     "Update failed: the disk is full.",
     "The game cannot be started. The launcher's log is at '%s'.",
+    "Press any key to close this window.",
 };
 
 const char starting_installed_text[] = "Starting the installed game.";

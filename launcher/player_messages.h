@@ -15,7 +15,8 @@ enum launcher_player_reason {
   player_download_failed = 3,     // a build could not be fetched: the reason
   player_disk_full = 4,           // no room on the disk for the update
   player_nothing_can_start = 5,   // no installed build can be started: where the log is
-  player_reason_count = 6
+  player_close_hint = 6,          // how to close the window that stays (no slot)
+  player_reason_count = 7
 };
 
 // Appends the reason's text, its slot (if it has one) filled with detail (a

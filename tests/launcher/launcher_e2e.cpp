@@ -236,6 +236,29 @@ class launcher_e2e : public ::testing::Test {
     command_output("timeout 5 xdotool windowfocus " + w.id + " key " + name + " 2>/dev/null");
   }
 
+  // For run(): when nothing can start, the window stays to say why; this
+  // checks that it is still there a second after the log said so, then
+  // presses a key, which closes it. stayed tells whether it did.
+  std::function<void(pid_t)> dismiss_staying_window(bool *stayed) {
+    long offset = file_size(launcher_log);
+    if (offset < 0) offset = 0;
+    *stayed = false;
+    return [offset, stayed](pid_t pid) {
+      bool said = eventually(
+          [&] {
+            std::string log = read_file(launcher_log);
+            size_t from = static_cast<long>(log.size()) >= offset ? offset : 0;
+            return log.find("cannot start game.", from) != std::string::npos;
+          },
+          30000);
+      if (!said) return;
+      usleep(1000 * 1000);
+      int status = 0;
+      *stayed = waitpid(pid, &status, WNOHANG) == 0;
+      if (*stayed) key(find_window(pid), "space");
+    };
+  }
+
   // Takes the updater lock as another launcher would; -1 on failure.
   int hold_updater_lock() {
     if (system(("mkdir -p -m 700 '" + config("executables") + "'").c_str()) != 0) return -1;
@@ -536,9 +559,12 @@ TEST_F(launcher_e2e, unavailable_updater_lock_still_checks_the_installed_builds)
 }
 
 TEST_F(launcher_e2e, no_executable_anywhere) {
-  // Nothing published at all: the fetch fails and nothing can be booted.
-  launcher_run r = run({});
+  // Nothing published at all: the fetch fails and nothing can be booted. The
+  // window stays to say so until a key is pressed.
+  bool stayed = false;
+  launcher_run r = run({}, dismiss_staying_window(&stayed));
   ASSERT_TRUE(r.outcome.finished);
+  EXPECT_TRUE(stayed);
   EXPECT_EQ(0, r.outcome.exit_status);
   EXPECT_NE(std::string::npos,
             r.output.find("Error fetching update file 'manifest_macos_executables.txt.gz' from remote server, "
@@ -809,8 +835,10 @@ TEST_F(launcher_e2e, https_server_trusted_through_the_ca_file_variable) {
   ASSERT_TRUE(tls.put_file(area + "manifest_macos_executables.txt.gz", compress_text(manifest_line(build), true)));
   const std::string url = "https://127.0.0.1:" + std::to_string(tls.port());
 
-  launcher_run refused = run({}, nullptr, {{"OSTRAND_UPDATE_SERVER", url}});
+  bool stayed = false;
+  launcher_run refused = run({}, dismiss_staying_window(&stayed), {{"OSTRAND_UPDATE_SERVER", url}});
   ASSERT_TRUE(refused.outcome.finished) << refused.output;
+  EXPECT_TRUE(stayed);
   EXPECT_NE(std::string::npos,
             refused.output.find("Server " + url + " failed the certificate check: unable to get local issuer "
                                 "certificate.\n"))
@@ -954,8 +982,10 @@ TEST_F(verified_boot_e2e, crash_detection_and_damage_together) {
     SCOPED_TRACE(s.what);
     install(s.installed, s.bootname);
     ASSERT_TRUE(write_file(config("executables/" + newest.name), damage));
-    launcher_run r = run({}, nullptr, server_down);
+    bool stayed = false;
+    launcher_run r = run({}, s.expect_booted ? nullptr : dismiss_staying_window(&stayed), server_down);
     EXPECT_EQ(0, r.outcome.exit_status);
+    EXPECT_EQ(!s.expect_booted, stayed);
     EXPECT_EQ(s.expect_booted ? booted_with(s.expect_booted) : "", r.record) << r.output << r.log;
     EXPECT_EQ(s.damage_found, r.output.find(damaged_line(newest.name, "wrong size")) != std::string::npos)
         << r.output;

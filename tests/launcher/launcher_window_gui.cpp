@@ -14,6 +14,7 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
+#include "tests/launcher/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/toolkit_start.h"
 
@@ -175,6 +176,103 @@ TEST_F(launcher_window, checking_status_after_the_boot_wait) {
   EXPECT_EQ("Checking for updates...", mw->status_line());
   EXPECT_EQ(std::string::npos, read_file(dir / "executables/update_manifest.lst").find("app_1"));
 }
+
+TEST(launcher_boot_wait, a_problem_line_is_seen_before_the_boot) {
+  struct {
+    int elapsed, finished, options, shown_at, may_start;
+  } cases[] = {
+      {1000, 1, 0, -1, 0},  // the window's own wait
+      {1020, 1, 0, -1, 1},  {1020, 0, 0, -1, 0}, {1020, 1, 1, -1, 0},
+      {1020, 1, 0, 20, 0},  // the line appeared at 20 ms: 1.5 s from then
+      {1519, 1, 0, 20, 0},  {1520, 1, 0, 20, 1}, {5000, 1, 0, 3000, 1}, {4000, 1, 0, 3000, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(c.may_start, launcher_boot_may_start(c.elapsed, c.finished, c.options, c.shown_at))
+        << c.elapsed << " " << c.finished << " " << c.options << " " << c.shown_at;
+}
+
+TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot) {
+  struct {
+    int problem;
+    const char *detail;
+    const char *line;
+  } cases[] = {
+      {zarn_problem_no_server, "", "Update skipped: no update server is set. Starting the installed game."},
+      {zarn_problem_unreachable, "",
+       "Update failed: the update server could not be reached. Starting the installed game."},
+      {zarn_problem_list_refused, "unknown key",
+       "Update failed: the update list was refused (unknown key). Starting the installed game."},
+      {zarn_problem_download_failed, "the server answered 404 Not Found",
+       "Update failed: a download failed (the server answered 404 Not Found). Starting the installed game."},
+      {zarn_problem_disk_full, "", "Update failed: the disk is full. Starting the installed game."},
+  };
+  wxTimer tick_source;
+  wxTimerEvent tick(tick_source);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.line);
+    TearDown();
+    SetUp();
+    launcher_events.notice.problem = 0;
+    launcher_events.problem(c.problem, c.detail);
+    launcher_events.problem(zarn_problem_unreachable, "a later problem is not the one to tell");
+    download_thread_started = 1;
+    downloader_finished = 1;
+    // 74 ticks: past the window's own wait, within the line's 1.5 s.
+    for (int i = 0; i < 74; i++) mw->OnTimer(tick);
+    EXPECT_EQ(c.line, mw->status_line());
+  }
+  launcher_events.notice.problem = 0;
+  downloader_finished = 0;
+}
+
+// The window that stays, in a child process (it ends its process), either
+// by a key or by the five-minute limit. One child per test program run: a
+// child draws through the X connection it shares with its parent.
+void stay_in_child(int by_key) {
+  temp_dir dir;
+  launcher_events.notice.problem = 0;
+  launcher_events.problem(zarn_problem_unreachable, "");
+  launcher_frame *frame = new launcher_frame("Ostrand Launcher", wxDefaultPosition, wxSize(480, 300));
+  launcher_mw *mw = &frame->mw;
+  std::string marks = dir / "marks";
+  child_outcome outcome = run_in_child(
+      [&] {
+        mw->stay_until_dismissed();
+        std::string text = mw->status_line().ToStdString();
+        FILE *out = fopen(marks.c_str(), "w");
+        fprintf(out, "%s\n", text.c_str());
+        wxTimer tick_source;
+        wxTimerEvent tick(tick_source);
+        if (by_key) {
+          fprintf(out, "before the key\n");
+          fclose(out);
+          wxKeyEvent key(wxEVT_KEY_DOWN);
+          key.m_keyCode = 'X';
+          mw->KeyDownEvent(key);
+        } else {
+          for (int i = 0; i < 14999; i++) mw->OnTimer(tick);  // 20 ms short of five minutes
+          fprintf(out, "still there\n");
+          fclose(out);
+          mw->OnTimer(tick);
+        }
+        _exit(3);  // neither closed it
+      },
+      dir / "output.txt", 60000);
+  EXPECT_TRUE(outcome.finished);
+  EXPECT_EQ(0, outcome.exit_status) << read_file(dir / "output.txt");
+  std::string seen = read_file(marks);
+  EXPECT_NE(std::string::npos, seen.find("Update failed: the update server could not be reached.\n")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("The game cannot be started. The launcher's log is at '")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("Press any key to close this window.")) << seen;
+  EXPECT_NE(std::string::npos, seen.find(by_key ? "before the key" : "still there")) << seen;
+  launcher_events.notice.problem = 0;
+  frame->Destroy();
+  wxTheApp->ProcessIdle();
+}
+
+TEST(launcher_window_stays, says_why_and_closes_on_a_key) { stay_in_child(1); }
+
+TEST(launcher_window_stays, closes_after_five_minutes) { stay_in_child(0); }
 
 }  // namespace
 
