@@ -72,6 +72,7 @@ zarn_http_downloader::zarn_http_downloader()
       bounds(zarn_default_transfer_bounds()),
       address_resolved(0),
       options{0, 0, 0, range_not_asked},
+      output_error_number(0),
       link(&connection),
       borrowed(nullptr),
       failure_code(failed_none),
@@ -200,6 +201,7 @@ int zarn_http_downloader::destination_ready() {
 void zarn_http_downloader::begin_transfer() {
   output_file = nullptr;
   opened_output_file = 0;
+  output_error_number = 0;
   body_complete = 0;
   headers_received = 0;
   expected_length = -1;
@@ -279,7 +281,7 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
 int zarn_http_downloader::finish(int result) {
   if (result && !close_output_file()) {
     notify("Warning in zarn_http_downloader::download(), unable to write all data to disk.", report_warning);
-    set_failure(failed_transfer, "The download failed: the file could not be written.");
+    set_failure(failed_transfer, write_failure_text());
     result = 0;
   }
   if (!result) discard_output_file();
@@ -418,7 +420,7 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
                                engine->content_length < 0;
         if (body_complete || close_delimited) return 1;
         notify("Error in zarn_http_downloader::download(), connection closed before the response was complete.",
-               2);
+               report_warning);
         return 0;
       }
       bool lengths_equal = received_length == expected_length;
@@ -426,16 +428,16 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
         notify(lengths_equal
                    ? "Error in zarn_http_downloader::download(), blocking read failed but all data received."
                    : "Error in zarn_http_downloader::download(), blocking read failed, not all bytes read.",
-               2);
+               report_warning);
       } else if (lengths_equal) {
         notify("Error in zarn_http_downloader::download(), blocking read failed but file seems ok.  Keeping file.",
-               2);
+               report_warning);
         close_output_file();
         opened_output_file = 0;
       } else {
         notify(
             "Error in zarn_http_downloader::download(), blocking read failed, unknown file state.  Deleting file.",
-            2);
+            report_warning);
       }
       return 0;
     }
@@ -450,9 +452,14 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
   return 1;
 }
 
+const char *zarn_http_downloader::write_failure_text() const {
+  return disk_full() ? "The download failed: the disk is full." : "The download failed: the file could not be written.";
+}
+
 int zarn_http_downloader::close_output_file() {
   if (!output_file) return 1;
   int ok = fclose(output_file) == 0;
+  if (!ok) output_error_number = errno;
   output_file = nullptr;
   return ok;
 }
@@ -484,7 +491,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     notify(
         "Error in zarn_http_downloader::callback_message_received(), NULL destination file name and NULL download "
         "data callback.",
-        4);
+        report_error);
     return 0;
   }
   self->received_length = 0;
@@ -545,7 +552,7 @@ int zarn_http_downloader::content_range_acceptable(engine_type *engine) {
   options.outcome = range_refused;
   notify("Warning in zarn_http_downloader::callback_message_received(), partial content does not continue the "
          "file.  Aborting download.",
-         2);
+         report_warning);
   return 0;
 }
 
@@ -587,7 +594,7 @@ int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_htt
     notify(
         "Warning in zarn_http_downloader::callback_content_data_received(), more data than expected.  Aborting "
         "download.",
-        2);
+        report_warning);
     return 0;
   }
   // A resumed body continues the count from the bytes already kept.
@@ -599,10 +606,12 @@ int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_htt
     result = self->data_callback(self->user_data, data, count);
   } else if (self->output_file) {
     if (fwrite(data, 1, static_cast<size_t>(count), self->output_file) != static_cast<size_t>(count)) {
+      self->output_error_number = errno;
       notify(
           "Warning in zarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
           "Bailing.",
-          2);
+          report_warning);
+      self->set_failure(failed_transfer, self->write_failure_text());
       return 0;
     }
     result = 1;
@@ -610,7 +619,7 @@ int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_htt
     notify(
         "Warning in zarn_http_downloader::callback_content_data_received(), attempt to download data via callback, "
         "only no callback set.",
-        2);
+        report_warning);
     return 0;
   }
   self->received_length += count;
@@ -621,13 +630,15 @@ int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_htt
 int zarn_http_downloader::callback_content_body_received(engine_type *, zarn_http_downloader *self) {
   self->body_complete = 1;
   if (self->close_output_file()) return 1;
-  notify("Warning in zarn_http_downloader::callback_content_body_received(), unable to write all data to disk.", report_warning);
+  notify("Warning in zarn_http_downloader::callback_content_body_received(), unable to write all data to disk.",
+         report_warning);
+  self->set_failure(failed_transfer, self->write_failure_text());
   return 0;
 }
 
 int zarn_http_downloader::callback_content_body_get_tx_data(engine_type *, zarn_http_downloader *, unsigned char *,
                                                             int) {
   notify("Error in zarn_http_downloader::callback_content_body_get_tx_data(), this callback should never be invoked.",
-         4);
+         report_error);
   return -1;
 }

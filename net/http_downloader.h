@@ -19,6 +19,8 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
+
 #include <cstdio>
 
 #include "net/server_endpoint.h"
@@ -95,6 +97,9 @@ class zarn_http_downloader {
     failed_transfer = 7   // anything else: a broken answer, a size limit, the disk
   };
   int failure() const { return failure_code; }
+  // 1 when the last download failed because the disk (or the user's quota)
+  // had no room for the file.
+  int disk_full() const { return output_error_number == ENOSPC || output_error_number == EDQUOT; }
   // One status line ("Download stopped: the server sent less than 1 KiB/s
   // for 30 s."); empty after a success.
   const char *failure_text() const { return failure_line.text(); }
@@ -178,6 +183,8 @@ class zarn_http_downloader {
   int out_of_bounds(long long now);
   int receive_response(engine_type *engine);
   int send_request(engine_type *engine);
+  // The failure line for a file that could not be written.
+  const char *write_failure_text() const;
   // Closes the output file (flushing it); 0 when the flush or close failed.
   int close_output_file();
   // Ends a download that failed after it may have written the file.
@@ -202,6 +209,7 @@ class zarn_http_downloader {
   // The limit for this response's body: size_limit less what is kept.
   int body_limit() const;
 
+  int output_error_number;          // errno of the last failed write or close of the file, or 0
   zarn_tcp_socket *link;            // the connection of the current download
   zarn_server_connection *borrowed; // the per-server connection, during get() with one
   int failure_code;

@@ -186,6 +186,7 @@ int zarn_file_updater::fetch_setup(const char *host, const char *root_path, zarn
   setup->progress_user_data = this;
   setup->print = print_through;
   setup->print_user_data = this;
+  setup->disk_full = &disk_was_full;
   return 1;
 }
 
@@ -343,6 +344,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 0;
   }
   Buffer ready, why;
+  disk_was_full = 0;
   int fetched = fetch_entry(host, root_path, entry, destination.text(), &ready, &why);
   bytes_done += entry->size;
   if (verbose) {
@@ -354,7 +356,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     kvu_quote_name(&text, "Unable to update file '", name, "' - download failed.");
     report(text);
     ++downloads_failed;
-    tell_problem(zarn_problem_download_failed, why.text());
+    tell_problem(disk_was_full ? zarn_problem_disk_full : zarn_problem_download_failed, why.text());
     return 1;
   }
   if (!install_entry(entry, ready.text(), destination.text())) {

@@ -172,4 +172,5 @@ class zarn_file_updater {
   int save_manifest(const char *verbose_line);
 
   int save_failed = 0;  // a manifest save failed during this updater's life
+  int disk_was_full = 0;  // a transfer of the entry in hand found the disk full
 };

@@ -88,6 +88,7 @@ int zarn_fetch_get(const zarn_fetch_setup &setup, int attempt, zarn_http_downloa
   Buffer line;
   if (zarn_route_get(route, downloader, path, file, nullptr, &line)) return 1;
   if (line.length() > 0) zarn_fetch_print(setup, line.text());
+  if (setup.disk_full && downloader->disk_full()) *setup.disk_full = 1;
   if (why) {
     why->reset();
     append_failure_phrase(why, downloader->failure_text());

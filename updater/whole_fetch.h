@@ -40,6 +40,8 @@ struct zarn_fetch_setup {
   void *progress_user_data;
   void (*print)(void *user_data, const char *text);
   void *print_user_data;
+  // Set to 1 (when not null) by a transfer that found the disk full.
+  int *disk_full;
 };
 
 // The server of a fetch attempt (0 first): 1 with *server, 0 when the

@@ -1,7 +1,11 @@
 #include "updater/update_run.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -265,6 +269,36 @@ TEST(update_run, a_run_that_chose_keeps_two_builds_of_each_kind_and_the_crash_de
   stdout_capture again;
   EXPECT_EQ(0, stopped.run(nullptr, again));  // no list on its server
   EXPECT_TRUE(file_exists(stopped.exe + "/app_1"));
+}
+
+// A build that does not fit on the disk: the run tells a full disk, not
+// just a failed download. The disk is a 64 KiB tmpfs in a private mount
+// namespace of a child process (the tests run as root).
+TEST(update_run, a_full_disk_is_told_as_such) {
+  run_setup s;
+  ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+  const std::string build(256 * 1024, 'x');
+  ASSERT_TRUE(s.serve("big.exe", build));
+  ASSERT_TRUE(s.serve_list(record_for("big.exe", build) + "\n"));
+  const std::string verdict = s.dir / "verdict";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", s.exe.c_str(), "tmpfs", 0, "size=64k") != 0)
+      _exit(77);
+    stdout_capture out;
+    s.run(nullptr, out);
+    FILE *f = fopen(verdict.c_str(), "w");
+    for (const auto &p : s.log.problems) fprintf(f, "%d %s\n", p.first, p.second.c_str());
+    fclose(f);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::to_string(zarn_problem_disk_full) + " the disk is full\n", read_file(verdict));
 }
 
 TEST(update_run, unusable_lists_stop_the_run_before_any_file) {
