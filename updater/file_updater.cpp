@@ -66,9 +66,9 @@ int zarn_file_updater::use_local_manifest(const char *path) {
   entries_loaded = count;
   int remaining = manifest.remove_entries_for_deleted_files(target_directory);
   if (remaining < count && verbose) {
-    char number[1024];
-    sprintf(number, "Some files were deleted.  Only %d entries remain.", remaining);
-    user_print_status(number);
+    Buffer text;
+    buffer_append_format(&text, "Some files were deleted.  Only %d entries remain.", remaining);
+    report(text);
   }
   entries_remaining = remaining;
   return 1;
