@@ -9,6 +9,7 @@
 #include <string>
 
 #include "updater/list_signature.h"
+#include "updater/release_control.h"
 
 #ifndef LIST_SIGNATURE_FUZZ_COMMENT
 #define LIST_SIGNATURE_FUZZ_COMMENT 0
@@ -18,9 +19,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #if LIST_SIGNATURE_FUZZ_COMMENT
   std::string text(reinterpret_cast<const char *>(data), size);
   zarn_trusted_comment_fields fields = {-1, -1};
-  if (zarn_parse_trusted_comment(text.c_str(), &fields) == zarn_list_signature_ok &&
-      (fields.serial < 1 || fields.expires < 0))
-    abort();
+  zarn_release_controls controls;
+  if (zarn_parse_trusted_comment(text.c_str(), &fields, &controls) == zarn_list_signature_ok) {
+    if (fields.serial < 1 || fields.expires < 0) abort();
+    // Every control taken is one a launcher can act on.
+    for (int i = 0; i < controls.rollout_count(); ++i) {
+      const char *name = controls.rollout_name(i);
+      if (!zarn_is_release_control_name(name, strlen(name)) || controls.rollout_percent(i) < 0 ||
+          controls.rollout_percent(i) > 100 || controls.percent(name) != controls.rollout_percent(i))
+        abort();
+    }
+    for (int i = 0; i < controls.pulled_count(); ++i) {
+      const char *name = controls.pulled_name(i);
+      if (!zarn_is_release_control_name(name, strlen(name)) || !controls.is_pulled(name)) abort();
+    }
+  }
 #else
   zarn_minisign_signature signature;
   int parsed = zarn_parse_signature_file(data, size, &signature);
