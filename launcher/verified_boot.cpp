@@ -10,6 +10,7 @@
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/manifest_names.h"
+#include "updater/release_control.h"
 #include "util/buffer.h"
 #include "util/sorted_heap.h"
 
@@ -42,6 +43,7 @@ struct launcher_installed_check::repair_means {
   const kvu_file_manifest_entry *listed;
   const char *host;
   const char *root_path;
+  const zarn_release_controls *controls;
 };
 
 launcher_installed_check::launcher_installed_check()
@@ -87,6 +89,12 @@ void launcher_installed_check::check_candidates(kvu_file_manifest *manifest, con
   for (int i = 0; i < count; ++i) {
     names[i] = entries[i]->name;
     states[i] = build_unchecked;
+    // A pulled build is neither checked nor repaired: the run's clean-up
+    // removes it, and should that fail it still never starts.
+    if (repair && repair->controls && repair->controls->is_pulled(names[i])) {
+      states[i] = build_pulled;
+      record_state(names[i], build_pulled);
+    }
   }
   char previous[1024];
   read_crash_detect_file(previous, sizeof previous);
@@ -127,7 +135,7 @@ void launcher_installed_check::check_candidates(kvu_file_manifest *manifest, con
 
 int launcher_build_damaged(int state) {
   return state == build_wrong_size || state == build_wrong_hash || state == build_unreadable ||
-         state == build_no_digest;
+         state == build_no_digest || state == build_pulled;
 }
 
 const char *launcher_build_damage_text(int state) {
@@ -136,6 +144,7 @@ const char *launcher_build_damage_text(int state) {
     case build_wrong_hash: return zarn_digest_result_text(zarn_digest_hash_mismatch);
     case build_unreadable: return zarn_digest_result_text(zarn_digest_unreadable);
     case build_no_digest: return "no digest to check";
+    case build_pulled: return "pulled by the publisher";
     default: return nullptr;
   }
 }
@@ -208,7 +217,7 @@ void launcher_installed_check::begin(int require_digest, zarn_update_events *sta
 }
 
 void launcher_installed_check::check_after_update_run(const zarn_update_finish &finish) {
-  repair_means repair = {finish.updater, finish.listed, finish.host, finish.root_path};
+  repair_means repair = {finish.updater, finish.listed, finish.host, finish.root_path, finish.controls};
   check_running = 1;
   check_candidates(&finish.updater->manifest, &repair);
   check_done_by_hook = 1;

@@ -40,10 +40,13 @@ enum launcher_build_state {
   // Signed mode only: a hash text that is not a digest proves nothing.
   build_no_digest = 5,
   // Verified, but starting it failed in this boot.
-  build_start_failed = 6
+  build_start_failed = 6,
+  // The publisher has pulled it (a signed list's "pulled:" field): never
+  // started, never downloaded again, whatever its file holds.
+  build_pulled = 7
 };
 
-// 1 for the states in which a build must never start.
+// 1 for the states in which a build must never start (damaged or pulled).
 int launcher_build_damaged(int state);
 // The reason shown for a damaged state ("wrong hash"), null for the others.
 const char *launcher_build_damage_text(int state);

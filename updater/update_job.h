@@ -14,6 +14,7 @@
 #include "updater/update_settings.h"
 
 class kvu_file_manifest_entry;
+class zarn_release_controls;
 class zarn_file_updater;
 
 // What a run that reached its selection step leaves for a last look at the
@@ -26,6 +27,8 @@ struct zarn_update_finish {
   const kvu_file_manifest_entry *listed;
   const char *host;
   const char *root_path;
+  // The signed list's rollouts and pulled builds; null for an unsigned list.
+  const zarn_release_controls *controls;
 };
 
 // Why a run did not bring in what it set out to, told once as it happens,

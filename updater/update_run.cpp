@@ -421,7 +421,8 @@ int zarn_run_update(const zarn_update_job &job) {
   if (!accept_signed_choice(run, chosen)) return update_run_stopped;
   int result = download(run, &updater, chosen);
   if (result == update_run_manifest_unsaved) return result;
-  zarn_update_finish finish = {&updater, run.fetch.first(), run.mirrors.at(run.list_server).host, job.root_path};
+  zarn_update_finish finish = {&updater, run.fetch.first(), run.mirrors.at(run.list_server).host, job.root_path,
+                               run.signed_mode ? &run.found.controls : nullptr};
   job.events->finished(finish);
   kvu_remove_old_builds(&updater.manifest, job.local_manifest_path, job.destination_directory,
                         run.previous_boot_name, print_callback, &run, run.signed_mode ? pulled : nullptr);

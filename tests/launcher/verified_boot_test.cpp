@@ -2,20 +2,29 @@
 // what follows it, and the boot choice with checks and crash detection
 // together. No files, no server.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <ctime>
 
 #include <string>
 #include <vector>
 
 #include "launcher/launcher_state.h"
+#include "launcher/boot.h"
 #include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
+#include "tests/support/minisign_tool.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/update_mirrors.h"
+#include "updater/update_run.h"
 
 namespace {
 
@@ -156,13 +165,121 @@ TEST(verified_boot, signed_mode_never_repairs_from_a_record_without_sha256) {
     listed.size = 4000;
 
     launcher_events.check.begin(1, &launcher_events);
-    launcher_events.check.check_after_update_run({&updater, &listed, "127.0.0.1", "/downloads/tamsel_v3"});
+    launcher_events.check.check_after_update_run({&updater, &listed, "127.0.0.1", "/downloads/tamsel_v3", nullptr});
     launcher_events.check.finish();
     EXPECT_EQ(damaged, read_file(exe + "/app_2"));
     EXPECT_EQ(build_wrong_hash, launcher_events.check.recorded_state("app_2"));
     EXPECT_EQ(0, server.connection_count());
     EXPECT_EQ(std::string::npos, read_file(exe + "/update_manifest.lst").find("app_2"));
   }
+}
+
+// A signed list that pulls app_2, served by nginx, and a player who has it:
+// the launcher's own job over the given manifest and folder.
+struct pulled_setup {
+  temp_dir top;
+  std::string exe = top / "executables";
+  std::string one = std::string(3000, '1'), two = std::string(4000, '2');
+  minisign_key key{top.path(), "k"};
+  nginx_server nginx;
+  std::string keys, temporary = exe + "/download.tmp", trust = top / "update_trust.lst", servers;
+
+  // listed: the records the signed list names, besides the pulled mark.
+  bool serve(const std::string &listed) {
+    const std::string area = "downloads/tamsel_v3/";
+    const char *list_name = "manifest_macos_executables.txt.gz";
+    keys = key.public_line();
+    servers = nginx.host_port();
+    return key.ok() && nginx.running() && mkdir(exe.c_str(), 0700) == 0 &&
+           nginx.put_file(area + list_name, compress_text(listed, true)) && nginx.put_file(area + "app_2", two) &&
+           nginx.put_file(area + "app_1", one) &&
+           key.sign(nginx.document_root() + "/" + area + list_name,
+                    "serial:5 expires:" + std::to_string(time(nullptr) + 86400) + " pulled:app_2");
+  }
+  void install(const std::string &app_2_content) {
+    ASSERT_TRUE(write_file(exe + "/app_1", one));
+    ASSERT_TRUE(write_file(exe + "/app_2", app_2_content));
+    ASSERT_TRUE(write_file(exe + "/update_manifest.lst",
+                           "# m\n" + record_for("app_2", two) + "\n" + record_for("app_1", one) + "\n"));
+    manifest_file_name.reset();
+    manifest_file_name.append((exe + "/update_manifest.lst").c_str());
+    executable_dest_dir.reset();
+    executable_dest_dir.append(exe.c_str());
+    crash_detect_filename.reset();
+    crash_detect_filename.append((top / "bootname.txt").c_str());
+  }
+  void run() {
+    zarn_update_job job = {{servers.c_str(), keys.c_str(), "", trust.c_str()},
+                           "/downloads/tamsel_v3",
+                           "manifest_macos_executables.txt.gz",
+                           manifest_file_name.text(),
+                           exe.c_str(),
+                           temporary.c_str(),
+                           crash_detect_filename.text(),
+                           nullptr,
+                           0,
+                           &launcher_events,
+                           zarn_default_update_bounds()};
+    launcher_run_update_job(job);
+  }
+};
+
+// Pulled, damaged and still named by the list: never downloaded again.
+TEST(verified_boot, a_pulled_build_is_never_repaired) {
+  pulled_setup s;
+  ASSERT_TRUE(s.serve(record_for("app_2", s.two) + "\n" + record_for("app_1", s.one) + "\n"));
+  std::string damaged = s.two;
+  damaged[10] = 'x';
+  s.install(damaged);
+  s.run();
+  EXPECT_EQ(0, s.nginx.count_requests("/app_2 ")) << "a pulled build was downloaded";
+  EXPECT_FALSE(file_exists(s.exe + "/app_2"));
+  EXPECT_EQ(std::string::npos, read_file(s.exe + "/update_manifest.lst").find("app_2"));
+}
+
+// Pulled, and the disk too full to record its removal: it stays on the
+// disk and in the manifest, yet the boot never chooses it.
+TEST(verified_boot, a_pulled_build_whose_removal_cannot_be_recorded_never_starts) {
+  pulled_setup s;
+  ASSERT_TRUE(s.serve(record_for("app_1", s.one) + "\n"));
+  std::string verdict = s.top / "verdict";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", s.exe.c_str(), "tmpfs", 0, "size=64k") != 0)
+      _exit(77);
+    s.install(s.two);
+    FILE *filler = fopen((s.exe + "/filler").c_str(), "wb");
+    std::string block(1024, 'f');
+    while (fwrite(block.data(), 1, block.size(), filler) == block.size() && fflush(filler) == 0) {
+    }
+    fclose(filler);
+    s.run();
+    // The boot's choice over what the manifest on disk still lists.
+    kvu_file_manifest manifest;
+    manifest.load_file(manifest_file_name.text());
+    manifest.remove_entries_for_deleted_files(s.exe.c_str());
+    PointerArray<const kvu_file_manifest_entry> order;
+    launcher_order_boot_candidates(manifest, 0, &order);
+    std::vector<const char *> names;
+    std::vector<int> states;
+    for (int i = 0; i < order.count(); ++i) {
+      names.push_back(order[i]->name);
+      states.push_back(launcher_events.check.recorded_state(order[i]->name));
+    }
+    int check_first = 0;
+    int chosen = launcher_next_boot_candidate(names.data(), states.data(), order.count(), "", &check_first);
+    FILE *f = fopen(verdict.c_str(), "w");
+    fprintf(f, "listed:%d chosen:%s\n", order.count(), chosen >= 0 ? names[chosen] : "(none)");
+    fclose(f);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ("listed:2 chosen:app_1\n", read_file(verdict));
 }
 
 }  // namespace
