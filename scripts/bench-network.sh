@@ -15,11 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
 bench_build_targets network_bench ostrand-launcher ostrand-sample-client
-if [ -z "${DISPLAY:-}" ]; then
-  bench_repeat 3 xvfb-run -a -s "-screen 0 1280x1024x24" "$bench_build/bench/network_bench"
-else
-  bench_repeat 3 "$bench_build/bench/network_bench"
-fi
+bench_repeat_with_display 3 "$bench_build/bench/network_bench"
 python3 - "$bench_out" <<'PY'
 import sys
 sys.path.insert(0, "scripts")
