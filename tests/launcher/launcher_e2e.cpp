@@ -171,13 +171,8 @@ TEST_F(launcher_e2e, crashed_only_build_is_retried) {
 TEST_F(launcher_e2e, signed_areas_made_by_the_tool_install_with_their_keys) {
   ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
   ASSERT_EQ(0, system(("cd '" + staging.path() + "' && minisign -G -W -p m.pub -s m.key >/dev/null 2>&1").c_str()));
-  auto public_line = [&](const std::string &file) {
-    std::string text = read_file(staging / file);
-    size_t start = text.find('\n') + 1;
-    return text.substr(start, text.find('\n', start) - start);
-  };
-  const std::string ours = public_line("k.pub");
-  const std::string minisigns = public_line("m.pub");
+  const std::string ours = public_key_line(staging / "k.pub");
+  const std::string minisigns = public_key_line(staging / "m.pub");
 
   publish({{"tamsel_1.099", client_build("1.099")}}, staging / "k.pem");
   launcher_run first = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours}});
@@ -577,10 +572,7 @@ TEST_F(launcher_e2e, signed_list_installs_and_a_refused_one_still_boots_the_inst
 // and one outside it, then the rollout raised to 100 % and the build pulled.
 TEST_F(launcher_e2e, rollouts_and_pulled_builds_reach_the_right_players) {
   ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
-  std::string pub = read_file(staging / "k.pub");
-  size_t start = pub.find('\n') + 1;
-  const std::vector<std::pair<std::string, std::string>> keys = {
-      {"OSTRAND_UPDATE_PUBLIC_KEYS", pub.substr(start, pub.find('\n', start) - start)}};
+  const environment_list keys = {{"OSTRAND_UPDATE_PUBLIC_KEYS", public_key_line(staging / "k.pub")}};
   const std::string folder = server.document_root() + "/" + area;
   const published older = {"tamsel_1.099", client_build("1.099")}, newer = {"tamsel_1.100", client_build("1.100")};
   publish({older}, staging / "k.pem");
