@@ -239,7 +239,7 @@ TEST_F(launcher_network_e2e, hostile_servers_never_keep_the_installed_build_from
   ASSERT_EQ(" 1\n", trust_before.substr(trust_before.size() - 3));
   ASSERT_NO_FATAL_FAILURE(publish_signed(server, {newer}));
   const std::string signature = served(list_file_name + ".minisig"), list = served(list_file_name);
-  ASSERT_EQ(newer.content, served(newer.name));
+  ASSERT_TRUE(newer.content == served(newer.name));
 
   const std::string out_of_time = "Download stopped: the time for this step ran out.";
   const std::string too_slow = "Download stopped: the server sent less than 1 KiB/s, and the installed game is waiting.";
