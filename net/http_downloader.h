@@ -103,9 +103,6 @@ class zarn_http_downloader {
   // One status line ("Download stopped: the server sent less than 1 KiB/s
   // for 30 s."); empty after a success.
   const char *failure_text() const { return failure_line.text(); }
-  // 1 when the last download got a response header block from the server
-  // (whatever its status), 0 when it failed before any answer.
-  int got_response() const { return headers_received; }
 
   // ---- resuming and size limits ----
   // What a download that asked to resume got from the server.

@@ -20,3 +20,15 @@ bench_repeat() {
   "$@" --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_display_aggregates_only=true --benchmark_out="$bench_out" --benchmark_out_format=json
 }
+
+# bench_repeat on a virtual X display (Xvfb) when none is set, for programs
+# that start the launcher.
+bench_repeat_with_display() {
+  if [ -z "${DISPLAY:-}" ]; then
+    local repetitions=$1
+    shift
+    bench_repeat "$repetitions" xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+  else
+    bench_repeat "$@"
+  fi
+}

@@ -10,11 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
 bench_build_targets verify_bench ostrand-launcher ostrand-sample-client
-if [ -z "${DISPLAY:-}" ]; then
-  bench_repeat 3 xvfb-run -a "$bench_build/bench/verify_bench"
-else
-  bench_repeat 3 "$bench_build/bench/verify_bench"
-fi
+bench_repeat_with_display 3 "$bench_build/bench/verify_bench"
 python3 - "$bench_out" <<'PY'
 import sys
 sys.path.insert(0, "scripts")

@@ -23,8 +23,8 @@ class zarn_update_trust;
 // Results of zarn_fetch_into_memory.
 enum {
   zarn_memory_fetch_ok = 1,
-  zarn_memory_fetch_no_answer = 0,  // no connection, TLS refused, nothing received
-  zarn_memory_fetch_refused = -1,   // the server answered, but not with a whole 200 body
+  zarn_memory_fetch_no_answer = 0,  // no connection, TLS refused, or the transfer cut or stopped
+  zarn_memory_fetch_refused = -1,   // the server answered with another status than 200
   zarn_memory_fetch_too_large = -2  // the body passed the limit
 };
 

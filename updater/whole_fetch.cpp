@@ -140,6 +140,7 @@ int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
   Buffer text, record_path;
   zarn_resume_record_path(&record_path, setup.temporary_path);
   zarn_server_endpoint server;
+  int restarted = 0;
   for (int attempt = 0; zarn_fetch_server(setup, attempt, &server); ++attempt) {
     if (zarn_fetch_out_of_time(setup)) {
       if (why) {
@@ -178,6 +179,15 @@ int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
     zarn_fetch_print(setup, text.text());
     unlink(setup.temporary_path);
     unlink(record_path.text());
+    // The bytes kept from before may be what failed (a server that sent
+    // something else, then went away): the same server is asked once more,
+    // for the whole file.
+    if (outcome == zarn_http_downloader::range_appended && !restarted) {
+      restarted = 1;
+      --attempt;
+      kvu_quote_name(&text, "Download of '", name, "' failed its check after resuming, starting again.");
+      zarn_fetch_print(setup, text.text());
+    }
   }
   return 0;
 }

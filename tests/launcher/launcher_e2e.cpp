@@ -3,9 +3,6 @@
 // X display of the test run (Xvfb in CI), and the published executables are
 // builds of the sample client, which writes down the arguments it got.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -13,89 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/launcher/child_process.h"
+#include "tests/launcher/launcher_e2e_support.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
-
-// The launcher built here, or the copy named by OSTRAND_TEST_LAUNCHER (the
-// package test runs the one unpacked from the Debian package).
-const std::string launcher_program =
-    getenv("OSTRAND_TEST_LAUNCHER") ? getenv("OSTRAND_TEST_LAUNCHER") : OSTRAND_BINARY_DIR "/launcher/ostrand-launcher";
-const std::string sample_client = OSTRAND_BINARY_DIR "/tools/ostrand-sample-client";
-const std::string publish_program = OSTRAND_BINARY_DIR "/publish/ostrand-publish";
-const std::string launcher_log = "/tmp/ostrand_tamsel_launcher.txt";
-const std::string area = "downloads/tamsel_v3/";
-const std::string manifest_header =
-    "# This is an automatically generated file - do not modify\n"
-    "# It contains a list of the files currently managed by the\n"
-    "# updater.  Changing or deleting it may cause your next\n"
-    "# update to download far more things than it needs.\n"
-    "\n";
-
-std::string sha256_hex(const std::string &data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string hex;
-  char two[3];
-  for (unsigned int i = 0; i < length; i++) {
-    snprintf(two, sizeof two, "%02x", digest[i]);
-    hex += two;
-  }
-  return hex;
-}
-
-long file_size(const std::string &path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
-}
-
-bool exists(const std::string &path) { return file_size(path) >= 0; }
-
-double now_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// Polls the condition every 20 ms for up to limit_ms.
-bool eventually(const std::function<bool()> &condition, int limit_ms) {
-  for (int waited = 0; waited <= limit_ms; waited += 20) {
-    if (condition()) return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
-
-bool has_line(const std::string &log, const std::string &line) {
-  return ("\n" + log).find("\n" + line + "\n") != std::string::npos;
-}
-
-std::string booted_with(const std::string &name) { return name + "\n-l\n1.096-mst-alpha1\n"; }
-
-std::string cfg_text(int beta) {
-  return "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<launcher_config>\n"
-         "  <launcher_version>1.096-mst-alpha1</launcher_version>\n"
-         "  <beta_test_enable>" +
-         std::to_string(beta) + "</beta_test_enable>\n</launcher_config>\n\n";
-}
-
-struct published {
-  std::string name;
-  std::string content;
-};
-
-struct launcher_run {
-  child_outcome outcome;
-  std::string output;  // the launcher's standard output and error
-  std::string log;     // what this run added to the debug log
-  std::string record;  // arguments the booted client got; "" when none ran
-  double seconds = 0;
-};
 
 // A window of the process as the X tools see it.
 struct x_window {
@@ -135,75 +56,16 @@ class launcher_e2e : public ::testing::Test {
     return home.path() + "/Library/Ostrand" + (name.empty() ? "" : "/" + name);
   }
 
-  // A build of the sample client: the program with a trailer naming the build,
-  // padded to at least `size` bytes so that builds differ in size and hash.
-  static std::string client_build(const std::string &label, size_t size = 0) {
-    std::string bytes = read_file(sample_client) + "\nbuild " + label + "\n";
-    if (bytes.size() < size) bytes.append(size - bytes.size(), '.');
-    return bytes;
-  }
-
-  // Publishes the files with ostrand-publish into the served area, listed in
-  // this order (the first on top), in place of any earlier list; signed with
-  // the secret key file when one is given (the serial then continues), else
-  // unsigned (an earlier signature goes too).
-  // rotate: the key may differ from the one that signed the area before.
+  // Publishes the files into the served area (publish_area).
   void publish(const std::vector<published> &files, const std::string &key = std::string(), bool rotate = false) {
-    std::string folder = server.document_root() + "/" + area;
-    std::string list = folder + "manifest_macos_executables.txt.gz";
-    std::string stale = "'" + list + "'" + (key.empty() ? " '" + list + ".minisig'" : "");
-    ASSERT_EQ(0, system(("mkdir -p '" + folder + "' && rm -f " + stale).c_str()));
-    for (auto file = files.rbegin(); file != files.rend(); ++file) {
-      ASSERT_TRUE(write_file(staging / file->name, file->content));
-      std::string arguments = "add '" + folder + "' " + file->name;
-      if (file->name.find("beta") != std::string::npos) arguments += " --beta";
-      if (!key.empty()) arguments += " --key '" + key + "'" + (rotate ? " --rotate" : "");
-      ASSERT_EQ(0, publish_tool(arguments)) << arguments;
-    }
+    ASSERT_EQ("", publish_area(server.document_root(), staging, files, key, rotate));
   }
-  // Runs ostrand-publish in the staging folder; its exit status.
-  int publish_tool(const std::string &arguments) {
-    std::string command = "cd '" + staging.path() + "' && " + publish_program + " " + arguments + " >/dev/null";
-    int status = system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  static std::string manifest_line(const published &file) {
-    char size[32];
-    snprintf(size, sizeof size, "%10d", static_cast<int>(file.content.size()));
-    return sha256_hex(file.content) + " " + size + " " + file.name + "\n";
-  }
+  int publish_tool(const std::string &arguments) { return ::publish_tool(staging, arguments); }
 
   launcher_run run(const std::vector<std::string> &arguments,
                    const std::function<void(pid_t)> &while_running = nullptr,
-                   const std::vector<std::pair<std::string, std::string>> &environment_changes = {}) {
-    launcher_run r;
-    long log_offset = file_size(launcher_log);
-    if (log_offset < 0) log_offset = 0;
-    std::string record_path = home / "record.txt";
-    unlink(record_path.c_str());
-    double start = now_seconds();
-    std::vector<std::pair<std::string, std::string>> environment = {
-        {"HOME", home.path()}, {"OSTRAND_UPDATE_SERVER", server.host_port()}, {"OSTRAND_CLIENT_RECORD", record_path}};
-    environment.insert(environment.end(), environment_changes.begin(), environment_changes.end());
-    // A busy shared Xvfb very rarely refuses a new client for a moment; the
-    // launcher then ends with 255 before it has done anything at all, and is
-    // simply started again (at most twice more).
-    for (int attempt = 0; attempt < 3; attempt++) {
-      if (attempt > 0) sleep(1);
-      pid_t pid = start_program(launcher_program, arguments, environment, home / "output.txt");
-      if (pid > 0 && while_running) while_running(pid);
-      r.outcome = pid > 0 ? wait_for_child(pid, 60000) : child_outcome();
-      r.output = read_file(home / "output.txt");
-      if (r.outcome.exit_status != 255 || r.output.find("Unable to initialize GTK+") == std::string::npos) break;
-    }
-    r.seconds = now_seconds() - start;
-    std::string log = read_file(launcher_log);
-    // A log that has shrunk was moved to ".old" at the start of this run.
-    if (static_cast<long>(log.size()) < log_offset) log_offset = 0;
-    r.log = static_cast<long>(log.size()) > log_offset ? log.substr(log_offset) : std::string();
-    r.record = read_file(record_path);
-    return r;
+                   const environment_list &environment_changes = {}) {
+    return run_launcher(home, server.host_port(), arguments, while_running, environment_changes);
   }
 
   // The visible window of the process, waiting up to 10 s for it to map.
@@ -332,13 +194,8 @@ TEST_F(launcher_e2e, crashed_only_build_is_retried) {
 TEST_F(launcher_e2e, signed_areas_made_by_the_tool_install_with_their_keys) {
   ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
   ASSERT_EQ(0, system(("cd '" + staging.path() + "' && minisign -G -W -p m.pub -s m.key >/dev/null 2>&1").c_str()));
-  auto public_line = [&](const std::string &file) {
-    std::string text = read_file(staging / file);
-    size_t start = text.find('\n') + 1;
-    return text.substr(start, text.find('\n', start) - start);
-  };
-  const std::string ours = public_line("k.pub");
-  const std::string minisigns = public_line("m.pub");
+  const std::string ours = public_key_line(staging / "k.pub");
+  const std::string minisigns = public_key_line(staging / "m.pub");
 
   publish({{"tamsel_1.099", client_build("1.099")}}, staging / "k.pem");
   launcher_run first = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours}});
@@ -741,10 +598,7 @@ TEST_F(launcher_e2e, signed_list_installs_and_a_refused_one_still_boots_the_inst
 // and one outside it, then the rollout raised to 100 % and the build pulled.
 TEST_F(launcher_e2e, rollouts_and_pulled_builds_reach_the_right_players) {
   ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
-  std::string pub = read_file(staging / "k.pub");
-  size_t start = pub.find('\n') + 1;
-  const std::vector<std::pair<std::string, std::string>> keys = {
-      {"OSTRAND_UPDATE_PUBLIC_KEYS", pub.substr(start, pub.find('\n', start) - start)}};
+  const environment_list keys = {{"OSTRAND_UPDATE_PUBLIC_KEYS", public_key_line(staging / "k.pub")}};
   const std::string folder = server.document_root() + "/" + area;
   const published older = {"tamsel_1.099", client_build("1.099")}, newer = {"tamsel_1.100", client_build("1.100")};
   publish({older}, staging / "k.pem");

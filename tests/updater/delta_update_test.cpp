@@ -345,6 +345,42 @@ TEST(resume_update, a_download_cut_at_60_percent_resumes_with_a_range_request) {
   EXPECT_FALSE(file_exists(client.temporary + ".resume"));
 }
 
+// Kept bytes that are not the build's (a server sent something else before
+// it went away) pass for a partial file until the check of the whole: the
+// resumed file fails it, and the same server is asked once more for all of it.
+TEST(resume_update, a_resumed_file_that_fails_its_check_comes_again_whole) {
+  const std::string build = "0123456789abcdefghij";
+  const std::string rest = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 8-19/20\r\n"
+                           "Content-Length: 12\r\n\r\n" + build.substr(8);
+  client_folder client;
+  client.install("client_1.exe", "old", "MD5");
+  auto recorded = entry_from(record_for("client_2.exe", build));
+  ASSERT_TRUE(write_file(client.temporary, "xxxxxxxx"));
+  ASSERT_EQ(1, zarn_resume_record_save((client.temporary + ".resume").c_str(), recorded.get()));
+  fault_server server({fault_step::send(http_response(build))}, {{"Range:", {fault_step::send(rest)}}});
+  report_capture reports(0);
+  client.run(server.port(), record_for("client_2.exe", build));
+  EXPECT_EQ(2, server.connection_count());
+  EXPECT_EQ(std::string::npos, server.last_request().find("Range:"));
+  EXPECT_TRUE(client.printed_line("Downloaded file 'client_2.exe' has the wrong hash."));
+  EXPECT_TRUE(client.printed_line("Download of 'client_2.exe' failed its check after resuming, starting again."));
+  EXPECT_EQ(build, read_file(client.target + "/client_2.exe"));
+  EXPECT_EQ(0, client.downloads_failed);
+  EXPECT_EQ(1, client.files_updated);
+
+  // Only once: a server whose whole file fails too is given up.
+  client_folder again;
+  again.install("client_1.exe", "old", "MD5");
+  ASSERT_TRUE(write_file(again.temporary, "xxxxxxxx"));
+  ASSERT_EQ(1, zarn_resume_record_save((again.temporary + ".resume").c_str(), recorded.get()));
+  fault_server wrong({fault_step::send(http_response("01234567xxxxxxxxxxxx"))}, {{"Range:", {fault_step::send(rest)}}});
+  again.run(wrong.port(), record_for("client_2.exe", build));
+  EXPECT_EQ(1, again.downloads_failed);
+  EXPECT_EQ(2, wrong.connection_count());
+  EXPECT_EQ(2, again.printed_containing("has the wrong hash"));
+  EXPECT_FALSE(file_exists(again.target + "/client_2.exe"));
+}
+
 struct resume_case {
   const char *name;
   int record_same_build;  // the record names the wanted build (else another hash)

@@ -1,7 +1,8 @@
 // Test helper: a misbehaving HTTP server on 127.0.0.1 (a free port) that
 // answers every connection with a script of steps: send bytes, pause,
 // close, reset, send without end, or stall. It runs on its own thread, which
-// the destructor stops and joins; every wait in it is bounded.
+// the destructor stops and joins; every wait in it is bounded. A script ends
+// early once the peer has gone (a send fails) or the server stops.
 #pragma once
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -117,16 +119,19 @@ class fault_server {
         break;
       }
     }
-    bool open = true;
+    bool open = true, peer_gone = false;
     for (const fault_step &step : *steps) {
-      if (!open) break;
+      if (!open || peer_gone || stopping) break;
       switch (step.type) {
         case fault_step::send_bytes:
-          send_all(fd, step.data);
+          peer_gone = !send_all(fd, step.data);
           break;
-        case fault_step::pause_ms:
-          std::this_thread::sleep_for(std::chrono::milliseconds(step.value));
+        case fault_step::pause_ms: {
+          auto begun = clock::now();
+          while (!stopping && clock::now() - begun < std::chrono::milliseconds(step.value))
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(step.value, 20)));
           break;
+        }
         case fault_step::close_now:
           ::close(fd);
           open = false;

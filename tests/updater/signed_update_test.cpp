@@ -17,6 +17,7 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/test_pki.h"
+#include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_run.h"
@@ -305,6 +306,35 @@ TEST(signed_update, mirrors_take_over_when_a_server_is_down_or_serves_a_bad_sign
   EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
   EXPECT_EQ(0, bad.count_requests("client_2.exe"));
   EXPECT_EQ(1, good.count_requests(area + "client_2.exe "));
+}
+
+// A signature the server does not have is missing; one whose transfer was
+// cut only did not arrive, which is the network's fault, not the list's.
+TEST(signed_update, a_cut_signature_is_not_taken_for_a_missing_one) {
+  const struct {
+    const char *name;
+    bool cut;
+    std::string line;
+  } rows[] = {
+      {"not there", false, "failed the list signature check: missing signature, trying the next one."},
+      {"cut", true, "did not deliver the update list, trying the next one."},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    served_setup s;
+    ASSERT_TRUE(s.ready() && s.nginx.running()) << s.nginx.failure();
+    ASSERT_TRUE(serve_client(s.nginx) && publish(s.nginx, new_client_list(), comment(11), s.key));
+    const std::string signature = read_file(s.nginx.document_root() + "/" + area + list_name + ".minisig");
+    const std::vector<fault_step> answer =
+        row.cut ? std::vector<fault_step>{fault_step::send(http_response(signature).substr(0, 80)), fault_step::close()}
+                : std::vector<fault_step>{fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))};
+    fault_server first(answer);
+    s.servers = first.host_port() + "," + s.nginx.host_port();
+    stdout_capture out;
+    ASSERT_EQ(1, s.run(out)) << out.text();
+    EXPECT_TRUE(out.has_line("Update server http://" + first.host_port() + " " + row.line)) << out.text();
+    EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  }
 }
 
 TEST(signed_update, files_fail_over_to_the_later_servers_only) {
