@@ -450,6 +450,13 @@ int zarn_tcp_socket::adopt_connected_socket(int descriptor, const struct sockadd
     memcpy(&peer_address, address, peer_address_length);
   }
   socket.set_nonblocking();
+  // The TLS object of an earlier connection goes (its session kept): reads
+  // and writes go through a TLS object whenever there is one, and the new
+  // connection is plain until start_tls gives it one of its own. Through a
+  // proxy the CONNECT exchange must reach the proxy in the clear.
+  keep_session();
+  SSL_free(ssl);
+  ssl = nullptr;
   ssl_enabled = 0;
   last_read_error = 0;
   last_write_error = 0;

@@ -260,4 +260,33 @@ TEST_F(ProxyConnection, hostile_answers_to_connect_end_within_the_budget) {
   EXPECT_EQ(std::string::npos, reports.text().find(basic_token())) << reports.text();
 }
 
+// A second TLS connection through the same CONNECT proxy after the first
+// was closed (a failed request, or a keep-alive the server ended): the new
+// tunnel is asked for in the clear, not through the old TLS object.
+TEST_F(ProxyConnection, a_second_tunnel_after_the_first_closed) {
+  tinyproxy_server proxy;
+  ASSERT_TRUE(proxy.running()) << proxy.failure();
+  environment.set("https_proxy", proxy.url());
+  zarn_server_endpoint target;
+  const std::string server = secure_server();
+  ASSERT_EQ(1, zarn_parse_server_endpoint(server.c_str(), server.size(), &target));
+  zarn_connection_settings settings = zarn_default_connection_settings();
+  settings.desktop_proxy_wait_ms = 0;
+  zarn_server_connection connection(target, settings);
+  for (const char *path : {"/list.txt", "/missing.txt", "/list.txt"}) {
+    SCOPED_TRACE(path);
+    std::string body;
+    zarn_http_downloader downloader;
+    downloader.data_callback = collect;
+    downloader.user_data = &body;
+    const bool found = strcmp(path, "/missing.txt") != 0;
+    EXPECT_EQ(found ? 1 : 0, downloader.get(&connection, path)) << downloader.failure_text();
+    EXPECT_EQ(found ? "secure list" : "", body);
+    if (!found) {
+      EXPECT_EQ(0, connection.is_open());  // a 404 closes the kept connection
+    }
+  }
+  EXPECT_EQ(2, connection.connections_opened());
+}
+
 }  // namespace
