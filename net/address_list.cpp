@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "net/net_socket.h"
+#include "platform/threads.h"
 #include "util/buffer.h"
 
 namespace {
@@ -31,6 +32,32 @@ zarn_lookup_result system_lookup(const char *host, zarn_address_list *out) {
     if (at->ai_family == AF_INET || at->ai_family == AF_INET6) zarn_address_list_add(out, at->ai_addr, at->ai_addrlen);
   freeaddrinfo(results);
   return out->count > 0 ? lookup_found : lookup_not_found;
+}
+
+// The system's lookup on a thread of its own (zarn_run_with_time_limit),
+// waited for at most limit_ms.
+struct lookup_job {
+  char host[256];
+  zarn_address_list found;
+  int result;
+};
+
+int run_lookup(void *argument) {
+  lookup_job *job = static_cast<lookup_job *>(argument);
+  zarn_address_list_clear(&job->found);
+  job->result = system_lookup(job->host, &job->found);
+  return 0;
+}
+
+zarn_lookup_result bounded_system_lookup(const char *host, zarn_address_list *out, int limit_ms) {
+  lookup_job job;
+  if (strlen(host) >= sizeof job.host) return lookup_bad_name;
+  strcpy(job.host, host);
+  job.result = lookup_timed_out;
+  zarn_address_list_clear(&job.found);
+  if (!zarn_run_with_time_limit(run_lookup, &job, sizeof job, limit_ms)) return lookup_timed_out;
+  *out = job.found;
+  return static_cast<zarn_lookup_result>(job.result);
 }
 
 }  // namespace
@@ -66,15 +93,16 @@ int zarn_address_list_add_literal(zarn_address_list *list, const char *text, int
 }
 
 zarn_lookup_result zarn_lookup_addresses(const char *host, int port, zarn_address_resolver resolver,
-                                         zarn_address_list *out) {
+                                         zarn_address_list *out, int limit_ms) {
   zarn_address_list_clear(out);
   if (!host || !*host || port < 1 || port > 65535) return lookup_bad_name;
   if (zarn_address_list_add_literal(out, host, port)) return lookup_found;
-  zarn_lookup_result result =
-      resolver ? static_cast<zarn_lookup_result>(resolver(host, out)) : system_lookup(host, out);
+  zarn_lookup_result result = resolver                ? static_cast<zarn_lookup_result>(resolver(host, out))
+                              : limit_ms >= 0 ? bounded_system_lookup(host, out, limit_ms)
+                                              : system_lookup(host, out);
   if (result != lookup_found || out->count == 0) {
     zarn_address_list_clear(out);
-    return result == lookup_bad_name ? lookup_bad_name : lookup_not_found;
+    return result == lookup_bad_name || result == lookup_timed_out ? result : lookup_not_found;
   }
   for (int i = 0; i < out->count; ++i) set_port(&out->addresses[i], port);
   return lookup_found;

@@ -24,7 +24,8 @@ struct zarn_address_list {
 enum zarn_lookup_result {
   lookup_found = 1,      // at least one address in the list
   lookup_not_found = 2,  // the resolver knows no address for the name
-  lookup_bad_name = 3    // empty or null name, or a port outside 1..65535
+  lookup_bad_name = 3,   // empty or null name, or a port outside 1..65535
+  lookup_timed_out = 4   // the system's resolver gave no answer within the limit
 };
 
 // A resolver of one's own: fills *out (its count first set to 0) with the
@@ -41,9 +42,14 @@ int zarn_address_list_add_literal(zarn_address_list *list, const char *text, int
 
 // Fills *out with every address of host, each with the port. A literal
 // address needs no resolver; otherwise resolver (null: the system's
-// getaddrinfo, AF_UNSPEC, stream sockets) is asked.
+// getaddrinfo, AF_UNSPEC, stream sockets) is asked. The system's resolver
+// answers within limit_ms (negative: no limit) or the lookup ends as
+// lookup_timed_out: it runs on a thread of its own, which finishes (and
+// drops its answer) by itself when the resolver answers late, since a
+// resolver that hears nothing waits for its own timeouts (seconds per
+// nameserver, several tries).
 zarn_lookup_result zarn_lookup_addresses(const char *host, int port, zarn_address_resolver resolver,
-                                         zarn_address_list *out);
+                                         zarn_address_list *out, int limit_ms = -1);
 
 // 1 when the text is a literal IPv4 or IPv6 address (IPv6 without brackets).
 int zarn_is_ip_literal(const char *text);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <proxy.h>
-#include <pthread.h>
 #include <strings.h>
 #include <time.h>
 
@@ -142,85 +141,41 @@ void libproxy_url(const zarn_server_endpoint &server, Buffer *out) {
   out->append("/");
 }
 
-// One libproxy question, shared by the asking thread and the thread that
-// asks libproxy; whichever lets go last frees it.
+// One libproxy question, asked on a thread of its own
+// (zarn_run_with_time_limit): libproxy may wait on the network for WPAD or
+// a PAC file.
 struct desktop_question {
-  pthread_mutex_t mutex;
-  pthread_cond_t answered;
-  int holders;
-  int done;
   char url[600];
   char answer[512];  // the first direct:// or http:// entry, else the first entry, else empty
 };
 
-void let_go(desktop_question *question) {
-  pthread_mutex_lock(&question->mutex);
-  int left = --question->holders;
-  pthread_mutex_unlock(&question->mutex);
-  if (left > 0) return;
-  pthread_cond_destroy(&question->answered);
-  pthread_mutex_destroy(&question->mutex);
-  free(question);
-}
-
 int ask_libproxy(void *argument) {
   desktop_question *question = static_cast<desktop_question *>(argument);
-  char answer[sizeof question->answer] = "";
+  question->answer[0] = 0;
   pxProxyFactory *factory = px_proxy_factory_new();
   char **proxies = factory ? px_proxy_factory_get_proxies(factory, question->url) : nullptr;
   for (int i = 0; proxies && proxies[i]; ++i) {
     const char *entry = proxies[i];
     bool usable = !strncmp(entry, "direct://", 9) || !strncasecmp(entry, "http://", 7);
-    if (usable || i == 0) snprintf(answer, sizeof answer, "%s", entry);
+    if (usable || i == 0) snprintf(question->answer, sizeof question->answer, "%s", entry);
     if (usable) break;
   }
   if (proxies) px_proxy_factory_free_proxies(proxies);
   if (factory) px_proxy_factory_free(factory);
-  pthread_mutex_lock(&question->mutex);
-  memcpy(question->answer, answer, sizeof answer);
-  question->done = 1;
-  pthread_cond_signal(&question->answered);
-  pthread_mutex_unlock(&question->mutex);
-  let_go(question);
   return 0;
 }
 
 // libproxy's answer for the server within wait_ms: 1 with answer filled
 // (possibly empty: libproxy failed), 0 when it did not answer in time.
 int desktop_answer(const zarn_server_endpoint &server, int wait_ms, char *answer, size_t capacity) {
-  desktop_question *question = static_cast<desktop_question *>(calloc(1, sizeof(desktop_question)));
-  if (!question) return 0;
-  pthread_mutex_init(&question->mutex, nullptr);
-  pthread_condattr_t attributes;
-  pthread_condattr_init(&attributes);
-  pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
-  pthread_cond_init(&question->answered, &attributes);
-  pthread_condattr_destroy(&attributes);
+  desktop_question question;
   Buffer url;
   libproxy_url(server, &url);
-  snprintf(question->url, sizeof question->url, "%s", url.text());
-  question->holders = 2;
-  if (!zarn_thread_create("libproxy", ask_libproxy, question)) {
-    question->holders = 1;
-    let_go(question);
-    return 0;
-  }
-  timespec until;
-  clock_gettime(CLOCK_MONOTONIC, &until);
-  until.tv_sec += wait_ms / 1000;
-  until.tv_nsec += static_cast<long>(wait_ms % 1000) * 1000000L;
-  if (until.tv_nsec >= 1000000000L) {
-    until.tv_sec += 1;
-    until.tv_nsec -= 1000000000L;
-  }
-  pthread_mutex_lock(&question->mutex);
-  while (!question->done && pthread_cond_timedwait(&question->answered, &question->mutex, &until) == 0) {
-  }
-  int done = question->done;
-  if (done) snprintf(answer, capacity, "%s", question->answer);
-  pthread_mutex_unlock(&question->mutex);
-  let_go(question);
-  return done;
+  snprintf(question.url, sizeof question.url, "%s", url.text());
+  question.answer[0] = 0;
+  if (!zarn_run_with_time_limit(ask_libproxy, &question, sizeof question, wait_ms)) return 0;
+  snprintf(answer, capacity, "%s", question.answer);
+  return 1;
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ void zarn_server_connection::note_proxy_answer(int status, const char *reason) {
   fail_proxy(status == 407 ? failure_proxy_auth_required : failure_proxy_refused, status, reason);
 }
 
-int zarn_server_connection::decide_once() {
+int zarn_server_connection::decide_once(long long deadline_ms) {
   if (decided) return decide_failure == failure_none ? 1 : fail(decide_failure, decide_line.text());
   decided = 1;
   Buffer text;
@@ -142,14 +142,18 @@ int zarn_server_connection::decide_once() {
     ++lookup_count;
     const char *name = decision.use_proxy ? decision.proxy.host : endpoint.host;
     const int port = decision.use_proxy ? decision.proxy.port : endpoint.port;
-    if (zarn_lookup_addresses(name, port, settings.resolver, &address_list) != lookup_found) {
+    // A resolver that hears nothing waits far longer than the connect
+    // budget or a phase allows: the lookup gets the budget, within the deadline.
+    const int found = zarn_lookup_addresses(name, port, settings.resolver, &address_list, remaining_ms(deadline_ms));
+    if (found != lookup_found) {
+      const char *why = found == lookup_timed_out ? "no answer in time" : "no address";
       if (decision.use_proxy) {
-        buffer_append_format(&text, "Proxy %s could not be reached (its name has no address).", decision.proxy.shown);
+        buffer_append_format(&text, "Proxy %s could not be reached (its name: %s).", decision.proxy.shown, why);
         reason = failure_proxy_unreachable;
       } else {
         text.append("The server name ");
         text.append(endpoint.host);
-        text.append(" could not be looked up.");
+        text.append(found == lookup_timed_out ? " could not be looked up in time." : " could not be looked up.");
         reason = failure_lookup;
       }
     }
@@ -251,7 +255,7 @@ int zarn_server_connection::open(long long deadline_ms) {
   if (is_open()) return 1;
   failure_code = failure_none;
   failure_line.reset();
-  if (!decide_once()) return 0;
+  if (!decide_once(deadline_ms)) return 0;
   if (deadline_ms > 0 && zarn_monotonic_ms() >= deadline_ms) {
     Buffer text;
     text.append("The time for this step ran out before ");

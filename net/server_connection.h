@@ -102,7 +102,9 @@ class zarn_server_connection {
   int lookups_done() const { return lookup_count; }
 
  private:
-  int decide_once();
+  // Decides the proxy and looks the name up, once (the lookup within the
+  // connect budget and the deadline): 1, or 0 with the failure set.
+  int decide_once(long long deadline_ms);
   int fail(int reason, const char *text);
   int fail_proxy(int reason, int status, const char *reason_phrase);
   int connect_tcp(long long deadline_ms);

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <cstddef>
+
 typedef int (*zarn_thread_function)(void *argument);
 
 // Starts a detached thread running function(argument). The name is only
@@ -12,6 +14,16 @@ typedef int (*zarn_thread_function)(void *argument);
 // start record is freed then).
 int zarn_thread_create(const char *name, zarn_thread_function function, void *argument);
 void *zarn_thread_linkage_function(void *start_record);
+
+// Runs function(job) on a detached thread of its own and waits at most
+// wait_ms for it: for a call that may block far longer than its caller can
+// wait (a name lookup, the desktop's proxy settings). The thread works on a
+// copy of the job's job_size bytes; when it ends in time the copy, as the
+// function left it, is copied back into job and 1 is returned. Otherwise 0,
+// job untouched: the thread finishes on its own and frees its copy, so the
+// job must hold its inputs by value, never pointers into the caller's
+// stack. 0 also when no thread can be started.
+int zarn_run_with_time_limit(zarn_thread_function function, void *job, size_t job_size, int wait_ms);
 
 class zarn_thread_blocker {
  public:

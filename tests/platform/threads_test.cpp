@@ -63,3 +63,32 @@ TEST(Threads, SleepMilliseconds) {
   EXPECT_EQ(zarn_sleep_ms(-1), -1);
   EXPECT_EQ(errno, EINVAL);
 }
+
+namespace {
+struct timed_input {
+  int sleep_ms;
+  int value;
+};
+int slow_double(void *argument) {
+  timed_input *job = static_cast<timed_input *>(argument);
+  zarn_sleep_ms(job->sleep_ms);
+  job->value *= 2;
+  return 0;
+}
+}  // namespace
+
+TEST(Threads, RunWithTimeLimitCopiesBackOnlyWhatEndedInTime) {
+  timed_input quick = {0, 21};
+  EXPECT_EQ(1, zarn_run_with_time_limit(slow_double, &quick, sizeof quick, 5000));
+  EXPECT_EQ(42, quick.value);
+
+  timed_input late = {600, 21};
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(0, zarn_run_with_time_limit(slow_double, &late, sizeof late, 50));
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  EXPECT_EQ(21, late.value);  // untouched: the thread works on its own copy
+  const double waited = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) / 1e9;
+  EXPECT_LT(waited, 0.5);
+  zarn_sleep_ms(700);  // the late thread ends and frees its copy (ASan sees a leak or a bad free)
+}

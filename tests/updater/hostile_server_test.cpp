@@ -4,7 +4,13 @@
 // the local manifest as they were.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <arpa/inet.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -117,6 +123,47 @@ TEST(hostile_server, silent_tls_mirror_is_passed_over_for_the_next_one) {
   EXPECT_EQ(1, silent.connection_count());
   EXPECT_EQ(new_client, read_file(s.exe + "/a.exe"));
   EXPECT_EQ(1, good.count_requests(std::string(root) + "/a.exe "));
+}
+
+// The player's name server takes the query and never answers (a silent UDP
+// socket on 127.0.0.2:53, named by resolv.conf in a private mount namespace
+// of a child). Two mirrors by name, a build installed: each lookup gets the
+// connect budget, within the list phase's deadline, instead of the
+// resolver's own tries of seconds each.
+TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
+  installed_setup s;
+  std::string resolv = s.dir / "resolv.conf";
+  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.2\n"));
+  std::string verdict = s.dir / "verdict";
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+      _exit(77);
+    int dns = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(53);
+    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+    if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) _exit(78);
+    stdout_capture out;
+    double seconds = 0;
+    s.run("http://mirror-one.example.test,http://mirror-two.example.test", out, &seconds);
+    FILE *f = fopen(verdict.c_str(), "w");
+    fprintf(f, "%.1f\n%s", seconds, out.text().c_str());
+    fclose(f);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  if (WIFEXITED(status) && WEXITSTATUS(status) >= 77) GTEST_SKIP() << "no private mount namespace here";
+  const std::string seen = read_file(verdict);
+  // Two lookups of 3 s each, well within the 8 s of the list phase.
+  EXPECT_LT(atof(seen.c_str()), 8.5) << seen;
+  EXPECT_NE(std::string::npos, seen.find("The server name mirror-two.example.test could not be looked up in time."))
+      << seen;
+  EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
 }
 
 }  // namespace
