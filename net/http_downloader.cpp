@@ -79,6 +79,8 @@ zarn_http_downloader::zarn_http_downloader()
       response_bytes(0),
       rate_sample_count(0),
       transfer_start_ms(0),
+      slow_span_start_ms(0),
+      slow_span_bytes(0),
       opened_output_file(0),
       body_complete(0),
       headers_received(0),
@@ -257,6 +259,8 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
                                    const char *extra_fields) {
   rate_sample_count = 0;
   transfer_start_ms = zarn_monotonic_ms();
+  slow_span_start_ms = 0;
+  slow_span_bytes = 0;
   engine_type engine;
   engine.set_callbacks(this, callback_connection_close, callback_message_received, callback_content_body_received,
                        callback_content_data_received, callback_content_body_get_tx_data);
@@ -302,6 +306,8 @@ int zarn_http_downloader::wait_ms() const {
   if (bounds.slow_deadline_ms > 0) {
     long long left = bounds.slow_deadline_ms - zarn_monotonic_ms();
     if (left > 0 && left < wait) wait = left;
+    // Past it, the short spans are judged promptly.
+    if (left <= 0 && wait > slow_span_ms / 6) wait = slow_span_ms / 6;
   }
   return wait > 0 ? static_cast<int>(wait) : 1;
 }
@@ -313,8 +319,23 @@ int zarn_http_downloader::out_of_bounds(long long now) {
   }
   if (bounds.minimum_rate <= 0 || bounds.rate_window_ms <= 0) return 0;
   const long long running = now - transfer_start_ms;
+  // Past the slow deadline the rate is also judged over short spans: a
+  // transfer that came fast and then trickles would keep a good average
+  // since its start for a long time.
+  int slow_lately = 0;
+  if (bounds.slow_deadline_ms > 0 && now >= bounds.slow_deadline_ms) {
+    if (slow_span_start_ms == 0) {
+      slow_span_start_ms = now;
+      slow_span_bytes = response_bytes;
+    } else if (now - slow_span_start_ms >= slow_span_ms) {
+      slow_lately = (response_bytes - slow_span_bytes) * 1000 <
+                    static_cast<long long>(bounds.minimum_rate) * (now - slow_span_start_ms);
+      slow_span_start_ms = now;
+      slow_span_bytes = response_bytes;
+    }
+  }
   if (bounds.slow_deadline_ms > 0 && now >= bounds.slow_deadline_ms && running >= 1000 &&
-      response_bytes * 1000 < static_cast<long long>(bounds.minimum_rate) * running) {
+      (slow_lately || response_bytes * 1000 < static_cast<long long>(bounds.minimum_rate) * running)) {
     Buffer text;
     text.append("Download stopped: the server sent less than ");
     append_rate(&text, bounds.minimum_rate);

@@ -37,10 +37,11 @@ struct zarn_transfer_bounds {
   int minimum_rate;       // bytes per second; 0 or less: no minimum
   int rate_window_ms;     // a transfer whose average over this long stays below minimum_rate is aborted
   // Absolute time on zarn_monotonic_ms() (0: none) after which a transfer
-  // that has run for a second and whose average since its start is below
-  // minimum_rate stops at once rather than after a whole window: a slow
-  // transfer may not keep a player from a game that is already installed,
-  // while one at the minimum rate or above goes on.
+  // that has run for a second and whose average since its start, or over
+  // any 3 s from then on, is below minimum_rate stops at once rather than
+  // after a whole window: a slow transfer may not keep a player from a game
+  // that is already installed, while one at the minimum rate or above goes
+  // on.
   long long slow_deadline_ms;
 };
 
@@ -221,6 +222,10 @@ class zarn_http_downloader {
   rate_sample rate_samples[rate_sample_capacity];
   int rate_sample_count;
   long long transfer_start_ms;  // when the current exchange began
+  // Past bounds.slow_deadline_ms: the span the rate is judged over now.
+  enum { slow_span_ms = 3000 };
+  long long slow_span_start_ms;
+  long long slow_span_bytes;
 
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body

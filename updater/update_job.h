@@ -88,7 +88,7 @@ struct zarn_update_bounds {
   int installed_wait_ms;
 };
 
-// 8 s for the list, 3 s per connection, 1 KiB/s over 30 s, 10 s for an
+// 8 s for the list, 3 s per connection, 1 KiB/s over 30 s, 9 s for an
 // installed game to wait.
 zarn_update_bounds zarn_default_update_bounds();
 

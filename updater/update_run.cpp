@@ -32,7 +32,7 @@ zarn_update_bounds zarn_default_update_bounds() {
   bounds.connect_budget_ms = 3000;
   bounds.minimum_rate = 1024;
   bounds.rate_window_ms = 30000;
-  bounds.installed_wait_ms = 10000;
+  bounds.installed_wait_ms = 9000;
   return bounds;
 }
 

@@ -105,6 +105,34 @@ TEST(transfer_bounds, hostile_servers_end_within_their_bound_and_keep_the_partia
   }
 }
 
+// Past the slow deadline (an installed game is waiting): a transfer that
+// came fast and then trickles stops within a few seconds, though its average
+// since it began is still high; one that keeps the minimum rate goes on.
+TEST(transfer_bounds, past_the_slow_deadline_a_burst_then_a_trickle_stops) {
+  std::vector<fault_step> burst = {
+      fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + std::string(200000, 'b'))};
+  for (int i = 0; i < 40; ++i) {
+    burst.push_back(fault_step::pause(250));
+    burst.push_back(fault_step::send("b"));
+  }
+  fault_server server(burst);
+  temp_dir folder;
+  zarn_server_connection connection(loopback(server.port()), quick_settings(400));
+  zarn_http_downloader downloader;
+  downloader.keep_partial_file(1);
+  const long long start = zarn_monotonic_ms();
+  downloader.bounds.slow_deadline_ms = start + 1000;
+  EXPECT_EQ(0, downloader.get(&connection, "/build.exe", (folder / "download.tmp").c_str()));
+  const long long took = zarn_monotonic_ms() - start;
+  EXPECT_EQ(zarn_http_downloader::failed_too_slow, downloader.failure()) << downloader.failure_text();
+  EXPECT_STREQ("Download stopped: the server sent less than 1 KiB/s, and the installed game is waiting.",
+               downloader.failure_text());
+  // The deadline, then one span of 3 s and a step to notice it.
+  EXPECT_GE(took, 3900);
+  EXPECT_LT(took, 5500);
+  EXPECT_GE(file_size(folder / "download.tmp"), 200000);  // kept for a resume
+}
+
 TEST(transfer_bounds, the_old_path_is_bounded_by_the_same_values) {
   fault_server silent({fault_step::hold()});
   temp_dir folder;
