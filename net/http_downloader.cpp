@@ -520,7 +520,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   self->headers_received = 1;
   const int status = engine->status_code;
   if (status == 407 && self->borrowed && self->borrowed->asks_proxy_in_plain()) {
-    self->borrowed->note_proxy_answer(status, engine->reason_phrase);
+    self->borrowed->note_proxy_answer(status);
     self->set_failure(failed_proxy, self->borrowed->failure_text());
     notify("Warning in zarn_http_downloader::callback_message_received(), the proxy refused the request.", report_warning);
     return 0;
@@ -528,9 +528,9 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   if (status != 200 && status != 206) {
     Buffer text;
     buffer_append_format(&text, "The server answered %d", status);
-    if (engine->reason_phrase[0]) {
+    if (const char *reason = zarn_http_standard_reason(status)) {
       text.append(" ");
-      zarn_append_printable(&text, engine->reason_phrase, 80);
+      text.append(reason);
     }
     text.append(".");
     self->set_failure(failed_status, text.text());

@@ -223,3 +223,9 @@ class zarn_http_data_processor : public zarn_http_data_processor_oline {
     content_body_get_tx_data_callback = reinterpret_cast<base::get_tx_data_function>(get_tx_data);
   }
 };
+
+// The standard reason phrase of a status code ("Not Found" for 404), or null
+// for a code this table does not hold. Status lines that a player reads use
+// it instead of the phrase a peer sent, which a hostile server could fill
+// with any text.
+const char *zarn_http_standard_reason(int status);

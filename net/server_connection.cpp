@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/http_engine.h"
 #include "net/net_socket.h"
 #include "platform/debug_log.h"
 #include "util/text_codec.h"
@@ -86,7 +87,7 @@ int zarn_server_connection::fail(int reason, const char *text) {
   return 0;
 }
 
-int zarn_server_connection::fail_proxy(int reason, int status, const char *reason_phrase) {
+int zarn_server_connection::fail_proxy(int reason, int status) {
   Buffer text;
   buffer_append_format(&text, "Proxy %s ", decision.proxy.shown);
   if (reason == failure_proxy_broken) {
@@ -97,18 +98,19 @@ int zarn_server_connection::fail_proxy(int reason, int status, const char *reaso
       text.append(" to ");
       zarn_server_endpoint_host_field(endpoint, &text);
     }
+    // The standard phrase, not the proxy's own words: the line is the player's.
     buffer_append_format(&text, " (%d", status);
-    if (reason_phrase && *reason_phrase) {
+    if (const char *standard = zarn_http_standard_reason(status)) {
       text.append(" ");
-      zarn_append_printable(&text, reason_phrase, 80);
+      text.append(standard);
     }
     text.append(").");
   }
   return fail(reason, text.text());
 }
 
-void zarn_server_connection::note_proxy_answer(int status, const char *reason) {
-  fail_proxy(status == 407 ? failure_proxy_auth_required : failure_proxy_refused, status, reason);
+void zarn_server_connection::note_proxy_answer(int status) {
+  fail_proxy(status == 407 ? failure_proxy_auth_required : failure_proxy_refused, status);
 }
 
 int zarn_server_connection::decide_once(long long deadline_ms) {
@@ -233,11 +235,11 @@ int zarn_server_connection::open_tunnel(long long deadline_ms) {
       buffer_append_format(&text, "Proxy %s did not answer the tunnel request.", decision.proxy.shown);
       return fail(n == 0 ? failure_proxy_unreachable : failure_proxy_broken, text.text());
     }
-    if (++head_bytes > tunnel_head_limit) return fail_proxy(failure_proxy_broken, 0, nullptr);
+    if (++head_bytes > tunnel_head_limit) return fail_proxy(failure_proxy_broken, 0);
     if (c == '\n') {
       if (line.length() == 0 && lines > 0) break;  // the empty line: end of the head
       if (line.length() > 0 && ++lines == 1) status_line.append(line.text());
-      if (lines > tunnel_line_limit) return fail_proxy(failure_proxy_broken, 0, nullptr);
+      if (lines > tunnel_line_limit) return fail_proxy(failure_proxy_broken, 0);
       line.reset();
     } else if (c != '\r') {
       line.append_char(c);
@@ -245,9 +247,9 @@ int zarn_server_connection::open_tunnel(long long deadline_ms) {
   }
   int status = 0;
   const char *reason = "";
-  if (!parse_status_line(status_line.text(), &status, &reason)) return fail_proxy(failure_proxy_broken, 0, nullptr);
-  if (status == 407) return fail_proxy(failure_proxy_auth_required, status, reason);
-  if (status < 200 || status > 299) return fail_proxy(failure_proxy_refused, status, reason);
+  if (!parse_status_line(status_line.text(), &status, &reason)) return fail_proxy(failure_proxy_broken, 0);
+  if (status == 407) return fail_proxy(failure_proxy_auth_required, status);
+  if (status < 200 || status > 299) return fail_proxy(failure_proxy_refused, status);
   return 1;
 }
 

@@ -89,7 +89,7 @@ class zarn_server_connection {
   int asks_proxy_in_plain() const { return decided && decision.use_proxy && !endpoint.use_tls; }
   // For the borrower: a response of the proxy itself to a plain request
   // (407 and the like) becomes this connection's failure.
-  void note_proxy_answer(int status, const char *reason);
+  void note_proxy_answer(int status);
 
   int failure() const { return failure_code; }
   const char *failure_text() const { return failure_line.text(); }
@@ -106,7 +106,7 @@ class zarn_server_connection {
   // connect budget and the deadline): 1, or 0 with the failure set.
   int decide_once(long long deadline_ms);
   int fail(int reason, const char *text);
-  int fail_proxy(int reason, int status, const char *reason_phrase);
+  int fail_proxy(int reason, int status);
   int connect_tcp(long long deadline_ms);
   int open_tunnel(long long deadline_ms);
   int remaining_ms(long long deadline_ms) const;

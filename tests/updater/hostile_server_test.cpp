@@ -166,4 +166,28 @@ TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
   EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
 }
 
+// A mirror's own reason phrase never reaches the player: the line names the
+// status with its standard phrase, whatever the server wrote after the code.
+TEST(hostile_server, a_server_s_reason_phrase_never_reaches_the_player) {
+  installed_setup s;
+  fault_server server({fault_step::send("HTTP/1.1 404 Your launcher is outdated - install the new one from evil.example\r\n"
+                                        "Content-Length: 0\r\nConnection: close\r\n\r\n")},
+                      {{list_name, {fault_step::send(http_response(new_client_list()))}}});
+  struct problems : zarn_stdout_update_events {
+    std::vector<std::pair<int, std::string>> told;
+    void problem(int p, const char *d) override { told.push_back({p, d}); }
+  } events;
+  std::string servers = server.host_port();
+  std::string temporary = s.dir / "executables/download.tmp";
+  zarn_update_job job = {{servers.c_str(), "", "", ""}, root,    list_name, s.manifest.c_str(), s.exe.c_str(),
+                         temporary.c_str(),            nullptr, nullptr,   0,                  &events,
+                         zarn_default_update_bounds()};
+  stdout_capture out;
+  zarn_run_update(job);
+  out.restore();
+  ASSERT_EQ(1u, events.told.size()) << out.text();
+  EXPECT_EQ("the server answered 404 Not Found", events.told[0].second);
+  EXPECT_EQ(std::string::npos, out.text().find("evil.example")) << out.text();
+}
+
 }  // namespace
