@@ -73,6 +73,7 @@ zarn_http_downloader::zarn_http_downloader()
       address_resolved(0),
       options{0, 0, 0, range_not_asked},
       output_error_number(0),
+      response_status(0),
       link(&connection),
       borrowed(nullptr),
       failure_code(failed_none),
@@ -204,6 +205,7 @@ void zarn_http_downloader::begin_transfer() {
   output_file = nullptr;
   opened_output_file = 0;
   output_error_number = 0;
+  response_status = 0;
   body_complete = 0;
   headers_received = 0;
   expected_length = -1;
@@ -519,6 +521,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   self->expected_length = engine->content_length;
   self->headers_received = 1;
   const int status = engine->status_code;
+  self->response_status = status;
   if (status == 407 && self->borrowed && self->borrowed->asks_proxy_in_plain()) {
     self->borrowed->note_proxy_answer(status);
     self->set_failure(failed_proxy, self->borrowed->failure_text());

@@ -98,6 +98,8 @@ class zarn_http_downloader {
     failed_transfer = 7   // anything else: a broken answer, a size limit, the disk
   };
   int failure() const { return failure_code; }
+  // The status of the last response the server sent, or 0 when none came.
+  int status() const { return response_status; }
   // 1 when the last download failed because the disk (or the user's quota)
   // had no room for the file.
   int disk_full() const { return output_error_number == ENOSPC || output_error_number == EDQUOT; }
@@ -208,6 +210,7 @@ class zarn_http_downloader {
   int body_limit() const;
 
   int output_error_number;          // errno of the last failed write or close of the file, or 0
+  int response_status;              // the status of the last response, or 0
   zarn_tcp_socket *link;            // the connection of the current download
   zarn_server_connection *borrowed; // the per-server connection, during get() with one
   int failure_code;

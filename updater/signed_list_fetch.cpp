@@ -46,10 +46,11 @@ int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size
   downloader.user_data = &sink;
   Buffer certificate, line;
   int ok = zarn_route_get(route, &downloader, path, nullptr, &certificate, &line);
-  // Only an answer with another status says the file is not there; a
-  // transfer cut, stopped by a bound or refused by a proxy says nothing
-  // about the file.
-  int answered = downloader.failure() == zarn_http_downloader::failed_status;
+  // Only the server's word that it has no such file (a 4xx answer) says the
+  // file is not there; a transfer cut, stopped by a bound or refused by a
+  // proxy, or a server in trouble (5xx), says nothing about the file.
+  int answered = downloader.failure() == zarn_http_downloader::failed_status && downloader.status() >= 400 &&
+                 downloader.status() <= 499;
   if (certificate_failure) certificate_failure->append(certificate.text());
   if (failure_line && certificate.length() == 0) failure_line->append(line.text());
   if (ok) return zarn_memory_fetch_ok;

@@ -24,7 +24,7 @@ class zarn_update_trust;
 enum {
   zarn_memory_fetch_ok = 1,
   zarn_memory_fetch_no_answer = 0,  // no connection, TLS refused, or the transfer cut or stopped
-  zarn_memory_fetch_refused = -1,   // the server answered with another status than 200
+  zarn_memory_fetch_refused = -1,   // the server said it has no such file (a 4xx answer)
   zarn_memory_fetch_too_large = -2  // the body passed the limit
 };
 

@@ -313,11 +313,12 @@ TEST(signed_update, mirrors_take_over_when_a_server_is_down_or_serves_a_bad_sign
 TEST(signed_update, a_cut_signature_is_not_taken_for_a_missing_one) {
   const struct {
     const char *name;
-    bool cut;
+    int kind;  // 0: 404, 1: cut, 2: 503
     std::string line;
   } rows[] = {
-      {"not there", false, "failed the list signature check: missing signature, trying the next one."},
-      {"cut", true, "did not deliver the update list, trying the next one."},
+      {"not there", 0, "failed the list signature check: missing signature, trying the next one."},
+      {"cut", 1, "did not deliver the update list, trying the next one."},
+      {"a server in trouble", 2, "did not deliver the update list, trying the next one."},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -326,8 +327,9 @@ TEST(signed_update, a_cut_signature_is_not_taken_for_a_missing_one) {
     ASSERT_TRUE(serve_client(s.nginx) && publish(s.nginx, new_client_list(), comment(11), s.key));
     const std::string signature = read_file(s.nginx.document_root() + "/" + area + list_name + ".minisig");
     const std::vector<fault_step> answer =
-        row.cut ? std::vector<fault_step>{fault_step::send(http_response(signature).substr(0, 80)), fault_step::close()}
-                : std::vector<fault_step>{fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))};
+        row.kind == 1   ? std::vector<fault_step>{fault_step::send(http_response(signature).substr(0, 80)), fault_step::close()}
+        : row.kind == 2 ? std::vector<fault_step>{fault_step::send(http_response("", true, "HTTP/1.1 503 Service Unavailable"))}
+                        : std::vector<fault_step>{fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))};
     fault_server first(answer);
     s.servers = first.host_port() + "," + s.nginx.host_port();
     stdout_capture out;
