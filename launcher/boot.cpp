@@ -35,6 +35,15 @@ void fill_executable_name_list() {
 
 void launcher_mw::generate_sorted_executable_list() { fill_executable_name_list(); }
 
+int launcher_has_boot_candidates() {
+  kvu_file_manifest manifest;
+  if (manifest.load_file(manifest_file_name.text()) <= 0) return 0;
+  if (manifest.remove_entries_for_deleted_files(executable_dest_dir.text()) <= 0) return 0;
+  PointerArray<const kvu_file_manifest_entry> entries;
+  launcher_order_boot_candidates(manifest, config_get_beta_test_enable(), &entries);
+  return entries.count() > 0;
+}
+
 void read_crash_detect_file(char *name, int size) {
   name[0] = 0;
   if (FILE *file = fopen(crash_detect_filename.text(), "rb")) {

@@ -13,6 +13,10 @@ class wxWindow;
 // comes out first.
 int executable_filename_cmp(void *a, void *b);
 
+// 1 when the local manifest names a boot candidate whose file exists (the
+// boot may still find it damaged); the manifest is read afresh.
+int launcher_has_boot_candidates();
+
 // Fills executable_name_list from the manifest at manifest_file_name, leaving
 // out names whose files are missing under executable_dest_dir and, unless
 // beta test mode is on, names containing "beta".

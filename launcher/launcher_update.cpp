@@ -62,7 +62,8 @@ void launcher_build_update_job(launcher_mw *window) {
   launcher_update_job.destination_directory = executable_dest_dir.text();
   launcher_update_job.temporary_path = temporary_path.text();
   launcher_update_job.crash_detect_path = crash_detect_filename.text();
-  zarn_load_install_id(zarn_client_get_config_directory_path(), install_id);
+  // Loaded (or drawn) by each run, under the updater lock: two launchers
+  // started together must not draw two ids.
   launcher_update_job.install_id = install_id;
   launcher_update_job.verbose = global_verbose_level;
   launcher_update_job.events = &launcher_events;
@@ -73,6 +74,7 @@ int launcher_run_update_job(const zarn_update_job &job) {
   // Signed mode (update keys configured) also requires a digest of every
   // installed build before it may start.
   launcher_events.notice.problem = 0;
+  if (job.install_id == install_id) zarn_load_install_id(zarn_client_get_config_directory_path(), install_id);
   launcher_events.check.begin(zarn_update_signed_mode(job.settings), &launcher_events);
   int result = zarn_run_update(job);
   if (result != update_run_manifest_unsaved) launcher_events.check.finish();

@@ -55,8 +55,8 @@ extern launcher_update_events launcher_events;
 
 // Builds the job (settings in force, the server layout, the paths of the
 // local manifest, the executables folder, the temporary download file and
-// bootname.txt, the installation's id from "install_id", loaded or drawn now,
-// the -v verbosity) with launcher_events as its events, showing progress in
+// bootname.txt, the place of the installation's id, which each run loads or
+// draws under the updater lock, the -v verbosity) with launcher_events as its events, showing progress in
 // window (null: none). GUI thread, after the configuration directory and the
 // command line.
 void launcher_build_update_job(launcher_mw *window);

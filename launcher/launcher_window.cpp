@@ -42,6 +42,7 @@ launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const 
   keyboard_mode_flag = 0;
   checking_status_shown = 0;
   notice_shown_at = -1;
+  notice_starts_a_game = 0;
   staying_since = -1;
   mw_constructor_finished = 1;
   elapsed_milliseconds = 0;
@@ -86,6 +87,7 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   // What went wrong with the update is said before the installed game starts.
   if (downloader_finished == 1 && notice_shown_at < 0 && launcher_events.notice.problem) {
     notice_shown_at = elapsed_milliseconds;
+    notice_starts_a_game = launcher_has_boot_candidates();
     display_keyboard_handler_message();
   }
   if (!launcher_boot_may_start(elapsed_milliseconds, downloader_finished, keyboard_mode_flag, notice_shown_at)) return;
@@ -168,7 +170,7 @@ void launcher_mw::display_keyboard_handler_message() {
   hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
   double percent = download_progress_bar->progress_percent;
   Buffer notice;
-  if (notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, 1, &notice)) {
+  if (notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, notice_starts_a_game, &notice)) {
     status_text->SetLabel(wxString::FromUTF8(notice.text()));
   } else if (checking_status_shown && launcher_events.check.running()) {
     status_text->SetLabel("Checking installed files...");

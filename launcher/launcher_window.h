@@ -71,6 +71,8 @@ class launcher_mw : public zarn_embedded_window {
   // When the line of the update's problem appeared (elapsed milliseconds),
   // or -1: the boot waits until it has been seen for notice_milliseconds.
   int notice_shown_at;
+  // 1 when a game is installed to start after the line (it then says so).
+  int notice_starts_a_game;
   // The elapsed milliseconds when the window began to stay, or -1.
   int staying_since;
   wxStaticText *status_text;

@@ -95,8 +95,10 @@ int publish_read_signature_state(const std::string &current_signature_file, publ
   if (zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(current_signature_file.data()),
                                 current_signature_file.size(), &signature) != zarn_list_signature_ok ||
       zarn_parse_trusted_comment(signature.trusted_comment, &fields, &controls) != zarn_list_signature_ok) {
-    *error = std::string("the signature in the area has no readable serial, rollouts or pulled builds; remove ") +
-             update_layout::signature_name + " to start again at serial 1, with no rollouts and nothing pulled";
+    *error = std::string("the signature in the area has no readable serial, rollouts or pulled builds; restore ") +
+             update_layout::signature_name +
+             " from a backup of the area or from a server that still serves it (launchers refuse a lower serial "
+             "than one they took, and would keep builds it pulled)";
     return 0;
   }
   if (fields.serial == LLONG_MAX) {

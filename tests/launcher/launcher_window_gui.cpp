@@ -206,21 +206,33 @@ TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot)
        "Update failed: a download failed (the server answered 404 Not Found). Starting the installed game."},
       {zarn_problem_disk_full, "", "Update failed: the disk is full. Starting the installed game."},
   };
+  // An installed game to start after the line (its file and record).
+  temp_dir dir;
+  ASSERT_EQ(0, mkdir((dir / "executables").c_str(), 0700));
+  ASSERT_TRUE(write_file(dir / "executables/app_1", "app"));
+  ASSERT_TRUE(write_file(dir / "executables/update_manifest.lst", std::string(64, 'a') + " 3 app_1\n"));
+  manifest_file_name.reset();
+  manifest_file_name.append((dir / "executables/update_manifest.lst").c_str());
+  executable_dest_dir.reset();
+  executable_dest_dir.append((dir / "executables").c_str());
   wxTimer tick_source;
   wxTimerEvent tick(tick_source);
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.line);
+  auto line_after_the_wait = [&](int problem, const char *detail) {
     TearDown();
     SetUp();
     launcher_events.notice.problem = 0;
-    launcher_events.problem(c.problem, c.detail);
+    launcher_events.problem(problem, detail);
     launcher_events.problem(zarn_problem_unreachable, "a later problem is not the one to tell");
     download_thread_started = 1;
     downloader_finished = 1;
     // 74 ticks: past the window's own wait, within the line's 1.5 s.
     for (int i = 0; i < 74; i++) mw->OnTimer(tick);
-    EXPECT_EQ(c.line, mw->status_line());
-  }
+    return mw->status_line();
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.line, line_after_the_wait(c.problem, c.detail));
+  // Nothing installed: the line does not promise a game.
+  ASSERT_EQ(0, unlink((dir / "executables/app_1").c_str()));
+  EXPECT_EQ("Update failed: the update server could not be reached.", line_after_the_wait(zarn_problem_unreachable, ""));
   launcher_events.notice.problem = 0;
   downloader_finished = 0;
 }
