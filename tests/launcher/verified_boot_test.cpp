@@ -2,10 +2,7 @@
 // what follows it, and the boot choice with checks and crash detection
 // together. No files, no server.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <ctime>
 
@@ -18,6 +15,7 @@
 #include "launcher/verified_boot.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
@@ -243,12 +241,7 @@ TEST(verified_boot, a_pulled_build_whose_removal_cannot_be_recorded_never_starts
   pulled_setup s;
   ASSERT_TRUE(s.serve(record_for("app_1", s.one) + "\n"));
   std::string verdict = s.top / "verdict";
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", s.exe.c_str(), "tmpfs", 0, "size=64k") != 0)
-      _exit(77);
+  private_mounts_result ran = run_with_private_mounts([&] { return mount_small_tmpfs(s.exe, "64k"); }, [&] {
     s.install(s.two);
     FILE *filler = fopen((s.exe + "/filler").c_str(), "wb");
     std::string block(1024, 'f');
@@ -273,12 +266,9 @@ TEST(verified_boot, a_pulled_build_whose_removal_cannot_be_recorded_never_starts
     FILE *f = fopen(verdict.c_str(), "w");
     fprintf(f, "listed:%d chosen:%s\n", order.count(), chosen >= 0 ? names[chosen] : "(none)");
     fclose(f);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  if (ran == private_mounts_unavailable) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(private_mounts_done, ran);
   EXPECT_EQ("listed:2 chosen:app_1\n", read_file(verdict));
 }
 

@@ -5,11 +5,8 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 #include <arpa/inet.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +15,7 @@
 
 #include "net/tls_settings.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/test_pki.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
@@ -135,29 +133,25 @@ TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
   std::string resolv = s.dir / "resolv.conf";
   ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.2\n"));
   std::string verdict = s.dir / "verdict";
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-      _exit(77);
-    int dns = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) _exit(78);
-    stdout_capture out;
-    double seconds = 0;
-    s.run("http://mirror-one.example.test,http://mirror-two.example.test", out, &seconds);
-    FILE *f = fopen(verdict.c_str(), "w");
-    fprintf(f, "%.1f\n%s", seconds, out.text().c_str());
-    fclose(f);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  if (WIFEXITED(status) && WEXITSTATUS(status) >= 77) GTEST_SKIP() << "no private mount namespace here";
+  private_mounts_result ran = run_with_private_mounts(
+      [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
+      [&] {
+        int dns = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+        if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return;
+        stdout_capture out;
+        double seconds = 0;
+        s.run("http://mirror-one.example.test,http://mirror-two.example.test", out, &seconds);
+        FILE *f = fopen(verdict.c_str(), "w");
+        fprintf(f, "%.1f\n%s", seconds, out.text().c_str());
+        fclose(f);
+      });
+  if (ran == private_mounts_unavailable || (ran == private_mounts_done && read_file(verdict).empty()))
+    GTEST_SKIP() << "no private mount namespace or loopback name server here";
+  ASSERT_EQ(private_mounts_done, ran);
   const std::string seen = read_file(verdict);
   // Two lookups of 3 s each, well within the 8 s of the list phase.
   EXPECT_LT(atof(seen.c_str()), 8.5) << seen;

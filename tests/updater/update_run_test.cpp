@@ -1,17 +1,14 @@
 #include "updater/update_run.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "tests/support/nginx_server.h"
+#include "tests/support/private_mounts.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/file_manifest.h"
@@ -281,23 +278,15 @@ TEST(update_run, a_full_disk_is_told_as_such) {
   ASSERT_TRUE(s.serve("big.exe", build));
   ASSERT_TRUE(s.serve_list(record_for("big.exe", build) + "\n"));
   const std::string verdict = s.dir / "verdict";
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", s.exe.c_str(), "tmpfs", 0, "size=64k") != 0)
-      _exit(77);
+  private_mounts_result ran = run_with_private_mounts([&] { return mount_small_tmpfs(s.exe, "64k"); }, [&] {
     stdout_capture out;
     s.run(nullptr, out);
     FILE *f = fopen(verdict.c_str(), "w");
     for (const auto &p : s.log.problems) fprintf(f, "%d %s\n", p.first, p.second.c_str());
     fclose(f);
-    _exit(0);
-  }
-  int status = 0;
-  ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount namespace here";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  });
+  if (ran == private_mounts_unavailable) GTEST_SKIP() << "no private mount namespace here";
+  ASSERT_EQ(private_mounts_done, ran);
   EXPECT_EQ(std::to_string(zarn_problem_disk_full) + " the disk is full\n", read_file(verdict));
 }
 

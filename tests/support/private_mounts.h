@@ -1,0 +1,44 @@
+// Runs a piece of a test in a child process with a mount namespace of its
+// own (the tests run as root), so that it can mount a tiny tmpfs (a full
+// disk) or bind a file over a system one (a resolver's resolv.conf) without
+// touching the machine. The child reports through files; the test reads them
+// once the child is done.
+#pragma once
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+// What run_with_private_mounts found.
+enum private_mounts_result { private_mounts_done = 0, private_mounts_unavailable = 1, private_mounts_failed = 2 };
+
+// In a forked child: a private mount namespace, then mounts() (false: it
+// could not mount what it needs), then body(); the child then ends. Done
+// when body returned, unavailable when the namespace or the mounts could
+// not be made here (the test then skips), failed when the child died.
+inline private_mounts_result run_with_private_mounts(const std::function<bool()> &mounts,
+                                                     const std::function<void()> &body) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mounts())
+      _exit(77);
+    body();
+    fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return private_mounts_failed;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) return private_mounts_unavailable;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? private_mounts_done : private_mounts_failed;
+}
+
+// A tmpfs of the given size ("64k") mounted over the folder.
+inline bool mount_small_tmpfs(const std::string &folder, const char *size) {
+  return mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+}
