@@ -44,6 +44,7 @@ zarn_connection_settings zarn_default_connection_settings() {
   settings.use_proxies = 1;
   settings.desktop_proxy_wait_ms = 2000;
   settings.resolver = nullptr;
+  settings.lookup_budget_ms = 12000;
   return settings;
 }
 
@@ -144,9 +145,12 @@ int zarn_server_connection::decide_once(long long deadline_ms) {
     ++lookup_count;
     const char *name = decision.use_proxy ? decision.proxy.host : endpoint.host;
     const int port = decision.use_proxy ? decision.proxy.port : endpoint.port;
-    // A resolver that hears nothing waits far longer than the connect
-    // budget or a phase allows: the lookup gets the budget, within the deadline.
-    const int found = zarn_lookup_addresses(name, port, settings.resolver, &address_list, remaining_ms(deadline_ms));
+    // A resolver that hears nothing waits far longer than a phase allows:
+    // the lookup gets the time left to the deadline, or its own budget.
+    long long limit = settings.lookup_budget_ms > 0 ? settings.lookup_budget_ms : 1;
+    if (deadline_ms > 0 && deadline_ms - zarn_monotonic_ms() < limit) limit = deadline_ms - zarn_monotonic_ms();
+    const int found =
+        zarn_lookup_addresses(name, port, settings.resolver, &address_list, limit > 0 ? static_cast<int>(limit) : 0);
     if (found != lookup_found) {
       const char *why = found == lookup_timed_out ? "no answer in time" : "no address";
       if (decision.use_proxy) {
@@ -253,26 +257,23 @@ int zarn_server_connection::open_tunnel(long long deadline_ms) {
   return 1;
 }
 
+int zarn_server_connection::fail_out_of_time() {
+  Buffer text;
+  text.append("The time for this step ran out before ");
+  zarn_server_endpoint_text(endpoint, &text);
+  text.append(" could be reached.");
+  return fail(failure_deadline, text.text());
+}
+
 int zarn_server_connection::open(long long deadline_ms) {
   if (is_open()) return 1;
   failure_code = failure_none;
   failure_line.reset();
+  if (deadline_ms > 0 && zarn_monotonic_ms() >= deadline_ms) return fail_out_of_time();
   if (!decide_once(deadline_ms)) return 0;
-  if (deadline_ms > 0 && zarn_monotonic_ms() >= deadline_ms) {
-    Buffer text;
-    text.append("The time for this step ran out before ");
-    zarn_server_endpoint_text(endpoint, &text);
-    text.append(" could be reached.");
-    return fail(failure_deadline, text.text());
-  }
+  if (deadline_ms > 0 && zarn_monotonic_ms() >= deadline_ms) return fail_out_of_time();
   if (!connect_tcp(deadline_ms)) {
-    if (failure_code == failure_none) {
-      Buffer text;
-      text.append("The time for this step ran out before ");
-      zarn_server_endpoint_text(endpoint, &text);
-      text.append(" could be reached.");
-      return fail(failure_deadline, text.text());
-    }
+    if (failure_code == failure_none) return fail_out_of_time();
     return 0;
   }
   if (decision.use_proxy && endpoint.use_tls && !open_tunnel(deadline_ms)) return 0;

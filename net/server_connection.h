@@ -35,6 +35,10 @@ struct zarn_connection_settings {
   int use_proxies;            // 0: always direct, whatever the environment says
   int desktop_proxy_wait_ms;  // how long libproxy may take (0: the desktop is not asked)
   zarn_address_resolver resolver;  // null: the system's resolver
+  // How long the system's resolver may take for a name when no deadline is
+  // nearer: longer than its own first timeout (5 s per silent name server),
+  // so that a name server that is down gives way to the next one.
+  int lookup_budget_ms;
 };
 
 // 5000 ms connect budget (the per-wait limit the downloader has always had),
@@ -103,8 +107,10 @@ class zarn_server_connection {
 
  private:
   // Decides the proxy and looks the name up, once (the lookup within the
-  // connect budget and the deadline): 1, or 0 with the failure set.
+  // lookup budget and the deadline): 1, or 0 with the failure set.
   int decide_once(long long deadline_ms);
+  // The failure of a step that began after its deadline.
+  int fail_out_of_time();
   int fail(int reason, const char *text);
   int fail_proxy(int reason, int status);
   int connect_tcp(long long deadline_ms);

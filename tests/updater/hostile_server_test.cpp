@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,51 @@ struct installed_setup {
     return result;
   }
 };
+
+
+// A name server on 127.0.0.x:53 for a test in private mounts: answers every
+// A question with 127.0.0.1 and every other question with no address, until
+// stop is set.
+int bind_name_server(const char *ip) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  inet_pton(AF_INET, ip, &address.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return -1;
+  return fd;
+}
+
+void answer_names(int fd, std::atomic<int> *stop) {
+  timeval wait = {0, 200000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  while (!*stop) {
+    unsigned char question[512];
+    sockaddr_in from{};
+    socklen_t from_length = sizeof from;
+    ssize_t n = recvfrom(fd, question, sizeof question, 0, reinterpret_cast<sockaddr *>(&from), &from_length);
+    if (n < 12) continue;
+    size_t at = 12;
+    while (at < static_cast<size_t>(n) && question[at]) at += question[at] + 1;
+    const size_t end = at + 5;  // the name's last byte, then type and class
+    if (end > static_cast<size_t>(n)) continue;
+    const bool a_record = question[at + 1] == 0 && question[at + 2] == 1;
+    unsigned char answer[600];
+    memcpy(answer, question, end);
+    answer[2] = 0x81;  // a response, recursion desired and available, no error
+    answer[3] = 0x80;
+    answer[6] = 0;
+    answer[7] = a_record ? 1 : 0;
+    answer[8] = answer[9] = answer[10] = answer[11] = 0;
+    size_t length = end;
+    if (a_record) {
+      const unsigned char record[] = {0xc0, 0x0c, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4, 127, 0, 0, 1};
+      memcpy(answer + length, record, sizeof record);
+      length += sizeof record;
+    }
+    sendto(fd, answer, length, 0, reinterpret_cast<sockaddr *>(&from), from_length);
+  }
+}
 
 std::string new_client_list() { return compress_text(record_for("a.exe", new_client) + "\n", true); }
 
@@ -125,9 +173,9 @@ TEST(hostile_server, silent_tls_mirror_is_passed_over_for_the_next_one) {
 
 // The player's name server takes the query and never answers (a silent UDP
 // socket on 127.0.0.2:53, named by resolv.conf in a private mount namespace
-// of a child). Two mirrors by name, a build installed: each lookup gets the
-// connect budget, within the list phase's deadline, instead of the
-// resolver's own tries of seconds each.
+// of a child). Two mirrors by name, a build installed: the lookups end with
+// the list phase's deadline instead of the resolver's own tries of seconds
+// each.
 TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
   installed_setup s;
   std::string resolv = s.dir / "resolv.conf";
@@ -153,9 +201,11 @@ TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
     GTEST_SKIP() << "no private mount namespace or loopback name server here";
   ASSERT_EQ(private_mounts_done, ran);
   const std::string seen = read_file(verdict);
-  // Two lookups of 3 s each, well within the 8 s of the list phase.
-  EXPECT_LT(atof(seen.c_str()), 8.5) << seen;
-  EXPECT_NE(std::string::npos, seen.find("The server name mirror-two.example.test could not be looked up in time."))
+  EXPECT_LT(atof(seen.c_str()), 8.5) << seen;  // the 8 s of the list phase
+  EXPECT_NE(std::string::npos, seen.find("The server name mirror-one.example.test could not be looked up in time."))
+      << seen;
+  EXPECT_NE(std::string::npos,
+            seen.find("The time for this step ran out before http://mirror-two.example.test:80 could be reached."))
       << seen;
   EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
 }
@@ -182,6 +232,54 @@ TEST(hostile_server, a_server_s_reason_phrase_never_reaches_the_player) {
   ASSERT_EQ(1u, events.told.size()) << out.text();
   EXPECT_EQ("the server answered 404 Not Found", events.told[0].second);
   EXPECT_EQ(std::string::npos, out.text().find("evil.example")) << out.text();
+}
+
+// The first name server is down (it takes the question and never answers):
+// the system's resolver waits its own 5 s before it asks the second one,
+// which answers. The lookup may take that long within the list phase, and
+// the update goes through.
+TEST(hostile_server, a_name_server_that_is_down_gives_way_to_the_next_one) {
+  installed_setup s;
+  fault_server server({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
+                      {{list_name, {fault_step::send(http_response(new_client_list()))}},
+                       {"a.exe", {fault_step::send(http_response(new_client))}}});
+  std::string resolv = s.dir / "resolv.conf";
+  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.3\nnameserver 127.0.0.2\n"));
+  std::string verdict = s.dir / "verdict";
+  private_mounts_result ran = run_with_private_mounts(
+      [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
+      [&] {
+        int silent = bind_name_server("127.0.0.3"), good = bind_name_server("127.0.0.2");
+        if (silent < 0 || good < 0) return;
+        std::atomic<int> stop{0};
+        std::thread names(answer_names, good, &stop);
+        stdout_capture out;
+        double seconds = 0;
+        s.run("http://mirror.example.test:" + std::to_string(server.port()), out, &seconds);
+        stop = 1;
+        names.join();
+        FILE *f = fopen(verdict.c_str(), "w");
+        fprintf(f, "%.1f\n%s", seconds, out.text().c_str());
+        fclose(f);
+      });
+  if (ran == private_mounts_unavailable || (ran == private_mounts_done && read_file(verdict).empty()))
+    GTEST_SKIP() << "no private mount namespace or loopback name server here";
+  ASSERT_EQ(private_mounts_done, ran);
+  EXPECT_EQ(new_client, read_file(s.exe + "/a.exe")) << read_file(verdict);
+}
+
+// A mirror given by name and reached only after the list phase's time ran
+// out is passed over for the time, not blamed on its name.
+TEST(hostile_server, a_named_mirror_after_the_deadline_is_told_as_out_of_time) {
+  installed_setup s;
+  fault_server silent({fault_step::hold()});
+  fault_server good({fault_step::send(http_response("x"))});
+  const std::string second = "http://localhost:" + std::to_string(good.port());
+  stdout_capture out;
+  double seconds = 0;
+  s.run(silent.host_port() + "," + second, out, &seconds);
+  EXPECT_TRUE(out.has_line("The time for this step ran out before " + second + " could be reached.")) << out.text();
+  EXPECT_EQ(std::string::npos, out.text().find("could not be looked up")) << out.text();
 }
 
 }  // namespace
