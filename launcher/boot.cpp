@@ -41,7 +41,11 @@ int launcher_has_boot_candidates() {
   if (manifest.remove_entries_for_deleted_files(executable_dest_dir.text()) <= 0) return 0;
   PointerArray<const kvu_file_manifest_entry> entries;
   launcher_order_boot_candidates(manifest, config_get_beta_test_enable(), &entries);
-  return entries.count() > 0;
+  // What the check found counts: a damaged or pulled build will not start.
+  const launcher_installed_check &check = launcher_events.check;
+  for (int i = 0; i < entries.count(); ++i)
+    if (!check.ran() || !launcher_build_damaged(check.recorded_state(entries[i]->name))) return 1;
+  return 0;
 }
 
 void read_crash_detect_file(char *name, int size) {

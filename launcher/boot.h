@@ -13,8 +13,9 @@ class wxWindow;
 // comes out first.
 int executable_filename_cmp(void *a, void *b);
 
-// 1 when the local manifest names a boot candidate whose file exists (the
-// boot may still find it damaged); the manifest is read afresh.
+// 1 when the local manifest names a boot candidate whose file exists and
+// that the check of the installed builds did not find damaged or pulled (the
+// boot may still find an unchecked one damaged); the manifest is read afresh.
 int launcher_has_boot_candidates();
 
 // Fills executable_name_list from the manifest at manifest_file_name, leaving

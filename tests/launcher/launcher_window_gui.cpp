@@ -17,6 +17,8 @@
 #include "tests/launcher/child_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/toolkit_start.h"
+#include "updater/file_updater.h"
+#include "updater/release_control.h"
 
 namespace {
 
@@ -230,6 +232,21 @@ TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot)
     return mw->status_line();
   };
   for (const auto &c : cases) EXPECT_EQ(c.line, line_after_the_wait(c.problem, c.detail));
+  // The only build is pulled, and still listed (its removal could not be
+  // recorded): it will not start, so the line does not promise it.
+  {
+    zarn_file_updater updater;
+    ASSERT_TRUE(updater.set_download_target_directory((dir / "executables").c_str()));
+    ASSERT_TRUE(updater.use_local_manifest((dir / "executables/update_manifest.lst").c_str()));
+    zarn_release_controls controls;
+    ASSERT_EQ(1, controls.read_field("pulled", 6, "app_1", 5));
+    launcher_events.check.begin(0, &launcher_events);
+    launcher_events.check.check_after_update_run({&updater, nullptr, "127.0.0.1", "/r", &controls});
+    launcher_events.check.finish();
+    ASSERT_EQ(build_pulled, launcher_events.check.recorded_state("app_1"));
+    EXPECT_EQ("Update failed: the disk is full.", line_after_the_wait(zarn_problem_disk_full, ""));
+    launcher_events.check.begin(0, &launcher_events);  // forget it for the cases after
+  }
   // Nothing installed: the line does not promise a game.
   ASSERT_EQ(0, unlink((dir / "executables/app_1").c_str()));
   EXPECT_EQ("Update failed: the update server could not be reached.", line_after_the_wait(zarn_problem_unreachable, ""));
