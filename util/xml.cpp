@@ -14,8 +14,8 @@ void notify_warning(const char *message) { library_code_notify(message, report_b
 
 zarn_xml_stack_node *new_node(const char *text, zarn_xml_stack_node *next) {
   zarn_xml_stack_node *node = new zarn_xml_stack_node;
-  strncpy(node->text, text, zarn_xml_stack_node::text_size);
-  node->text[zarn_xml_stack_node::text_size - 1] = 0;
+  // Cut at the array's end, always terminated.
+  snprintf(node->text, zarn_xml_stack_node::text_size, "%s", text);
   node->next = next;
   return node;
 }

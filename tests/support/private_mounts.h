@@ -20,9 +20,18 @@ enum private_mounts_result { private_mounts_done = 0, private_mounts_unavailable
 // In a forked child: a private mount namespace, then mounts() (false: it
 // could not mount what it needs), then body(); the child then ends. Done
 // when body returned, unavailable when the namespace or the mounts could
-// not be made here (the test then skips), failed when the child died.
+// not be made here (the test then skips; always under ThreadSanitizer),
+// failed when the child died.
 inline private_mounts_result run_with_private_mounts(const std::function<bool()> &mounts,
                                                      const std::function<void()> &body) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer cannot follow a child of a process that has threads when
+  // the child starts threads of its own (the runs in these children do); the
+  // other builds run these tests.
+  (void)mounts;
+  (void)body;
+  return private_mounts_unavailable;
+#endif
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {

@@ -240,17 +240,20 @@ TEST(hostile_server, a_server_s_reason_phrase_never_reaches_the_player) {
 // the update goes through.
 TEST(hostile_server, a_name_server_that_is_down_gives_way_to_the_next_one) {
   installed_setup s;
-  fault_server server({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
-                      {{list_name, {fault_step::send(http_response(new_client_list()))}},
-                       {"a.exe", {fault_step::send(http_response(new_client))}}});
   std::string resolv = s.dir / "resolv.conf";
   ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.3\nnameserver 127.0.0.2\n"));
   std::string verdict = s.dir / "verdict";
+  // Every thread (the server's, the name server's, the lookup's) starts in
+  // the child: a process that forks while it has threads may not start more
+  // under ThreadSanitizer.
   private_mounts_result ran = run_with_private_mounts(
       [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
       [&] {
         int silent = bind_name_server("127.0.0.3"), good = bind_name_server("127.0.0.2");
         if (silent < 0 || good < 0) return;
+        fault_server server({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
+                            {{list_name, {fault_step::send(http_response(new_client_list()))}},
+                             {"a.exe", {fault_step::send(http_response(new_client))}}});
         std::atomic<int> stop{0};
         std::thread names(answer_names, good, &stop);
         stdout_capture out;
