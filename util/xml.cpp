@@ -1,5 +1,6 @@
 #include "util/xml.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "util/report_sink.h"
