@@ -39,6 +39,7 @@ int launcher_try_updater_lock() {
   line.append(strerror(error_number));
   line.append(".  Skipping the update, starting the installed client.");
   launcher_events.status(line.text());
+  launcher_events.problem(zarn_problem_cannot_update, "the updater lock cannot be created");
   if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("%s\n", line.text());
   // No updater thread will check the installed builds, so check them here
   // (no repair without a list) before the boot may start one.

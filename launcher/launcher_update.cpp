@@ -42,6 +42,7 @@ int launcher_notice_line(const launcher_update_notice &notice, int starting, Buf
     case zarn_problem_list_refused: reason = player_list_refused; break;
     case zarn_problem_download_failed: reason = player_download_failed; break;
     case zarn_problem_disk_full: reason = player_disk_full; break;
+    case zarn_problem_cannot_update: reason = player_cannot_update; break;
     default: return 0;
   }
   return starting ? launcher_append_update_failure_line(line, reason, notice.detail)

@@ -13,6 +13,7 @@ const char *const player_texts[player_reason_count] = {
     "Update failed: the update list was refused (%s).",
     "Update failed: a download failed (%s).",
     "Update failed: the disk is full.",
+    "Update failed: %s.",
     "The game cannot be started. The launcher's log is at '%s'.",
     "Press any key to close this window.",
 };

@@ -14,9 +14,10 @@ enum launcher_player_reason {
   player_list_refused = 2,        // the list failed its checks: the reason ("unknown key")
   player_download_failed = 3,     // a build could not be fetched: the reason
   player_disk_full = 4,           // no room on the disk for the update
-  player_nothing_can_start = 5,   // no installed build can be started: where the log is
-  player_close_hint = 6,          // how to close the window that stays (no slot)
-  player_reason_count = 7
+  player_cannot_update = 5,       // a setting or local file the update needs is unusable: which
+  player_nothing_can_start = 6,   // no installed build can be started: where the log is
+  player_close_hint = 7,          // how to close the window that stays (no slot)
+  player_reason_count = 8
 };
 
 // Appends the reason's text, its slot (if it has one) filled with detail (a

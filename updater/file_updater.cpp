@@ -360,7 +360,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
     return 1;
   }
   if (!install_entry(entry, ready.text(), destination.text())) {
-    const int disk_full = errno == ENOSPC;
+    const int disk_full = errno == ENOSPC || errno == EDQUOT;
     kvu_quote_name(&text, "Unable to update file '", name, "' - cannot write new version.");
     report(text);
     ++other_failures;

@@ -38,7 +38,10 @@ enum zarn_update_problem {
   zarn_problem_unreachable = 2,      // no server delivered the list
   zarn_problem_list_refused = 3,     // the list failed a check; detail: the reason ("unknown key")
   zarn_problem_download_failed = 4,  // a chosen build could not be brought in; detail: why
-  zarn_problem_disk_full = 5         // the disk had no room for a build
+  zarn_problem_disk_full = 5,        // the disk had no room for a build
+  // A setting or a local file the update needs cannot be used; detail:
+  // which, in plain words ("the update trust file cannot be read").
+  zarn_problem_cannot_update = 6
 };
 
 class zarn_update_events {

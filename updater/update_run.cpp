@@ -182,6 +182,13 @@ void log_banner(const zarn_update_job &job, const char *servers) {
   zarn_client_debug_log_function("Temporary file:    %s\n", job.temporary_path);
 }
 
+// A setting or a local file the run needs cannot be used: the status line,
+// and what the player is told.
+void stop_unusable(run_state &run, const char *prefix, const char *text, const char *suffix, const char *detail) {
+  say(run, prefix, text, suffix);
+  run.events.problem(zarn_problem_cannot_update, detail);
+}
+
 void print_signature_failure(run_state &run, int code) {
   say(run, "Update list signature check failed: ", zarn_list_signature_reason(code), ", aborting update.");
   run.events.problem(zarn_problem_list_refused, zarn_list_signature_reason(code));
@@ -196,7 +203,8 @@ int read_servers(run_state &run, const char *servers) {
     return 0;
   }
   if (run.mirrors.parse(servers)) return 1;
-  say(run, "Bad update server setting '", servers, "', aborting update.");
+  stop_unusable(run, "Bad update server setting '", servers, "', aborting update.",
+                "the update server setting is not valid");
   return 0;
 }
 
@@ -213,11 +221,12 @@ int read_keys_and_trust(run_state &run) {
   }
   run.key_count = zarn_parse_public_key_list(settings.public_keys, run.keys, update_layout::key_limit);
   if (run.key_count <= 0) {
-    run.events.status("Bad update public key setting, aborting update.");
+    stop_unusable(run, "", "Bad update public key setting, aborting update.", "", "the update key setting is not valid");
     return 0;
   }
   if (*run.trust_path && run.trust.load(run.trust_path)) return 1;
-  say(run, "Unable to read update trust file '", run.trust_path, "', aborting update.");
+  stop_unusable(run, "Unable to read update trust file '", run.trust_path, "', aborting update.",
+                "the update trust file cannot be read");
   return 0;
 }
 
@@ -313,11 +322,13 @@ int set_up_updater(run_state &run, zarn_file_updater *updater) {
   updater->list_server = run.list_server;
   updater->connections = &run.connections;
   if (!updater->set_download_target_directory(job.destination_directory)) {
-    say(run, "Unable to set download target directory, to '", job.destination_directory, "', aborting update.");
+    stop_unusable(run, "Unable to set download target directory, to '", job.destination_directory,
+                  "', aborting update.", "the game folder cannot be written");
     return 0;
   }
   if (!updater->set_download_tmp_filename(job.temporary_path)) {
-    say(run, "Unable to access temporary download file '", job.temporary_path, "', aborting update.");
+    stop_unusable(run, "Unable to access temporary download file '", job.temporary_path, "', aborting update.",
+                  "the game folder cannot be written");
     return 0;
   }
   if (!updater->use_local_manifest(job.local_manifest_path))
@@ -386,7 +397,8 @@ int accept_signed_choice(run_state &run, const PointerArray<const kvu_file_manif
   }
   int changed = run.trust.accept(run.found.key_id_text, run.found.fields.serial);
   if (changed >= 0 && (changed == 0 || run.trust.save(run.trust_path))) return 1;
-  say(run, "Unable to save update trust file '", run.trust_path, "', aborting update.");
+  stop_unusable(run, "Unable to save update trust file '", run.trust_path, "', aborting update.",
+                "the update trust file cannot be saved");
   return 0;
 }
 

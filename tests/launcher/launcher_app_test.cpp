@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <string>
 
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_state.h"
+#include "launcher/launcher_update.h"
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
 #include "tests/support/report_capture.h"
@@ -192,3 +196,18 @@ TEST(launcher_network_startup, unusable_ca_file_is_left_out) {
 }
 
 }  // namespace
+
+// A lock that cannot be created (a directory in its place) skips the update
+// and is told to the player like every other reason an update did not happen.
+TEST(updater_lock, a_lock_that_cannot_be_created_is_told_to_the_player) {
+  temp_dir dir;
+  const std::string lock = dir.path() + "/lock.tmp";
+  ASSERT_EQ(0, mkdir(lock.c_str(), 0700));
+  global_lock_filename.reset();
+  global_lock_filename.append(lock.c_str());
+  launcher_events.notice.problem = 0;
+  EXPECT_EQ(-1, launcher_try_updater_lock());
+  EXPECT_EQ(1, downloader_finished.load());
+  EXPECT_EQ(zarn_problem_cannot_update, launcher_events.notice.problem);
+  EXPECT_STREQ("the updater lock cannot be created", launcher_events.notice.detail);
+}

@@ -207,6 +207,8 @@ TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot)
       {zarn_problem_download_failed, "the server answered 404 Not Found",
        "Update failed: a download failed (the server answered 404 Not Found). Starting the installed game."},
       {zarn_problem_disk_full, "", "Update failed: the disk is full. Starting the installed game."},
+      {zarn_problem_cannot_update, "the updater lock cannot be created",
+       "Update failed: the updater lock cannot be created. Starting the installed game."},
   };
   // An installed game to start after the line (its file and record).
   temp_dir dir;

@@ -23,6 +23,8 @@ TEST(player_messages, update_failure_lines_name_the_reason_in_plain_words) {
       {player_download_failed, "wrong size",
        "Update failed: a download failed (wrong size). Starting the installed game."},
       {player_disk_full, "ignored", "Update failed: the disk is full. Starting the installed game."},
+      {player_cannot_update, "the update trust file cannot be read",
+       "Update failed: the update trust file cannot be read. Starting the installed game."},
   };
   for (const scenario &s : scenarios) {
     SCOPED_TRACE(s.line);

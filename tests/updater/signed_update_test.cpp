@@ -20,6 +20,7 @@
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/remote_manifest.h"
+#include "updater/update_job.h"
 #include "updater/update_run.h"
 
 namespace {
@@ -64,11 +65,21 @@ struct signed_setup {
     write_file(manifest, "# manifest\n" + record_for("client_1.exe", old_client) + "\n");
     write_file(trust, key.key_id_text() + " 10\n");
   }
+  // The problems the last run told, as the window would hear them.
+  std::vector<std::pair<int, std::string>> problems;
+
   bool ready() const { return key.ok() && other.ok() && !keys.empty(); }
   int run(stdout_capture &out) {
-    zarn_update_settings settings = {servers.c_str(), keys.c_str(), "", trust.c_str()};
-    int result = run_executable_updater(nullptr, settings, root, list_name, manifest.c_str(), exe.c_str(),
-                                        temporary.c_str());
+    struct recording_events : zarn_stdout_update_events {
+      std::vector<std::pair<int, std::string>> *problems;
+      void problem(int problem, const char *detail) override { problems->push_back({problem, detail}); }
+    } events;
+    events.problems = &problems;
+    problems.clear();
+    zarn_update_job job = {{servers.c_str(), keys.c_str(), "", trust.c_str()},
+                           root, list_name, manifest.c_str(), exe.c_str(), temporary.c_str(), nullptr, nullptr,
+                           global_verbose_level, &events, zarn_default_update_bounds()};
+    int result = zarn_run_update(job);
     out.restore();
     return result;
   }
@@ -240,15 +251,20 @@ TEST(signed_update, unusable_settings_and_state_stop_before_any_request) {
   struct row {
     const char *name;
     std::string servers, keys, trust_content, line;
+    int problem;
+    std::string detail;  // what the player reads
   };
   signed_setup probe;
   nginx_server nginx;
   ASSERT_TRUE(nginx.running()) << nginx.failure();
   const std::vector<row> rows = {
-      {"no server", "", probe.keys, "", "No update server set, skipping the update."},
-      {"blank server", "  ", probe.keys, "", "No update server set, skipping the update."},
-      {"bad key", nginx.host_port(), "RWQnot-a-key", "", "Bad update public key setting, aborting update."},
-      {"bad trust file", nginx.host_port(), probe.keys, "0123 nonsense\n", ""},
+      {"no server", "", probe.keys, "", "No update server set, skipping the update.", zarn_problem_no_server, ""},
+      {"blank server", "  ", probe.keys, "", "No update server set, skipping the update.", zarn_problem_no_server,
+       ""},
+      {"bad key", nginx.host_port(), "RWQnot-a-key", "", "Bad update public key setting, aborting update.",
+       zarn_problem_cannot_update, "the update key setting is not valid"},
+      {"bad trust file", nginx.host_port(), probe.keys, "0123 nonsense\n", "", zarn_problem_cannot_update,
+       "the update trust file cannot be read"},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -265,6 +281,9 @@ TEST(signed_update, unusable_settings_and_state_stop_before_any_request) {
     std::string line = r.line.empty() ? "Unable to read update trust file '" + s.trust + "', aborting update." : r.line;
     EXPECT_TRUE(out.has_line(line)) << out.text();
     EXPECT_EQ(trust_before, read_file(s.trust));
+    ASSERT_EQ(1u, s.problems.size());
+    EXPECT_EQ(r.problem, s.problems[0].first);
+    EXPECT_EQ(r.detail, s.problems[0].second);
   }
   EXPECT_EQ(0, nginx.count_requests("GET"));
 }

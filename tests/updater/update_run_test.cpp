@@ -206,6 +206,8 @@ TEST(update_run, each_way_of_not_updating_is_told_once_as_a_problem) {
     const char *detail;
   } cases[] = {
       {"no server set", "", false, false, 0, zarn_problem_no_server, ""},
+      {"a server setting that is not valid", "127.0.0.1:notaport", false, false, 0, zarn_problem_cannot_update,
+       "the update server setting is not valid"},
       {"no list on the server", nullptr, false, false, 0, zarn_problem_unreachable, ""},
       {"the build is not on the server", nullptr, true, false, 1, zarn_problem_download_failed,
        "the server answered 404 Not Found"},
