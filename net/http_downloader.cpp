@@ -78,6 +78,7 @@ zarn_http_downloader::zarn_http_downloader()
       borrowed(nullptr),
       failure_code(failed_none),
       response_bytes(0),
+      unasked_response(0),
       rate_sample_count(0),
       transfer_start_ms(0),
       slow_span_start_ms(0),
@@ -260,6 +261,7 @@ int zarn_http_downloader::download(const char *host, const char *path) {
 int zarn_http_downloader::exchange(const char *host_field, const char *target, int keep_alive,
                                    const char *extra_fields) {
   rate_sample_count = 0;
+  unasked_response = 0;
   transfer_start_ms = zarn_monotonic_ms();
   slow_span_start_ms = 0;
   slow_span_bytes = 0;
@@ -277,7 +279,8 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   int result = send_request(&engine) && receive_response(&engine);
   if (!result) {
     set_failure(failed_transfer, "The download failed: the server's answer was cut or broken.");
-  } else if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header || engine.line.length() > 0)) {
+  } else if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header ||
+                            engine.line.length() > 0 || unasked_response)) {
     // Asked to close, or bytes past the response: nothing more can follow.
     link->disconnect_close();
   }
@@ -516,6 +519,13 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
         "data callback.",
         report_error);
     return 0;
+  }
+  if (self->body_complete) {
+    // A second response in one exchange, which asked for one: it is not
+    // read, and the connection ends with this exchange.
+    self->unasked_response = 1;
+    engine->discard_input = 1;
+    return 1;
   }
   self->received_length = 0;
   self->expected_length = engine->content_length;

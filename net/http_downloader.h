@@ -216,6 +216,7 @@ class zarn_http_downloader {
   int failure_code;
   Buffer failure_line;
   long long response_bytes;         // bytes received in the current exchange
+  int unasked_response;             // a second response followed the first in this exchange
   // The rate check: byte counts at recent moments of the current exchange.
   enum { rate_sample_capacity = 20 };
   struct rate_sample {

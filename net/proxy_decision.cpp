@@ -14,6 +14,7 @@
 #include "net/address_list.h"
 #include "platform/threads.h"
 #include "util/buffer.h"
+#include "util/text_codec.h"
 
 namespace {
 
@@ -67,9 +68,8 @@ int address_entry_matches(const char *entry, size_t length, const char *host) {
   char *slash = strchr(text, '/');
   if (slash) {
     *slash = 0;
-    char *end = nullptr;
-    long value = strtol(slash + 1, &end, 10);
-    if (end == slash + 1 || *end || value < 0 || value > 128) return 0;
+    long long value = 0;
+    if (!zarn_parse_decimal(slash + 1, strlen(slash + 1), 128, &value)) return 0;
     bits = static_cast<int>(value);
   }
   unsigned char want[16], have[16];

@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "net/http_engine.h"
@@ -20,19 +19,16 @@ const int tunnel_line_limit = 100;
 
 void notify(const char *message, int category) { library_code_notify(message, category, report_from_socket); }
 
-// Splits "HTTP/1.x 407 reason" into the status and the reason; 0 when the
-// line is not a status line.
-int parse_status_line(const char *line, int *status, const char **reason) {
+// The status of "HTTP/1.x 407 reason" (three digits, then a blank or the
+// end); 0 when the line is not a status line. The reason is the proxy's own
+// text and is not used.
+int parse_status_line(const char *line) {
   if (strncasecmp(line, "HTTP/", 5) != 0) return 0;
   const char *space = strchr(line, ' ');
-  if (!space) return 0;
-  char *end = nullptr;
-  long value = strtol(space + 1, &end, 10);
-  if (end == space + 1 || value < 100 || value > 999) return 0;
-  *status = static_cast<int>(value);
-  while (*end == ' ') ++end;
-  *reason = end;
-  return 1;
+  if (!space || strnlen(space + 1, 4) < 3 || (space[4] != ' ' && space[4] != 0)) return 0;
+  long long value = 0;
+  if (!zarn_parse_decimal(space + 1, 3, 999, &value) || value < 100) return 0;
+  return static_cast<int>(value);
 }
 
 }  // namespace
@@ -68,7 +64,7 @@ zarn_server_connection::zarn_server_connection(const zarn_server_endpoint &serve
 zarn_server_connection::~zarn_server_connection() {
   close();
   OPENSSL_cleanse(&decision, sizeof decision);
-  proxy_authorization.reset();
+  OPENSSL_cleanse(&proxy_authorization, sizeof proxy_authorization);
 }
 
 int zarn_server_connection::remaining_ms(long long deadline_ms) const {
@@ -249,9 +245,8 @@ int zarn_server_connection::open_tunnel(long long deadline_ms) {
       line.append_char(c);
     }
   }
-  int status = 0;
-  const char *reason = "";
-  if (!parse_status_line(status_line.text(), &status, &reason)) return fail_proxy(failure_proxy_broken, 0);
+  const int status = parse_status_line(status_line.text());
+  if (!status) return fail_proxy(failure_proxy_broken, 0);
   if (status == 407) return fail_proxy(failure_proxy_auth_required, status);
   if (status < 200 || status > 299) return fail_proxy(failure_proxy_refused, status);
   return 1;
@@ -294,7 +289,14 @@ int zarn_server_connection::open(long long deadline_ms) {
 }
 
 int zarn_server_connection::is_open() {
-  return (tcp.get_connection_status() & zarn_tcp_socket::state_connected) ? 1 : 0;
+  if (!(tcp.get_connection_status() & zarn_tcp_socket::state_connected)) return 0;
+  // Between responses a kept connection carries nothing: bytes the server
+  // sent unasked would be read as the next request's answer.
+  if (!tcp.has_unread_bytes()) return 1;
+  notify("Warning in zarn_server_connection::open(), the server sent bytes nobody asked for; opening a new connection.",
+         report_warning);
+  close();
+  return 0;
 }
 
 void zarn_server_connection::close() { tcp.disconnect_close(); }

@@ -73,7 +73,8 @@ class zarn_server_connection {
   // time on zarn_monotonic_ms() (0: none). 1 connected; 0 with failure()
   // and failure_text() set (the name and proxy stay decided).
   int open(long long deadline_ms);
-  // 1 while a connection stands (it may still turn out closed by the peer).
+  // 1 while a connection stands (it may still turn out closed by the peer);
+  // one on which the server has sent bytes nobody asked for is closed here.
   int is_open();
   // Closes the connection (keeping the TLS session for the next one).
   void close();

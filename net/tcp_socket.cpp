@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -432,6 +433,21 @@ int zarn_tcp_socket::blocking_write(const void *data, int count, int time_limit_
 }
 
 void zarn_tcp_socket::disconnect_close() { end_connection(); }
+
+int zarn_tcp_socket::has_unread_bytes() {
+  if (state != state_connected || socket.descriptor < 0) return 0;
+  if (ssl && SSL_pending(ssl) > 0) return 1;
+  bool ready = false, exceptional = false;
+  if (wait_on(socket.descriptor, true, 0, &ready, &exceptional) <= 0 || !ready) return 0;
+  char byte;
+  if (!ssl) return recv(socket.descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  // TLS records that carry no application data (a session ticket) are taken
+  // by the peek and leave nothing to read.
+  ERR_clear_error();
+  const int peeked = SSL_peek(ssl, &byte, 1);
+  ERR_clear_error();
+  return peeked > 0;
+}
 
 int zarn_tcp_socket::adopt_connected_socket(int descriptor, const struct sockaddr *address, socklen_t length) {
   if (state != state_unconnected || socket.descriptor >= 0 || descriptor < 0) {

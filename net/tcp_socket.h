@@ -75,6 +75,11 @@ class zarn_tcp_socket {
   // 1 when the last handshake resumed a session.
   int session_was_reused() const;
 
+  // 1 when the peer has sent application bytes that nobody has read yet
+  // (checked without waiting and without taking them); 0 otherwise, also
+  // when the peer has closed (the next read or write tells that).
+  int has_unread_bytes();
+
   // Back to unconnected with the socket closed; no TLS close notification.
   void disconnect_close();
 

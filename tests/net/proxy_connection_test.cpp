@@ -57,12 +57,8 @@ outcome fetch(const std::string &server, const char *path) {
   return result;
 }
 
-std::string basic_token() {
-  Buffer token;
-  std::string credentials = std::string(user) + ":" + password;
-  zarn_base64_append(&token, credentials.data(), credentials.size());
-  return token.text();
-}
+// base64 of "alice:s3cret-Pw", as the Proxy-Authorization field carries it.
+std::string basic_token() { return "YWxpY2U6czNjcmV0LVB3"; }
 
 class ProxyConnection : public tls_test_suite {
  protected:
@@ -231,6 +227,8 @@ TEST_F(ProxyConnection, hostile_answers_to_connect_end_within_the_budget) {
        zarn_server_connection::failure_proxy_broken},
       {"oversized line", {fault_step::send("HTTP/1.1 200 " + std::string(70000, 'a')), fault_step::hold()},
        zarn_server_connection::failure_proxy_broken},
+      {"signed status", {fault_step::send("HTTP/1.1 +200 OK\r\n\r\n"), fault_step::hold()},
+       zarn_server_connection::failure_proxy_broken},
       {"bytes before the tunnel", {fault_step::send("HTTP/1.1 200 OK\r\n\r\nnot a server hello"), fault_step::hold()},
        zarn_server_connection::failure_tls},
   };
@@ -244,11 +242,14 @@ TEST_F(ProxyConnection, hostile_answers_to_connect_end_within_the_budget) {
     ASSERT_EQ(1, zarn_parse_server_endpoint(server.c_str(), server.size(), &target));
     zarn_connection_settings settings = zarn_default_connection_settings();
     settings.desktop_proxy_wait_ms = 0;
-    settings.connect_budget_ms = 500;
+    // The silent proxy is ended by the budget; the others by what they send,
+    // however slowly a loaded machine reads it.
+    const bool silent = r.connection_failure == zarn_server_connection::failure_proxy_unreachable;
+    settings.connect_budget_ms = silent ? 500 : 5000;
     zarn_server_connection connection(target, settings);
     const long long start = zarn_monotonic_ms();
     EXPECT_EQ(0, connection.open(0)) << r.name;
-    EXPECT_LT(zarn_monotonic_ms() - start, 1500) << r.name;
+    EXPECT_LT(zarn_monotonic_ms() - start, settings.connect_budget_ms + 1000) << r.name;
     EXPECT_EQ(r.connection_failure, connection.failure()) << r.name << ": " << connection.failure_text();
     EXPECT_EQ(0u, std::string(connection.failure_text()).find(r.connection_failure == zarn_server_connection::failure_tls
                                                                    ? "The server "

@@ -8,8 +8,10 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "net/http_downloader.h"
+#include "platform/threads.h"
 #include "tests/support/blackhole_listener.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
@@ -167,6 +169,31 @@ TEST_F(ServerConnection, a_server_that_closes_after_each_response_is_reopened_tr
   EXPECT_EQ(1, connection.lookups_done());
   EXPECT_EQ(nullptr, strstr(server.last_request().c_str(), "Connection: close")) << server.last_request();
   EXPECT_TRUE(reports.contains("the kept-alive connection was closed; opening a new one")) << reports.text();
+}
+
+// A server that sends a second response after the one asked for, in the
+// same packet or a moment later: the answer ends where its length says, the
+// rest is never read as the answer to anything, and the next request goes
+// out on a new connection.
+TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answer) {
+  const std::string asked = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string unasked = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
+  struct row {
+    const char *name;
+    std::vector<fault_step> steps;
+  } rows[] = {
+      {"same packet", {fault_step::send(asked + unasked), fault_step::hold()}},
+      {"a moment later", {fault_step::send(asked), fault_step::pause(100), fault_step::send(unasked), fault_step::hold()}},
+  };
+  for (const row &r : rows) {
+    fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
+                        {{"GET /one ", r.steps}});
+    zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
+    EXPECT_EQ("hello", fetch(&connection, "/one")) << r.name;
+    zarn_sleep_ms(400);  // the late bytes are there before the next request
+    EXPECT_EQ("two", fetch(&connection, "/two")) << r.name;
+    EXPECT_EQ(2, server.connection_count()) << r.name;
+  }
 }
 
 TEST_F(ServerConnection, a_closed_keep_alive_is_reopened_once_and_no_more) {
