@@ -11,6 +11,10 @@ root=$(pwd)
 
 bash scripts/install-deps.sh
 
+# The tests talk to servers on loopback only; the machine's proxy settings
+# would send that traffic elsewhere. The proxy tests set their own.
+unset http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+
 passed=0
 failed=0
 run_tests() {

@@ -67,7 +67,11 @@ TEST(address_list, literals_need_no_resolver_and_names_keep_the_resolvers_order)
   }
 }
 
-TEST(address_list, the_system_resolver_gives_localhost_and_refuses_an_unknown_name) {
+// The system's resolver answers localhost from the hosts file. (A name it
+// cannot find would be asked of the machine's name server, off this machine;
+// the resolver seam and the private name server of the hostile-server tests
+// cover that.)
+TEST(address_list, the_system_resolver_gives_localhost) {
   zarn_address_list list;
   ASSERT_EQ(lookup_found, zarn_lookup_addresses("localhost", 80, nullptr, &list));
   bool loopback = false;
@@ -77,9 +81,6 @@ TEST(address_list, the_system_resolver_gives_localhost_and_refuses_an_unknown_na
     loopback = loopback || !strcmp(one.text(), "127.0.0.1:80") || !strcmp(one.text(), "[::1]:80");
   }
   EXPECT_TRUE(loopback) << texts(list);
-  // .invalid never resolves (RFC 6761), so this asks nothing of the network.
-  EXPECT_EQ(lookup_not_found, zarn_lookup_addresses("no-such-host.invalid", 80, nullptr, &list));
-  EXPECT_EQ(0, list.count);
 }
 
 TEST(address_list, the_list_is_bounded_and_literals_are_told_apart) {

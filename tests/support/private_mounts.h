@@ -5,6 +5,7 @@
 // once the child is done.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -21,7 +22,7 @@ enum private_mounts_result { private_mounts_done = 0, private_mounts_unavailable
 // could not mount what it needs), then body(); the child then ends. Done
 // when body returned, unavailable when the namespace or the mounts could
 // not be made here (the test then skips; always under ThreadSanitizer),
-// failed when the child died.
+// failed when the child died or a check in it failed.
 inline private_mounts_result run_with_private_mounts(const std::function<bool()> &mounts,
                                                      const std::function<void()> &body) {
 #if defined(__SANITIZE_THREAD__)
@@ -35,11 +36,13 @@ inline private_mounts_result run_with_private_mounts(const std::function<bool()>
   fflush(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
+    alarm(120);  // a child that hangs ends, and the test fails, rather than waiting for ever
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 || !mounts())
       _exit(77);
     body();
     fflush(nullptr);
-    _exit(0);
+    // A check that failed in here fails the test.
+    _exit(::testing::Test::HasFailure() ? 1 : 0);
   }
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) return private_mounts_failed;

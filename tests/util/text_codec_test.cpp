@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -51,20 +52,19 @@ TEST(TextCodec, Hexadecimal) {
 }
 
 TEST(TextCodec, Base64RoundTripAndStrictDecoding) {
-  for (const std::string plain : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+  // The test vectors of RFC 4648, section 10.
+  const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
+                                                         {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
+                                                         {"foobar", "Zm9vYmFy"}};
+  for (const auto &[plain, text] : vectors) {
     Buffer encoded;
     ASSERT_EQ(zarn_base64_append(&encoded, plain.data(), plain.size()), 1);
+    EXPECT_EQ(text, encoded.text()) << plain;
+    if (plain.empty()) continue;
     unsigned char decoded[8] = {0};
-    if (plain.empty()) {
-      EXPECT_STREQ(encoded.text(), "");
-      continue;
-    }
-    EXPECT_EQ(zarn_base64_decode_exact(encoded.text(), encoded.length(), decoded, plain.size()), 1) << plain;
+    EXPECT_EQ(zarn_base64_decode_exact(text.data(), text.size(), decoded, plain.size()), 1) << plain;
     EXPECT_EQ(std::string(reinterpret_cast<char *>(decoded), plain.size()), plain);
   }
-  Buffer six;
-  zarn_base64_append(&six, "foobar", 6);
-  EXPECT_STREQ(six.text(), "Zm9vYmFy");
 
   struct {
     const char *text;
