@@ -71,6 +71,9 @@ zarn_http_downloader::zarn_http_downloader()
       response_bytes(0),
       unasked_response(0),
       overtime_told(0),
+      reading_error_body(0),
+      error_body_bytes(0),
+      error_answer_read(0),
       opened_output_file(0),
       body_complete(0),
       headers_received(0),
@@ -172,7 +175,8 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
     Buffer target;
     server->request_target(path, &target);
     result = exchange(host_field.text(), target.text(), 1, server->extra_request_fields());
-    if (!result) server->close();
+    // An error answer read to its end leaves the connection as a 200 does.
+    if (!result && !error_answer_read) server->close();
     // A kept-alive connection that the server had closed (or reset) before
     // answering: the request never reached it, so it is sent again on a new
     // connection, once.
@@ -200,6 +204,9 @@ void zarn_http_downloader::begin_transfer() {
   response_status = 0;
   body_complete = 0;
   headers_received = 0;
+  reading_error_body = 0;
+  error_body_bytes = 0;
+  error_answer_read = 0;
   expected_length = -1;
   received_length = 0;
   response_bytes = 0;
@@ -268,8 +275,21 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   int result = send_request(&engine) && receive_response(&engine);
   if (overtime_told && bounds.overtime) bounds.overtime(bounds.hook_context, 0);
   overtime_told = 0;
-  if (!result) {
+  if (result && reading_error_body) {
+    // The error answer ended whole: the download failed (failed_status),
+    // the connection may go on.
+    error_answer_read = body_complete;
+    result = 0;
+    if (!error_answer_read) link->disconnect_close();
+  }
+  if (!result && !error_answer_read) {
     set_failure(failed_transfer, "The download failed: the server's answer was cut or broken.");
+  } else if (!result) {
+    if (engine.close_after_receiving || engine.failed || engine.in_header || engine.line.length() > 0 ||
+        unasked_response) {
+      link->disconnect_close();
+      error_answer_read = 0;
+    }
   } else if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header ||
                             engine.line.length() > 0 || unasked_response)) {
     // Asked to close, or bytes past the response: nothing more can follow.
@@ -510,6 +530,14 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     }
     text.append(".");
     self->set_failure(failed_status, text.text());
+    // On a kept connection, a short framed body is read to its end rather
+    // than closing the connection (and paying a new handshake for the next
+    // request).
+    const int framed = engine->incoming_chunked || engine->content_length >= 0;
+    if (self->borrowed && framed && engine->content_length <= error_body_limit) {
+      self->reading_error_body = 1;
+      return 1;
+    }
   }
   if (self->data_callback) {
     if (engine->status_code == 200 && self->length_acceptable()) return 1;
@@ -586,6 +614,10 @@ int zarn_http_downloader::length_acceptable() {
 int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_http_downloader *self,
                                                          const unsigned char *data, int count) {
   if (count <= 0) return 0;
+  if (self->reading_error_body) {
+    self->error_body_bytes += count;
+    return self->error_body_bytes <= error_body_limit;
+  }
   int limit = self->body_limit();
   if (limit >= 0 && count > limit - self->received_length) {
     notify(

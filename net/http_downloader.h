@@ -209,6 +209,14 @@ class zarn_http_downloader {
   zarn_transfer_pace pace;
   int overtime_told;  // bounds.overtime was told 1 for this exchange
 
+  // An error answer on a kept connection whose body is framed (a length or
+  // chunks) and small: its body is read and dropped, so that the connection
+  // can carry the next request; error_answer_read once it ended.
+  enum { error_body_limit = 64 * 1024 };
+  int reading_error_body;
+  int error_body_bytes;
+  int error_answer_read;
+
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body
   int headers_received;    // a response header block arrived

@@ -5,6 +5,7 @@
 #include "net/server_connection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -155,6 +156,53 @@ TEST_F(ServerConnection, one_connection_carries_the_signature_the_list_and_two_b
   EXPECT_EQ(1, connection.lookups_done());
   EXPECT_EQ(1, server.connection_count());
   EXPECT_EQ(5, server.count_requests(" HTTP/1.1"));
+}
+
+// An error answer (a delta the server does not have) is read to the end of
+// its announced body and the connection carries the next request, as after
+// a 200; the file of a file-mode request is not created.
+TEST_F(ServerConnection, an_error_answer_keeps_the_connection_for_the_next_request) {
+  nginx_server server("", tls->file("good.pem"), tls->file("good.key"));
+  ASSERT_TRUE(server.running()) << server.failure();
+  ASSERT_TRUE(server.put_file("a.exe", "body of a.exe"));
+  zarn_server_connection connection(endpoint("https://127.0.0.1:" + std::to_string(server.port())), direct_settings());
+  temp_dir folder;
+  zarn_http_downloader missing;
+  EXPECT_EQ(0, missing.get(&connection, "/deltas/a.exe", (folder / "delta").c_str()));
+  EXPECT_EQ(zarn_http_downloader::failed_status, missing.failure());
+  EXPECT_STREQ("The server answered 404 Not Found.", missing.failure_text());
+  EXPECT_EQ(-1, access((folder / "delta").c_str(), F_OK));
+  EXPECT_EQ(1, connection.is_open());
+  EXPECT_EQ("FAILED: The server answered 404 Not Found.", fetch(&connection, "/missing"));
+  EXPECT_EQ("body of a.exe", fetch(&connection, "/a.exe"));
+  EXPECT_EQ(1, connection.connections_opened());
+  EXPECT_EQ(1, server.connection_count());
+}
+
+// Error answers that cannot be read to a known end, or not cheaply, still
+// close the connection: one delimited by the close, one past the 64 KiB an
+// error body may have, and one cut short.
+TEST_F(ServerConnection, an_error_answer_without_a_short_framed_body_closes_the_connection) {
+  struct row {
+    const char *name;
+    std::string answer;
+  } rows[] = {
+      {"no length", "HTTP/1.1 404 Not Found\r\n\r\nnot here"},
+      {"too long", "HTTP/1.1 404 Not Found\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x')},
+      {"cut", "HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nshort"},
+  };
+  for (const row &r : rows) {
+    fault_server server({fault_step::send(r.answer), fault_step::hold()});
+    zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
+    zarn_http_downloader downloader;
+    std::string body;
+    downloader.data_callback = collect;
+    downloader.user_data = &body;
+    downloader.idle_limit_ms = 500;
+    EXPECT_EQ(0, downloader.get(&connection, "/deltas/a.exe")) << r.name;
+    EXPECT_EQ("", body) << r.name;
+    EXPECT_EQ(0, connection.is_open()) << r.name;
+  }
 }
 
 TEST_F(ServerConnection, a_server_that_closes_after_each_response_is_reopened_transparently) {
