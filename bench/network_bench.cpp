@@ -20,11 +20,8 @@
 //   UDP socket on 127.0.0.2:53 that takes every question; the launcher runs
 //   in a mount namespace of its own (unshare) where resolv.conf names it.
 // Needs an X display (scripts/bench-network.sh starts Xvfb when none is set).
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -41,6 +38,7 @@
 // The fixtures of the tests, built into this program as well.
 #include "tests/launcher/launcher_e2e_support.h"
 #include "tests/support/blackhole_listener.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.cpp"
 #include "tests/support/test_pki.h"
@@ -54,18 +52,6 @@ const std::string installed_name = "tamsel_1.099";
 const std::string newer_name = "tamsel_1.100";
 
 const size_t large_build_size = 50000000;
-
-// A UDP socket on 127.0.0.2:53 that takes every question and never answers, or -1.
-int bind_silent_name_server() {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) return fd;
-  if (fd >= 0) close(fd);
-  return -1;
-}
 
 std::string signed_comment() { return "serial:1 expires:" + std::to_string(time(nullptr) + 86400); }
 
@@ -136,7 +122,7 @@ struct bench_setup {
     keys = key->public_line();
     silent_resolv = work / "resolv.conf";
     if (!write_file(silent_resolv, "nameserver 127.0.0.2\n")) return;
-    silent_name_server = bind_silent_name_server();
+    silent_name_server = bind_loopback_name_server("127.0.0.2");
 
     relay_port = pick_free_loopback_port();
     relay_pid = spawn_quietly({"/usr/bin/python3", relay_script, "--listen", "127.0.0.1:" + std::to_string(relay_port),
@@ -370,14 +356,8 @@ void BM_time_to_play_late_list_then_silent_name(benchmark::State &state) {
 void BM_time_to_play_build_just_above_the_minimum_rate(benchmark::State &state) {
   time_to_play(state, [](std::shared_ptr<void> *keep) {
     bench_setup &s = setup();
-    std::vector<fault_step> crawl = {
-        fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large_build_size) + "\r\n\r\n")};
-    for (int i = 0; i < 120; ++i) {
-      crawl.push_back(fault_step::send(std::string(550, 'n')));
-      crawl.push_back(fault_step::pause(500));
-    }
     auto server = std::make_shared<fault_server>(
-        crawl, fault_server::rule_list{{".minisig", {fault_step::send(http_response(s.large_signature))}},
+        steady_body(large_build_size, 550, 500, 120, 'n'), fault_server::rule_list{{".minisig", {fault_step::send(http_response(s.large_signature))}},
                                        {list_file_name, {fault_step::send(http_response(s.large_list))}},
                                        {"/deltas/", not_found}});
     *keep = server;

@@ -275,25 +275,19 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   int result = send_request(&engine) && receive_response(&engine);
   if (overtime_told && bounds.overtime) bounds.overtime(bounds.hook_context, 0);
   overtime_told = 0;
-  if (result && reading_error_body) {
-    // The error answer ended whole: the download failed (failed_status),
-    // the connection may go on.
-    error_answer_read = body_complete;
-    result = 0;
-    if (!error_answer_read) link->disconnect_close();
-  }
+  // An error answer read to its end fails the download but, like a 200,
+  // may leave the connection for the next request.
+  error_answer_read = result && reading_error_body && body_complete;
+  if (reading_error_body) result = 0;
   if (!result && !error_answer_read) {
     set_failure(failed_transfer, "The download failed: the server's answer was cut or broken.");
-  } else if (!result) {
-    if (engine.close_after_receiving || engine.failed || engine.in_header || engine.line.length() > 0 ||
-        unasked_response) {
-      link->disconnect_close();
-      error_answer_read = 0;
-    }
-  } else if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header ||
-                            engine.line.length() > 0 || unasked_response)) {
+    return 0;
+  }
+  if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header || engine.line.length() > 0 ||
+                     unasked_response)) {
     // Asked to close, or bytes past the response: nothing more can follow.
     link->disconnect_close();
+    error_answer_read = 0;
   }
   return result;
 }

@@ -6,10 +6,7 @@
 // listeners run on loopback. Runs that do not depend on each other start
 // side by side, each with a HOME of its own.
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -19,6 +16,7 @@
 
 #include "tests/launcher/launcher_e2e_support.h"
 #include "tests/support/blackhole_listener.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tinyproxy_server.h"
@@ -392,20 +390,10 @@ TEST_F(launcher_network_e2e, hostile_servers_never_keep_the_installed_build_from
   EXPECT_EQ(1, count_lines(log, request + "200 ")) << log;
 }
 
-// A UDP socket on 127.0.0.2:53 that takes every question and never answers
-// (closed on destruction), or none when the address is taken.
+// The silent name server, closed on destruction (fd -1 when 127.0.0.7:53 is
+// taken; the hostile run tests have addresses of their own).
 struct silent_name_server {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  silent_name_server() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(53);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
+  int fd = bind_loopback_name_server("127.0.0.7");
   ~silent_name_server() {
     if (fd >= 0) close(fd);
   }
@@ -446,7 +434,7 @@ TEST_F(launcher_network_e2e, late_lists_crawling_builds_and_silent_name_servers_
   temp_dir late_home, crawl_home, named_home;
   for (const temp_dir *home : {&late_home, &crawl_home, &named_home}) ASSERT_NO_FATAL_FAILURE(copy_home(template_home, *home));
   const std::string resolv = staging / "resolv.conf";
-  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.2\n"));
+  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.7\n"));
   background_run late_run = launcher_for(late_home, late.host_port() + ",http://mirror-two.example.test");
   background_run crawl_run = launcher_for(crawl_home, crawling.host_port());
   background_run named_run = launcher_for(named_home, "http://mirror-one.example.test," + server.host_port());
@@ -468,7 +456,7 @@ TEST_F(launcher_network_e2e, late_lists_crawling_builds_and_silent_name_servers_
                        "game is waiting."))
       << crawl_run.output;
   EXPECT_LT(0u, read_file(config_path(crawl_home, "executables/download.tmp")).size());
-  if (runs.size() == 1) GTEST_SKIP() << "no silent name server here (127.0.0.2:53 taken, or not root for unshare)";
+  if (runs.size() == 1) GTEST_SKIP() << "no silent name server here (127.0.0.7:53 taken, or not root for unshare)";
   EXPECT_TRUE(has_line(late_run.output, "Unable to update file '" + large.name + "' - download failed.")) << late_run.output;
   EXPECT_TRUE(has_line(named_run.output, "The server name mirror-one.example.test could not be looked up in time."))
       << named_run.output;

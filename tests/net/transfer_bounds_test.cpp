@@ -180,17 +180,6 @@ TEST(transfer_bounds, opening_a_connection_gets_only_what_is_left_of_the_install
   tls.stop();
 }
 
-// A head promising `length` bytes, then blocks of `block` bytes `pause_ms` apart, `count` times.
-std::vector<fault_step> steady(long long length, size_t block, int pause_ms, int count) {
-  std::vector<fault_step> steps = {
-      fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")};
-  for (int i = 0; i < count; ++i) {
-    steps.push_back(fault_step::send(std::string(block, 'b')));
-    steps.push_back(fault_step::pause(pause_ms));
-  }
-  return steps;
-}
-
 struct overtime_watch {
   std::vector<int> told;
   bool stop_when_told = false;
@@ -206,8 +195,8 @@ struct overtime_watch {
 // stops at once; one that will end in time goes on (and says so) until the
 // owner cancels it. Both keep their partial file.
 TEST(transfer_bounds, past_the_installed_game_s_wait_only_a_transfer_that_ends_in_time_goes_on) {
-  fault_server crawling(steady(50000000, 550, 500, 40));  // 1,100 bytes/s: 12.6 h for 50 MB
-  fault_server quick(steady(4000000, 20000, 100, 150));   // 200 KB/s: 20 s for 4 MB
+  fault_server crawling(steady_body(50000000, 550, 500, 40));  // 1,100 bytes/s: 12.6 h for 50 MB
+  fault_server quick(steady_body(4000000, 20000, 100, 150));   // 200 KB/s: 20 s for 4 MB
   struct row {
     const char *name;
     int port;

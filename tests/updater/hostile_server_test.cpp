@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "net/tls_settings.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/test_pki.h"
@@ -62,16 +63,6 @@ struct installed_setup {
 // A name server on 127.0.0.x:53 for a test in private mounts: answers every
 // A question with 127.0.0.1 and every other question with no address, until
 // stop is set.
-int bind_name_server(const char *ip) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  inet_pton(AF_INET, ip, &address.sin_addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return -1;
-  return fd;
-}
-
 void answer_names(int fd, std::atomic<int> *stop) {
   timeval wait = {0, 200000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -185,12 +176,8 @@ TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
   private_mounts_result ran = run_with_private_mounts(
       [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
       [&] {
-        int dns = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-        if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return;
+        int dns = bind_loopback_name_server("127.0.0.2");
+        if (dns < 0) return;
         stdout_capture out;
         double seconds = 0;
         s.run("http://mirror-one.example.test,http://mirror-two.example.test", out, &seconds);
@@ -211,15 +198,17 @@ TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
   EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
 }
 
-// Runs body in a child whose name server (127.0.0.2:53) takes every question
-// and never answers; false (the test skips) when that cannot be set up here.
-bool with_silent_name_server(installed_setup &s, const std::function<void()> &body) {
+// Runs body in a child whose name server (ip:53) takes every question and
+// never answers; false (the test skips) when that cannot be set up here.
+// Each test has an address of its own: the tests run side by side, and the
+// loopback addresses are shared by every mount namespace.
+bool with_silent_name_server(installed_setup &s, const char *ip, const std::function<void()> &body) {
   std::string resolv = s.dir / "resolv.conf";
-  if (!write_file(resolv, "nameserver 127.0.0.2\n")) return false;
+  if (!write_file(resolv, std::string("nameserver ") + ip + "\n")) return false;
   private_mounts_result ran = run_with_private_mounts(
       [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
       [&] {
-        int dns = bind_name_server("127.0.0.2");
+        int dns = bind_loopback_name_server(ip);
         if (dns < 0) return;
         body();
         close(dns);
@@ -257,7 +246,7 @@ zarn_update_bounds short_bounds(int list_phase_ms, int installed_wait_ms) {
 TEST(hostile_server, a_silent_name_server_leaves_the_later_mirrors_their_turn) {
   installed_setup s;
   const std::string verdict = s.dir / "verdict";
-  const bool ran = with_silent_name_server(s, [&] {
+  const bool ran = with_silent_name_server(s, "127.0.0.4", [&] {
     fault_server good({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
                       {{list_name, {fault_step::send(http_response(new_client_list()))}},
                        {"a.exe", {fault_step::send(http_response(new_client))}}});
@@ -279,7 +268,7 @@ TEST(hostile_server, a_silent_name_server_leaves_the_later_mirrors_their_turn) {
 TEST(hostile_server, a_build_s_lookup_gets_only_what_is_left_of_the_installed_game_s_wait) {
   installed_setup s;
   const std::string verdict = s.dir / "verdict";
-  const bool ran = with_silent_name_server(s, [&] {
+  const bool ran = with_silent_name_server(s, "127.0.0.5", [&] {
     fault_server first({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
                        {{list_name, {fault_step::pause(2500), fault_step::send(http_response(new_client_list()))}}});
     zarn_stdout_update_events events;
@@ -291,17 +280,6 @@ TEST(hostile_server, a_build_s_lookup_gets_only_what_is_left_of_the_installed_ga
   EXPECT_NE(std::string::npos, seen.find("Unable to update file 'a.exe' - download failed.")) << seen;
   EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
   EXPECT_EQ(s.manifest_text, read_file(s.manifest));
-}
-
-// A head promising `length` bytes, then blocks of `block` bytes `pause_ms` apart, `count` times.
-std::vector<fault_step> steady_body(long long length, size_t block, int pause_ms, int count) {
-  std::vector<fault_step> steps = {
-      fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")};
-  for (int i = 0; i < count; ++i) {
-    steps.push_back(fault_step::send(std::string(block, 'n')));
-    steps.push_back(fault_step::pause(pause_ms));
-  }
-  return steps;
 }
 
 // Events that take the offer to play as soon as it is made.
@@ -325,9 +303,9 @@ TEST(hostile_server, past_the_installed_game_s_wait_a_build_goes_on_only_to_end_
     bool eager;
     std::string detail;
   } rows[] = {
-      {"crawling", 50000000, steady_body(50000000, 550, 500, 60), false,
+      {"crawling", 50000000, steady_body(50000000, 550, 500, 60, 'n'), false,
        "at the server's speed it would take more than 180 s more, and the installed game is waiting"},
-      {"quick, and the player plays", 4000000, steady_body(4000000, 20000, 100, 250), true, ""},
+      {"quick, and the player plays", 4000000, steady_body(4000000, 20000, 100, 250, 'n'), true, ""},
   };
   for (const row &r : rows) {
     SCOPED_TRACE(r.name);
@@ -385,7 +363,7 @@ TEST(hostile_server, a_server_s_reason_phrase_never_reaches_the_player) {
 TEST(hostile_server, a_name_server_that_is_down_gives_way_to_the_next_one) {
   installed_setup s;
   std::string resolv = s.dir / "resolv.conf";
-  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.3\nnameserver 127.0.0.2\n"));
+  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.3\nnameserver 127.0.0.6\n"));
   std::string verdict = s.dir / "verdict";
   // Every thread (the server's, the name server's, the lookup's) starts in
   // the child: a process that forks while it has threads may not start more
@@ -393,7 +371,7 @@ TEST(hostile_server, a_name_server_that_is_down_gives_way_to_the_next_one) {
   private_mounts_result ran = run_with_private_mounts(
       [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
       [&] {
-        int silent = bind_name_server("127.0.0.3"), good = bind_name_server("127.0.0.2");
+        int silent = bind_loopback_name_server("127.0.0.3"), good = bind_loopback_name_server("127.0.0.6");
         if (silent < 0 || good < 0) return;
         fault_server server({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
                             {{list_name, {fault_step::send(http_response(new_client_list()))}},
