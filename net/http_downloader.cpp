@@ -278,7 +278,11 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   }
   int result = send_request(&engine) && receive_response(&engine);
   if (!result) {
-    set_failure(failed_transfer, "The download failed: the server's answer was cut or broken.");
+    // The caller closes the connection after any failure, so a response
+    // framed two ways never leaves bytes for the next request to read.
+    set_failure(failed_transfer, engine.framing_refused()
+                                     ? "The download failed: the server's answer was framed ambiguously."
+                                     : "The download failed: the server's answer was cut or broken.");
   } else if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header ||
                             engine.line.length() > 0 || unasked_response)) {
     // Asked to close, or bytes past the response: nothing more can follow.

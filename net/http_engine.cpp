@@ -62,6 +62,36 @@ void commas_to_spaces(char *text) {
 }
 
 const char *const header_warning = "Warning in zarn_http_data_processor_oline::header_line_parse(), ";
+
+// A Content-Length value as RFC 9112 has it: digits only, then at most
+// blanks (the leading ones are already skipped).
+bool is_plain_number(const char *value) {
+  const char *p = value;
+  while (*p >= '0' && *p <= '9') p++;
+  if (p == value) return false;
+  while (*p == ' ' || *p == '\t') p++;
+  return *p == 0;
+}
+
+enum { codings_chunked_alone, codings_last_not_chunked, codings_other };
+
+// Sorts a Transfer-Encoding value: chunked alone (empty list elements
+// aside), a list whose last coding is not chunked (none at all included), or
+// one that holds another coding, or chunked twice, before a final chunked.
+int chunked_codings(const char *value) {
+  int codings = 0;
+  bool last_chunked = false;
+  for (const char *p = value; *p;) {
+    while (*p == ' ' || *p == '\t' || *p == ',') p++;
+    if (!*p) break;
+    const size_t n = strcspn(p, " \t,;");
+    last_chunked = n == 7 && strncasecmp(p, "chunked", 7) == 0;
+    codings++;
+    p += strcspn(p, ",");
+  }
+  if (!last_chunked) return codings_last_not_chunked;
+  return codings == 1 ? codings_chunked_alone : codings_other;
+}
 }  // namespace
 
 zarn_http_data_processor_oline::zarn_http_data_processor_oline()
@@ -77,7 +107,11 @@ zarn_http_data_processor_oline::zarn_http_data_processor_oline()
       head_bytes(0),
       chunk_line_bytes(0),
       received_cookie_count(0),
-      received_cookie_bytes(0) {
+      received_cookie_bytes(0),
+      lone_cr_ended(0),
+      interim_responses(0),
+      trailer_lines(0),
+      framing_was_refused(0) {
   basic_user_name[0] = 0;
   basic_password[0] = 0;
   cookie_prefix[0] = 0;
@@ -110,6 +144,10 @@ void zarn_http_data_processor_oline::reset() {
   previous_byte = 0;
   head_bytes = 0;
   chunk_line_bytes = 0;
+  lone_cr_ended = 0;
+  interim_responses = 0;
+  trailer_lines = 0;
+  framing_was_refused = 0;
   clear_message_header_fields();
   zarn_http_free_cookie_list(&received_cookies);
   zarn_http_free_cookie_list(&outgoing_cookies);
@@ -241,6 +279,7 @@ int zarn_http_data_processor_oline::read_line(const void *data, int count) {
     }
     if (previous_byte == '\r' || previous_byte == '\n') {
       line_complete = 1;  // a lone CR or LF ended the line; this byte starts the next
+      lone_cr_ended = previous_byte == '\r';
       previous_byte = 0;
       return taken;
     }
@@ -321,7 +360,7 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
   }
 
   const int taken = read_line(data, count);
-  if (!in_body) {
+  if (!in_body || chunk_state == 4) {
     head_bytes += taken;
     if (head_bytes > head_byte_limit) {
       head_over_limit("64 KiB");
@@ -338,6 +377,8 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
   if (!line_complete) return taken;
   line_complete = 0;
   chunk_line_bytes = 0;
+  const int lone_cr = lone_cr_ended;
+  lone_cr_ended = 0;
 
   if (in_body && chunk_state == 1) {
     // Chunk-size line: a hexadecimal number read the way "%20x" reads it (an
@@ -360,13 +401,17 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
     line.reset();
     if (digits == 0 || size > INT_MAX) return -1;
     if (size == 0) {
-      complete_message();
-      return failed ? 0 : taken;
+      chunk_state = 4;  // trailer fields, if any, then the empty line
+      head_bytes = 0;
+      trailer_lines = 0;
+      return taken;
     }
     chunk_remaining = static_cast<int>(size);
     chunk_state = 2;
     return taken;
   }
+
+  if (in_body && chunk_state == 4) return receive_trailer_line(lone_cr) ? taken : 0;
 
   if (in_body) {
     // The line end after chunk data.
@@ -377,6 +422,13 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
     return taken;
   }
 
+  if (lone_cr) {
+    // A proxy on the path may read a lone CR as part of a field, or as
+    // nothing, and so frame the message another way than this engine.
+    line.reset();
+    answer_bad_line(refuse_framing("a lone CR in the head", nullptr));
+    return 0;
+  }
   if (line.length() > 0) return receive_header_line() ? taken : 0;
   if (!in_header) return taken;  // empty lines between messages
   if (!complete_header_block()) return 0;
@@ -385,8 +437,36 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
 
 void zarn_http_data_processor_oline::head_over_limit(const char *what) {
   report(report_bad_field, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ",
-         client_mode ? "response head over " : "request head over ", what, ".");
+         in_body ? "trailer fields over " : client_mode ? "response head over " : "request head over ", what, ".");
   failed = 1;
+}
+
+int zarn_http_data_processor_oline::refuse_framing(const char *what, const char *line_text) {
+  report(report_bad_field, "Error in zarn_http_data_processor_oline::header_line_parse(), framing refused: ", what,
+         line_text ? ", line: " : ".", line_text);
+  framing_was_refused = 1;
+  return 1;
+}
+
+// Trailer fields after the last chunk are read and dropped, bounded like a
+// head; the empty line after them ends the message.
+int zarn_http_data_processor_oline::receive_trailer_line(int lone_cr) {
+  const int empty = line.length() == 0;
+  line.reset();
+  if (lone_cr) {
+    answer_bad_line(refuse_framing("a lone CR in the trailer fields", nullptr));
+    return 0;
+  }
+  if (!empty) {
+    if (++trailer_lines > head_line_limit) {
+      head_over_limit("100 lines");
+      return 0;
+    }
+    return 1;
+  }
+  head_bytes = 0;
+  complete_message();
+  return !failed;
 }
 
 int zarn_http_data_processor_oline::receive_header_line() {
@@ -397,6 +477,10 @@ int zarn_http_data_processor_oline::receive_header_line() {
   header_line_count++;
   const int result = header_line_parse(line.text());
   line.reset();
+  return answer_bad_line(result);
+}
+
+int zarn_http_data_processor_oline::answer_bad_line(int result) {
   if (result == 0) return 1;
   if (!client_mode) {
     if (send_response_400_bad_request("Bad Request")) {
@@ -419,6 +503,7 @@ int zarn_http_data_processor_oline::complete_header_block() {
     failed = 1;  // a request in client mode, or a response in server mode
     return 0;
   }
+  if (client_mode && status_code >= 100 && status_code <= 199) return skip_interim_response();
   if (expecting_content_body()) {
     in_body = 1;
     body_received = 0;
@@ -432,6 +517,27 @@ int zarn_http_data_processor_oline::complete_header_block() {
   }
   in_header = 0;
   head_bytes = 0;
+  interim_responses = 0;
+  return 1;
+}
+
+// An interim response ("100 Continue", "103 Early Hints") is no answer: it is
+// dropped and the final response is read. Its bytes stay counted in the head,
+// so a peer cannot send interims without end.
+int zarn_http_data_processor_oline::skip_interim_response() {
+  if (status_code == 101) {
+    report(report_protocol_alert, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ",
+           "the server switched protocols unasked.");
+    failed = 1;
+    return 0;
+  }
+  if (++interim_responses > interim_response_limit) {
+    report(report_protocol_alert, "Error in zarn_http_data_processor_oline::process_rx_data_block(), ",
+           "more than 10 interim responses.");
+    failed = 1;
+    return 0;
+  }
+  in_header = 0;
   return 1;
 }
 
@@ -474,9 +580,9 @@ int zarn_http_data_processor_oline::parse_response_args(const char *text) {
   const long long value = strtoll(status, nullptr, 10);
   status_code = value > INT_MAX ? INT_MAX : value < 0 ? 0 : static_cast<int>(value);
   if (status_code <= 0) return 0;
+  // The reason phrase may be empty or absent ("HTTP/1.1 200 ", "HTTP/1.1 301").
   const char *reason = next_arg(status);
-  if (!reason) return 0;
-  copy_cut(reason_phrase, sizeof reason_phrase, reason);
+  if (reason) copy_cut(reason_phrase, sizeof reason_phrase, reason);
   return 1;
 }
 
@@ -533,12 +639,17 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
     int length = 0;
     // is_int reads the number with atoi; values past INT_MAX are refused
     // instead of being wrapped into some other length.
-    if (value && is_int(value, &length) && length >= 0 && strtoll(value, nullptr, 10) <= INT_MAX) {
-      content_length = length;
-      return 0;
+    if (!value || !is_int(value, &length) || length < 0 || strtoll(value, nullptr, 10) > INT_MAX) {
+      report(report_bad_field, header_warning, "got bad content length, line: ", text);
+      framing_was_refused = 1;
+      return 1;
     }
-    report(report_bad_field, header_warning, "got bad content length, line: ", text);
-    return 1;
+    if (!is_plain_number(value)) return refuse_framing("a Content-Length that is not a plain number", text);
+    if (content_length >= 0 && content_length != length)
+      return refuse_framing("two different Content-Length values", text);
+    if (transfer_coding[0]) return refuse_framing("Content-Length together with Transfer-Encoding", text);
+    content_length = length;
+    return 0;
   }
   if (wordcmp(text, "Content-Type:")) {
     if (!value) {
@@ -587,12 +698,19 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
       report(report_bad_field, header_warning, "got bad transfer encoding line: ", text);
       return 2;
     }
+    if (content_length >= 0) return refuse_framing("Transfer-Encoding together with Content-Length", text);
+    // Only chunked is decoded here; a coding after it would leave the body's
+    // end to the connection, one before it would reach the file undecoded.
+    // A second field line continues the list of the first (RFC 9110 5.3).
+    const int codings = chunked_codings(value);
+    if (codings == codings_last_not_chunked)
+      return refuse_framing("a Transfer-Encoding whose last coding is not chunked", text);
+    if (codings != codings_chunked_alone || transfer_coding[0])
+      return refuse_framing("a transfer coding before the final chunked", text);
     copy_cut(transfer_coding, sizeof transfer_coding, value);
     commas_to_spaces(transfer_coding);
-    if (wordcmp(transfer_coding, "chunked")) {
-      incoming_chunked = 1;
-      chunk_state = 1;
-    }
+    incoming_chunked = 1;
+    chunk_state = 1;
     return 0;
   }
   if (wordcmp(text, "Host:")) {

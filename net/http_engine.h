@@ -52,6 +52,10 @@ class zarn_http_data_processor_oline {
   // bytes of such a line are not body bytes, so no size limit of the owner
   // would ever stop a peer that sends one without end.
   enum { chunk_line_byte_limit = 4096 };
+  // Interim (1xx) responses before the final one are read and dropped in
+  // client mode, at most this many per request; their heads and the final
+  // head share the head bounds above.
+  enum { interim_response_limit = 10 };
   // 1 all bytes taken (also while discarding input); 0 this call queued a 400
   // response and discarding has begun (server mode); -1 failure.
   int process_rx_data_block(const void *data, int count);
@@ -71,6 +75,12 @@ class zarn_http_data_processor_oline {
   int handle_content_body_completion();
   int handle_content_body_data(const unsigned char *data, int count);
   void run_connection_close_callback();
+  // 1 once the engine refused a message whose framing a peer or a proxy on
+  // the path could read another way (Content-Length with Transfer-Encoding,
+  // two Content-Length values, one that is not a plain number, a transfer
+  // coding other than chunked alone, a lone CR in a head). The engine has
+  // failed then: the owner must not use the connection for anything more.
+  int framing_refused() const { return framing_was_refused; }
 
   // ---- sending ----
   int start_http_GET(const char *host, const char *path);
@@ -131,7 +141,7 @@ class zarn_http_data_processor_oline {
   int32_t want_close;
   int32_t outgoing_chunked;
   int32_t incoming_chunked;
-  int32_t chunk_state;  // 1 size line expected, 2 chunk data, 3 line end after the data
+  int32_t chunk_state;  // 1 size line expected, 2 chunk data, 3 line end after the data, 4 trailer fields
   int32_t chunk_remaining;
   int32_t in_body;
   int32_t body_received;
@@ -189,11 +199,23 @@ class zarn_http_data_processor_oline {
 
   // Reports a message head past one of its bounds and fails the engine.
   void head_over_limit(const char *what);
+  // Reports a message whose framing is ambiguous and marks it refused;
+  // returns 1, the fatal result of header_line_parse.
+  int refuse_framing(const char *what, const char *line_text);
+  // What a bad head line leads to (result as header_line_parse gives it):
+  // 1 go on, 0 the step ends (a 400 queued, or the engine failed).
+  int answer_bad_line(int result);
+  int skip_interim_response();
+  int receive_trailer_line(int lone_cr);
 
   int head_bytes;             // bytes of the current message head so far
   int chunk_line_bytes;       // bytes of the current chunk framing line so far
   int received_cookie_count;  // records in received_cookies
   int received_cookie_bytes;  // key and value bytes stored when they were added
+  int lone_cr_ended;          // the line just completed ended with a CR not followed by LF
+  int interim_responses;      // 1xx responses skipped since the last final one
+  int trailer_lines;          // trailer field lines of the current chunked body
+  int framing_was_refused;
 };
 
 // Typed face of the engine for an owner of type T: callbacks receive the
