@@ -16,7 +16,7 @@ struct client {
   http_recorder::engine_type engine;
   http_recorder rec{&engine};
   explicit client(int want_close = 1, const char *method = "GET") {
-    engine.want_close = want_close;
+    engine.set_want_close(want_close);
     if (std::string(method) == "HEAD")
       engine.start_http_HEAD("h", "/x");
     else
@@ -57,10 +57,10 @@ TEST(HttpReceive, ContentLengthBodyIsTheSameWhateverTheSplitAndLineEnds) {
       EXPECT_EQ(c.rec.events.front(), "message 200");
       EXPECT_EQ(c.rec.events[c.rec.events.size() - 2], "body");
       EXPECT_EQ(c.rec.events.back(), "close");
-      EXPECT_EQ(c.engine.content_length, 5);
-      EXPECT_EQ(c.engine.content_type_index, 1);
-      EXPECT_STREQ(c.engine.reason_phrase, "OK");
-      EXPECT_EQ(c.engine.version_number, 11);
+      EXPECT_EQ(c.engine.state().content_length, 5);
+      EXPECT_EQ(c.engine.state().content_type_index, 1);
+      EXPECT_STREQ(c.engine.state().reason_phrase, "OK");
+      EXPECT_EQ(c.engine.state().version_number, 11);
     }
   }
 }
@@ -94,8 +94,8 @@ TEST(HttpReceive, ChunkedBodyWithExtensions) {
     EXPECT_EQ(c.rec.body, "hello0123456789");
     EXPECT_EQ(c.rec.events.front(), "message 200");
     EXPECT_EQ(c.rec.events.back(), "body");
-    EXPECT_EQ(c.engine.failed, 0);
-    EXPECT_EQ(c.engine.in_body, 0);
+    EXPECT_EQ(c.engine.state().failed, 0);
+    EXPECT_EQ(c.engine.state().in_body, 0);
   }
   // Whole block at once: one data call per chunk, each a piece of the block.
   client c(0);
@@ -118,7 +118,7 @@ TEST(HttpReceive, BadChunkLinesFailTheCallOnly) {
     std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     ASSERT_EQ(feed(&c.engine, head), 1);
     EXPECT_EQ(feed(&c.engine, k.body), -1) << k.body;
-    EXPECT_EQ(c.engine.failed, 0) << k.body;
+    EXPECT_EQ(c.engine.state().failed, 0) << k.body;
   }
 }
 
@@ -140,7 +140,7 @@ TEST(HttpReceive, ChunkSizeLinesAreReadAsTwentyCharacterHexNumbers) {
     client c(0);
     ASSERT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), 1);
     EXPECT_EQ(feed(&c.engine, k.chunks), k.result) << k.chunks;
-    EXPECT_EQ(c.engine.failed, 0) << k.chunks;
+    EXPECT_EQ(c.engine.state().failed, 0) << k.chunks;
     if (k.body) {
       EXPECT_EQ(c.rec.body, k.body) << k.chunks;
       EXPECT_EQ(c.rec.events.back(), "body") << k.chunks;
@@ -161,8 +161,8 @@ TEST(HttpReceive, TrailerFieldsAfterTheLastChunkAreDropped) {
       EXPECT_EQ(feed(&c.engine, "\r\n", piece), 1) << t;
       EXPECT_EQ(without_data(c.rec.events), (events_t{"message 200", "body", "close"})) << t;
       EXPECT_EQ(c.rec.body, "abc");
-      EXPECT_EQ(c.engine.failed, 0);
-      EXPECT_EQ(c.engine.in_body, 0);
+      EXPECT_EQ(c.engine.state().failed, 0);
+      EXPECT_EQ(c.engine.state().in_body, 0);
     }
   }
   // Two responses on one connection, the first with trailers.
@@ -198,7 +198,7 @@ TEST(HttpReceive, TrailerFieldsAreBoundedLikeAHead) {
     client c(0);
     report_capture cap(3);
     EXPECT_EQ(feed(&c.engine, head + o.trailer, 4096), -1);
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 2"}));
     EXPECT_TRUE(cap.has_line(o.report)) << cap.text();
   }
@@ -221,7 +221,7 @@ TEST(HttpReceive, ResponsesWithoutBody) {
     std::string status = std::string("message ") + (k.response + 9);
     status.resize(11);
     EXPECT_EQ(c.rec.events, (events_t{status, "body", "close"})) << k.response;
-    EXPECT_EQ(c.engine.in_body, 0);
+    EXPECT_EQ(c.engine.state().in_body, 0);
   }
 }
 
@@ -241,8 +241,8 @@ TEST(HttpReceive, InterimResponsesAreSkippedForTheFinalOne) {
       EXPECT_EQ(feed(&c.engine, interim + final_response, piece), 1) << interim;
       EXPECT_EQ(without_data(c.rec.events), (events_t{"message 200", "body", "close"})) << interim;
       EXPECT_EQ(c.rec.body, "ok");
-      EXPECT_EQ(c.engine.status_code, 200);
-      EXPECT_EQ(c.engine.content_length, 2);
+      EXPECT_EQ(c.engine.state().status_code, 200);
+      EXPECT_EQ(c.engine.state().content_length, 2);
     }
   }
   std::string ten;
@@ -276,7 +276,7 @@ TEST(HttpReceive, InterimResponsesAreBoundedInCountAndSize) {
     client c(1);
     report_capture cap(3);
     EXPECT_EQ(feed(&c.engine, k.response, 4096), -1);
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_TRUE(c.rec.events.empty());
     if (k.report) {
       EXPECT_TRUE(cap.has_line(k.report)) << cap.text();
@@ -294,8 +294,8 @@ TEST(HttpReceive, StatusLinesWithoutAReasonPhraseAreAccepted) {
   for (auto &k : cases) {
     client c(1);
     EXPECT_EQ(feed(&c.engine, std::string(k.status_line) + "\r\nContent-Length: 2\r\n\r\nok"), 1) << k.status_line;
-    EXPECT_EQ(c.engine.status_code, k.status);
-    EXPECT_STREQ(c.engine.reason_phrase, "");
+    EXPECT_EQ(c.engine.state().status_code, k.status);
+    EXPECT_STREQ(c.engine.state().reason_phrase, "");
     EXPECT_EQ(c.rec.events, (events_t{"message " + std::to_string(k.status), "data 2", "body", "close"}));
   }
 }
@@ -336,8 +336,8 @@ TEST(HttpReceive, LongLinesAreCutAt5999Characters) {
   client c(0);
   std::string reason(7000, 'r');
   EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 " + reason + "\r\nContent-Length: 1\r\n\r\nz"), 1);
-  EXPECT_EQ(c.engine.start_line.length(), 5999);
-  EXPECT_EQ(std::string(c.engine.reason_phrase), reason.substr(0, 255));
+  EXPECT_EQ(c.engine.state().start_line.length(), 5999);
+  EXPECT_EQ(std::string(c.engine.state().reason_phrase), reason.substr(0, 255));
   EXPECT_EQ(c.rec.body, "z");
 }
 
@@ -350,13 +350,13 @@ TEST(HttpReceive, OverlongFieldValuesAreCutToTheirFields) {
                         std::string(2000, 'v') + "\r\nHost: " + host + "\r\nContent-Type: " + type +
                         "\r\nTransfer-Encoding: " + coding + "\r\n\r\n0\r\n\r\n";
   EXPECT_EQ(feed(&s.engine, request), 1);
-  EXPECT_EQ(strlen(s.engine.request_path), 255u);
-  EXPECT_EQ(strlen(s.engine.request_query), 255u);
-  EXPECT_EQ(strlen(s.engine.request_host), 255u);
-  EXPECT_EQ(strlen(s.engine.content_type), 63u);
-  EXPECT_EQ(strlen(s.engine.version_text), 31u);
-  EXPECT_EQ(strlen(s.engine.transfer_coding), 255u);
-  EXPECT_EQ(s.engine.content_type_index, 99);
+  EXPECT_EQ(strlen(s.engine.state().request_path), 255u);
+  EXPECT_EQ(strlen(s.engine.state().request_query), 255u);
+  EXPECT_EQ(strlen(s.engine.state().request_host), 255u);
+  EXPECT_EQ(strlen(s.engine.state().content_type), 63u);
+  EXPECT_EQ(strlen(s.engine.state().version_text), 31u);
+  EXPECT_EQ(strlen(s.engine.state().transfer_coding), 255u);
+  EXPECT_EQ(s.engine.state().content_type_index, 99);
   EXPECT_EQ(s.rec.events, (events_t{"message 0", "body"}));
 }
 
@@ -385,7 +385,7 @@ TEST(HttpReceive, FatalResponsesInClientMode) {
     report_capture cap(1);
     client c;
     EXPECT_EQ(feed(&c.engine, k.response), -1) << k.response;
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     if (k.report) {
       EXPECT_TRUE(cap.has_line(k.report)) << cap.text();
     }
@@ -425,7 +425,7 @@ TEST(HttpReceive, RefusingCallbacksFailTheEngine) {
     c.rec.refuse_data = which == 1;
     c.rec.refuse_body = which == 2;
     EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), -1) << which;
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_NE(c.rec.events.back(), "close");
   }
   // Missing callbacks count as refusals.
@@ -441,7 +441,7 @@ TEST(HttpReceive, KeepAliveCarriesSeveralResponses) {
       "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\ntwo";
   EXPECT_EQ(feed(&c.engine, two), 1);
   EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 3", "body", "message 404", "data 3", "body"}));
-  EXPECT_STREQ(c.engine.reason_phrase, "Not Found");
+  EXPECT_STREQ(c.engine.state().reason_phrase, "Not Found");
 }
 
 // A response head may hold 100 lines and 64 KiB in all. The bounds hold for
@@ -477,7 +477,7 @@ TEST(HttpReceive, ResponseHeadsAreBoundedPerMessage) {
     client c(0);
     report_capture cap(3);
     EXPECT_EQ(feed(&c.engine, o.response + "ok", 4096), -1);
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_TRUE(c.rec.events.empty());
     EXPECT_TRUE(cap.has_line(o.report)) << cap.text();
   }
@@ -504,7 +504,7 @@ TEST(HttpReceive, ChunkFramingLinesAreBounded) {
     client c(0);
     report_capture cap(3);
     EXPECT_EQ(feed(&c.engine, head + o.body, 4096), -1);
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_TRUE(
         cap.has_line("Error in zarn_http_data_processor_oline::process_rx_data_block(), chunk line over 4 KiB."))
         << cap.text();
@@ -523,13 +523,13 @@ TEST(HttpReceive, ServerAnswersABadRequestWith400AndDiscards) {
     server s;
     std::string request = r;
     EXPECT_EQ(s.engine.process_rx_data_block(request.data(), static_cast<int>(request.size())), 0) << r;
-    EXPECT_EQ(s.engine.discard_input, 1);
+    EXPECT_EQ(s.engine.state().discard_input, 1);
     EXPECT_EQ(feed(&s.engine, "GET / HTTP/1.1\r\n\r\n"), 1);  // swallowed
     EXPECT_EQ(s.rec.events, events_t{});
     EXPECT_EQ(take_all_tx(&s.engine),
               "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(s.rec.events, events_t{"close"});
-    EXPECT_EQ(s.engine.failed, 1);
+    EXPECT_EQ(s.engine.state().failed, 1);
     EXPECT_EQ(feed(&s.engine, "x"), -1);
   }
 }
@@ -551,12 +551,12 @@ TEST(HttpReceive, ServerParsesRequestLines) {
   for (auto &k : cases) {
     server s;
     EXPECT_EQ(feed(&s.engine, std::string(k.line) + "\r\n\r\n"), 1) << k.line;
-    EXPECT_STREQ(s.engine.request_method_received, k.method);
-    EXPECT_STREQ(s.engine.request_host, k.host);
-    EXPECT_STREQ(s.engine.request_path, k.path);
-    EXPECT_STREQ(s.engine.request_query, k.query);
-    EXPECT_EQ(s.engine.version_number, k.version) << k.line;
-    EXPECT_EQ(s.engine.status_code, 0);
+    EXPECT_STREQ(s.engine.state().request_method_received, k.method);
+    EXPECT_STREQ(s.engine.state().request_host, k.host);
+    EXPECT_STREQ(s.engine.state().request_path, k.path);
+    EXPECT_STREQ(s.engine.state().request_query, k.query);
+    EXPECT_EQ(s.engine.state().version_number, k.version) << k.line;
+    EXPECT_EQ(s.engine.state().status_code, 0);
     EXPECT_EQ(s.rec.events, (events_t{"message 0", "body"}));
   }
 }
@@ -567,8 +567,8 @@ TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
       "POST /form HTTP/1.1\r\nHost: me\r\nExpect: 100-continue\r\nContent-Length: 4\r\n"
       "Cookie: a=1; b=2\r\n\r\n";
   EXPECT_EQ(feed(&s.engine, request), 1);
-  EXPECT_EQ(s.engine.expect_continue, 1);
-  EXPECT_EQ(s.engine.in_body, 1);
+  EXPECT_EQ(s.engine.state().expect_continue, 1);
+  EXPECT_EQ(s.engine.state().in_body, 1);
   EXPECT_EQ(take_all_tx(&s.engine), "HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(feed(&s.engine, "data"), 1);
   EXPECT_EQ(s.rec.body, "data");
@@ -579,7 +579,7 @@ TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
   server old;
   feed(&old.engine, "POST / HTTP/1.0\r\nContent-Length: 1\r\n\r\n");
   server mode;
-  mode.engine.http_1_0_mode = 1;
+  mode.engine.set_http_1_0_mode(1);
   feed(&mode.engine, "PUT / HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
   EXPECT_EQ(take_all_tx(&old.engine), "");
   EXPECT_EQ(take_all_tx(&mode.engine), "");
@@ -588,12 +588,12 @@ TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
 TEST(HttpReceive, ServerRefusesResponsesAndClosesOnRequest) {
   server s;
   EXPECT_EQ(feed(&s.engine, "HTTP/1.1 200 OK\r\n\r\n"), -1);
-  EXPECT_EQ(s.engine.failed, 1);
+  EXPECT_EQ(s.engine.state().failed, 1);
 
   server c;
   EXPECT_EQ(feed(&c.engine, "GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n"), 1);
-  EXPECT_EQ(c.engine.want_close, 1);
-  EXPECT_EQ(c.engine.close_after_sending, 1);
+  EXPECT_EQ(c.engine.state().want_close, 1);
+  EXPECT_EQ(c.engine.state().close_after_sending, 1);
   c.rec.tx_body = "hi";
   EXPECT_EQ(c.engine.send_response(200, 1, 2, "OK"), 1);
   EXPECT_EQ(take_all_tx(&c.engine),
@@ -638,19 +638,19 @@ TEST(HttpReceive, ZeroAndNegativeCountsFail) {
   EXPECT_EQ(c.engine.process_rx_data_block("x", 0), -1);
   EXPECT_EQ(c.engine.process_rx_data_block("x", -5), -1);
   EXPECT_EQ(c.engine.process_rx_data_block(nullptr, 3), -1);
-  EXPECT_EQ(c.engine.failed, 0);
+  EXPECT_EQ(c.engine.state().failed, 0);
 }
 
 TEST(HttpReceive, ResetForgetsTheConnection) {
   client c;
   feed(&c.engine, "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n");
-  ASSERT_EQ(c.engine.failed, 1);
+  ASSERT_EQ(c.engine.state().failed, 1);
   c.engine.reset();
-  EXPECT_EQ(c.engine.failed, 0);
-  EXPECT_EQ(c.engine.client_mode, 0);
-  EXPECT_EQ(c.engine.version_number, 20);
-  EXPECT_EQ(c.engine.content_length, -1);
-  c.engine.want_close = 1;
+  EXPECT_EQ(c.engine.state().failed, 0);
+  EXPECT_EQ(c.engine.state().client_mode, 0);
+  EXPECT_EQ(c.engine.state().version_number, 20);
+  EXPECT_EQ(c.engine.state().content_length, -1);
+  c.engine.set_want_close(1);
   EXPECT_EQ(c.engine.start_http_GET("h", "/"), 1);
   take_all_tx(&c.engine);
   c.rec.events.clear();
@@ -739,7 +739,7 @@ TEST(HttpFraming, PeersResponseCases) {
         EXPECT_EQ(c.engine.framing_refused(), 0);
       } else {
         EXPECT_EQ(result, -1);
-        EXPECT_EQ(c.engine.failed, 1);
+        EXPECT_EQ(c.engine.state().failed, 1);
         EXPECT_EQ(c.engine.framing_refused(), 1);
         EXPECT_EQ(c.rec.body, k.name == std::string("a lone CR in a trailer") ? "hello" : "");
         EXPECT_TRUE(cap.has_line(std::string("Error in zarn_http_data_processor_oline::header_line_parse(), "
