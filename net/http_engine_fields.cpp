@@ -12,7 +12,6 @@
 #include "util/text_parse.h"
 
 namespace {
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Length of the word at text (up to a space, tab, line feed or NUL).
 int word_length(const char *text) { return static_cast<int>(strcspn(text, " \t\n")); }
