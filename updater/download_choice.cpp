@@ -1,5 +1,8 @@
 #include "updater/download_choice.h"
 
+#include <dirent.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "updater/file_manifest.h"
@@ -7,6 +10,14 @@
 #include "util/buffer.h"
 
 namespace {
+
+// The name with its ASCII letters in lower case.
+std::string folded(const char *text, size_t length) {
+  std::string out(text, length);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 // The decision for a named, safe, listed record, given whether the first
 // record of its kind is still pending.
@@ -19,6 +30,25 @@ int reason_for(const zarn_choice_inputs &in, const kvu_file_manifest_entry *reco
 }
 
 }  // namespace
+
+int zarn_folder_entries::read(const char *directory) {
+  names.clear();
+  complete = false;
+  DIR *folder = opendir(directory && *directory ? directory : ".");
+  if (!folder) return 0;
+  errno = 0;
+  while (const dirent *entry = readdir(folder)) names.insert(folded(entry->d_name, strlen(entry->d_name)));
+  complete = errno == 0;
+  closedir(folder);
+  return complete;
+}
+
+int zarn_folder_entries::may_hold(const char *name) const {
+  if (!complete) return 1;
+  while (*name == '/') ++name;  // as kvu_managed_file_path drops them
+  const char *end = strchr(name, '/');
+  return names.count(folded(name, end ? static_cast<size_t>(end - name) : strlen(name))) != 0;
+}
 
 int zarn_manifest_shows_version(const kvu_file_manifest &installed, const kvu_file_manifest_entry *record) {
   const kvu_file_manifest_entry *local = installed.get(record);
@@ -40,7 +70,8 @@ void zarn_choose_downloads(const zarn_choice_inputs &in, std::vector<zarn_downlo
       } else if (in.is_listed && !in.is_listed(record, in.context)) {
         choice.reason = zarn_choice_not_listed;
       } else {
-        const long long disk_size = in.size_on_disk(record->name, in.context);
+        const long long disk_size =
+            !in.folder || in.folder->may_hold(record->name) ? in.size_on_disk(record->name, in.context) : -1;
         choice.on_disk = disk_size >= 0;
         choice.reason = reason_for(in, record, disk_size, beta_name, *first_pending);
         *first_pending = 0;

@@ -8,10 +8,32 @@
 // Stateless; any thread.
 #pragma once
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class kvu_file_manifest;
 class kvu_file_manifest_entry;
+
+// The entries of the folder the records' files stand in, read once before a
+// choice: a record whose name's first component (after any leading '/') is
+// not among them has no file on disk, so that a long list costs one read of
+// the folder and a stat only for the few records that can have a file there.
+// Names match ignoring ASCII case, so that no file of a case-insensitive file
+// system is missed (a false match only costs a stat). Owned by its caller;
+// one thread.
+class zarn_folder_entries {
+ public:
+  // Reads the folder (null or "": the current folder): 1, or 0 when it
+  // cannot be read; may_hold then says 1 for every name.
+  int read(const char *directory);
+  // 0 when no file can stand at the record name's place in the folder.
+  int may_hold(const char *name) const;
+
+ private:
+  std::unordered_set<std::string> names;  // folded to lower case
+  bool complete = false;
+};
 
 // Why a record was chosen or left, in the order the rule asks.
 enum zarn_choice_reason {
@@ -45,6 +67,9 @@ struct zarn_choice_inputs {
   // listed at all (never chosen, and not the first of its kind).
   int (*is_listed)(const kvu_file_manifest_entry *record, void *context);
   void *context;
+  // Null, or the folder's entries: size_on_disk is then asked only of the
+  // records that may_hold a file (the others have none).
+  const zarn_folder_entries *folder;
 };
 
 // 1 when the local manifest holds the record's name with the same size and
