@@ -1,6 +1,9 @@
 #include "updater/download_choice.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +13,11 @@
 #include "util/buffer.h"
 
 namespace {
+
+// Bounds of the walk of the game folder before a choice: past them, every
+// record is asked of the disk (a folder that large is not the launcher's).
+const size_t folder_entry_limit = 100000;
+const int folder_depth_limit = 32;
 
 // The name with its ASCII letters in lower case.
 std::string folded(const char *text, size_t length) {
@@ -32,22 +40,71 @@ int reason_for(const zarn_choice_inputs &in, const kvu_file_manifest_entry *reco
 }  // namespace
 
 int zarn_folder_entries::read(const char *directory) {
-  names.clear();
-  complete = false;
-  DIR *folder = opendir(directory && *directory ? directory : ".");
-  if (!folder) return 0;
-  errno = 0;
-  while (const dirent *entry = readdir(folder)) names.insert(folded(entry->d_name, strlen(entry->d_name)));
-  complete = errno == 0;
-  closedir(folder);
+  paths.clear();
+  opaque.clear();
+  int folder = open(directory && *directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  complete = folder >= 0 && read_below(folder, "", 0);
   return complete;
+}
+
+// Adds the entries below the open folder (which it closes) with prefix
+// before their names: 0 when it cannot read them all within the limits.
+int zarn_folder_entries::read_below(int folder, const std::string &prefix, int depth) {
+  DIR *listing = folder >= 0 ? fdopendir(folder) : nullptr;
+  if (!listing) {
+    if (folder >= 0) close(folder);
+    return 0;
+  }
+  int whole = 1;
+  errno = 0;
+  while (const dirent *entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (paths.size() >= folder_entry_limit) {
+      whole = 0;
+      break;
+    }
+    const std::string path = prefix + folded(name.data(), name.size());
+    paths.insert(path);
+    unsigned char type = entry->d_type;
+    struct stat info;
+    if (type == DT_UNKNOWN && fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      opaque.insert(path);
+    } else if (type == DT_DIR) {
+      if (depth + 1 >= folder_depth_limit) {
+        whole = 0;
+        break;
+      }
+      int below = openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (!read_below(below, path + "/", depth + 1)) {
+        whole = 0;
+        break;
+      }
+    }
+    errno = 0;
+  }
+  if (whole && errno != 0) whole = 0;
+  closedir(listing);
+  return whole;
 }
 
 int zarn_folder_entries::may_hold(const char *name) const {
   if (!complete) return 1;
-  while (*name == '/') ++name;  // as kvu_managed_file_path drops them
-  const char *end = strchr(name, '/');
-  return names.count(folded(name, end ? static_cast<size_t>(end - name) : strlen(name))) != 0;
+  while (*name == '/') ++name;
+  const std::string path = folded(name, strlen(name));
+  // Each folder on the way: one not written plainly, or a link, is the disk's
+  // to answer.
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    const size_t length = (slash == std::string::npos ? path.size() : slash) - start;
+    if (length == 0 || (length == 1 && path[start] == '.')) return 1;
+    if (slash == std::string::npos) break;
+    if (opaque.count(path.substr(0, slash))) return 1;
+    start = slash + 1;
+  }
+  return paths.count(path) != 0;
 }
 
 int zarn_manifest_shows_version(const kvu_file_manifest &installed, const kvu_file_manifest_entry *record) {
