@@ -99,7 +99,7 @@ int zarn_folder_entries::may_hold(const char *name) const {
   for (size_t start = 0;;) {
     const size_t slash = path.find('/', start);
     const size_t length = (slash == std::string::npos ? path.size() : slash) - start;
-    if (length == 0 || (length == 1 && path[start] == '.')) return 1;
+    if (length == 0 || path.compare(start, length, ".") == 0 || path.compare(start, length, "..") == 0) return 1;
     if (slash == std::string::npos) break;
     if (opaque.count(path.substr(0, slash))) return 1;
     start = slash + 1;

@@ -20,7 +20,7 @@ class kvu_file_manifest_entry;
 // a long list costs one walk of the folder and a stat only for the few
 // records that can have a file there. What the walk cannot vouch for is left
 // to the disk: names below a symbolic link (a stat follows it), names not
-// written plainly ("a//b", "./a", "a/"), and every name when the folder
+// written plainly ("a//b", "./a", "a/..", "a/"), and every name when the folder
 // cannot be read whole (unreadable, or more than 100,000 entries or 32
 // folders deep: no game folder of this launcher's). Names match ignoring ASCII case, so
 // that no file of a case-insensitive file system is missed (a false match
