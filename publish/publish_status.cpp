@@ -20,9 +20,10 @@ namespace {
 // Whether the name is a temporary of zarn_atomic_file ("<target>.tmp-<pid>-<n>").
 bool is_temporary(const std::string &name) { return name.find(".tmp-") != std::string::npos; }
 
-}  // namespace
-
-std::string publish_delta_kinds_text(const char *area, const std::string &build) {
+// The kinds of the build's deltas (the text after the last '.' of each file
+// name) with their counts, as "3 zst" or "1 xyz, 2 zst" in the order of the
+// kinds' names, or "none". Temporaries of a write in progress are left out.
+std::string delta_kinds_text(const char *area, const std::string &build) {
   std::map<std::string, int> kinds;
   std::string folder = std::string(area) + "/deltas/" + build;
   if (DIR *listing = opendir(folder.c_str())) {
@@ -38,6 +39,8 @@ std::string publish_delta_kinds_text(const char *area, const std::string &build)
   for (const auto &kind : kinds) text += (text.empty() ? "" : ", ") + std::to_string(kind.second) + " " + kind.first;
   return text.empty() ? "none" : text;
 }
+
+}  // namespace
 
 int publish_area_status(const char *area, long long now, FILE *out, std::string *error) {
   std::string signature_path = std::string(area) + "/" + update_layout::signature_name;
@@ -71,7 +74,7 @@ int publish_area_status(const char *area, long long now, FILE *out, std::string 
     kvu_append_printable_name(&name, record.name.c_str());
     fprintf(out, "  %-*s  %-8s  %11d bytes  deltas: %s%s\n", static_cast<int>(width), name.text(),
             kvu_is_beta_manifest_name(record.name.c_str()) ? "beta" : "ordinary", record.size,
-            publish_delta_kinds_text(area, record.name).c_str(), notes.c_str());
+            delta_kinds_text(area, record.name).c_str(), notes.c_str());
   }
   for (const std::string &pulled : state.controls.pulled) {
     Buffer name;

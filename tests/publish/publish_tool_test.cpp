@@ -444,7 +444,8 @@ TEST_F(publish_tool_test, a_held_lock_makes_every_change_wait_then_give_up_in_on
   ASSERT_TRUE(other_run.held());
   auto before = folder_contents(area);
   for (const char *command :
-       {"add area tamsel_1.100 --key k.pem", "sign area --key k.pem", "sign area --refresh --key k.pem",
+       {"add area tamsel_1.100 --key k.pem", "add area tamsel_1.100 --new --key k.pem", "sign area --key k.pem",
+        "sign area --refresh --key k.pem",
         "prune area --keep 1 --key k.pem", "rollout area tamsel_1.099 50 --key k.pem",
         "pull area tamsel_1.097 --force --key k.pem", "unpull area tamsel_1.098 --key k.pem"})
     expect_one_line_failure(run(std::string(command) + " --wait 1"), 1,
