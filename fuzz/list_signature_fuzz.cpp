@@ -18,7 +18,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #if LIST_SIGNATURE_FUZZ_COMMENT
   std::string text(reinterpret_cast<const char *>(data), size);
-  zarn_trusted_comment_fields fields = {-1, -1};
+  zarn_trusted_comment_fields fields = {-1, -1, ""};
   zarn_release_controls controls;
   if (zarn_parse_trusted_comment(text.c_str(), &fields, &controls) == zarn_list_signature_ok) {
     if (fields.serial < 1 || fields.expires < 0) abort();
