@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "net/tls_settings.h"
+#include "net/user_agent.h"
 #include "platform/debug_log.h"
 #include "publish/publish_area.h"
 #include "publish/publish_command.h"
@@ -202,6 +203,7 @@ int publish_tool_main(int argc, char **argv) {
   // this tool states its own failures on standard error instead.
   zarn_client_debug_log_level = log_level_off;
   signal(SIGPIPE, SIG_IGN);
+  zarn_set_user_agent("ostrand-publish", OSTRAND_PUBLISH_VERSION);
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   publish_command command;
