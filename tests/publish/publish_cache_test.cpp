@@ -17,6 +17,7 @@
 #include "publish/publish_area.h"
 #include "publish/publish_digest_lists.h"
 #include "publish/publish_key.h"
+#include "tests/publish/publish_test_support.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/temp_dir.h"
@@ -67,28 +68,14 @@ class publish_cache_test : public ::testing::Test {
     global_verbose_level = 0;
   }
 
-  // A new player's launcher, set to the cache: 1 when the update run took a
-  // list, with what it printed in *output and the file it installed.
+  // A new player's launcher, set to the cache: its update run's result,
+  // with what it printed in *output and the builds it installed in installed.
   int new_player_run(const std::string &keys, std::string *output) {
     temp_dir player;
-    std::string exe = player / "executables";
-    mkdir(exe.c_str(), 0700);
-    std::string manifest = exe + "/update_manifest.lst";
-    std::string temporary = exe + "/download.tmp";
-    std::string trust = player / "update_trust.lst";
-    std::string server = cache.host_port();
-    zarn_stdout_update_events events;
-    zarn_update_job job = {{server.c_str(), keys.c_str(), "", trust.c_str()},
-                           update_layout::root_path, update_layout::list_name, manifest.c_str(), exe.c_str(),
-                           temporary.c_str(), nullptr, nullptr, global_verbose_level, &events,
-                           zarn_default_update_bounds()};
-    stdout_capture out;
-    int result = zarn_run_update(job);
-    out.restore();
-    *output = out.text();
+    int result = player_update_run(cache.host_port(), keys, player.path(), output);
     installed.clear();
     for (const char *name : {"t_1.0", "t_1.1"})
-      if (file_exists(exe + "/" + name)) installed.push_back(name);
+      if (file_exists(player / ("executables/" + std::string(name)))) installed.push_back(name);
     return result;
   }
 
