@@ -155,7 +155,6 @@ int write_list(const char *area, const std::vector<publish_record> &records, con
   if (!publish_build_list(records, &list, error) ||
       !make_signature(list, records, signing, state, &signature, error))
     return 0;
-  if (!signature.empty() && !publish_write_digest_list(area, list, list_digest(list), error)) return 0;
   if (!publish_write_file(area_path(area, update_layout::list_name).c_str(), list, 0, error)) return 0;
   // Until the signature follows, a launcher with keys refuses the new list
   // as "bad signature" and keeps what it has; it never takes a wrong list.

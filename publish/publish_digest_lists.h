@@ -16,8 +16,8 @@
 // and every one written within the last digest_list_seconds stays too.
 //
 // Called by publish_area under the order it states: the digest list is
-// written before the list and its signature, and old ones are swept after
-// the signature. Single-threaded; nothing is kept between calls.
+// written after the list and before the signature that names it, and old
+// ones are swept after the signature. Single-threaded; nothing is kept between calls.
 #pragma once
 
 #include <string>
