@@ -8,9 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "publish/publish_files.h"
 #include "updater/file_digest.h"
-#include "updater/list_signature.h"
 #include "updater/update_layout.h"
 
 namespace {
@@ -39,12 +37,7 @@ std::string publish_digest_list_name(const std::string &digest) {
   return std::string(update_layout::list_name) + update_layout::digest_list_separator + digest;
 }
 
-int publish_write_digest_list(const char *area, const std::string &list, const std::string &digest,
-                              std::string *error) {
-  return publish_write_file((std::string(area) + "/" + publish_digest_list_name(digest)).c_str(), list, 0, error);
-}
-
-void publish_sweep_digest_lists(const char *area, long long now) {
+void publish_sweep_digest_lists(const char *area, long long now, std::vector<std::string> *planned) {
   DIR *listing = opendir(area);
   if (!listing) return;
   std::vector<digest_list> lists;
@@ -57,6 +50,11 @@ void publish_sweep_digest_lists(const char *area, long long now) {
   }
   closedir(listing);
   std::sort(lists.begin(), lists.end(), newer);
-  for (size_t i = digest_lists_kept; i < lists.size(); ++i)
-    if (lists[i].seconds < now - digest_list_seconds) unlink(lists[i].path.c_str());
+  for (size_t i = digest_lists_kept; i < lists.size(); ++i) {
+    if (lists[i].seconds >= now - digest_list_seconds) continue;
+    if (planned)
+      planned->push_back("remove " + lists[i].path.substr(strlen(area) + 1) + " (a list no cache still needs)");
+    else
+      unlink(lists[i].path.c_str());
+  }
 }

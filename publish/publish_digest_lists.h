@@ -16,11 +16,13 @@
 // and every one written within the last digest_list_seconds stays too.
 //
 // Called by publish_area under the order it states: the digest list is
-// written after the list and before the signature that names it, and old
-// ones are swept after the signature. Single-threaded; nothing is kept between calls.
+// written (rewriting an earlier copy of the same list, so that it counts as
+// new) after the list and before the signature that names it, and old ones
+// are swept after the signature. Single-threaded; nothing is kept between calls.
 #pragma once
 
 #include <string>
+#include <vector>
 
 constexpr int digest_lists_kept = 8;
 constexpr long long digest_list_seconds = 86400;
@@ -28,13 +30,9 @@ constexpr long long digest_list_seconds = 86400;
 // "<list name>.<digest>", the file name in the area.
 std::string publish_digest_list_name(const std::string &digest);
 
-// Writes the list's bytes under its digest name (replacing an earlier copy
-// of the same list, so that it counts as new). 1, or 0 with *error.
-int publish_write_digest_list(const char *area, const std::string &list, const std::string &digest,
-                              std::string *error);
-
 // Removes the digest lists of the area that are neither among the newest
 // digest_lists_kept nor written within digest_list_seconds before now (Unix
 // time). Only files named exactly like a digest list are touched. A list
-// that cannot be removed stays; it only takes room.
-void publish_sweep_digest_lists(const char *area, long long now);
+// that cannot be removed stays; it only takes room. With planned given,
+// nothing is removed: each removal is described there.
+void publish_sweep_digest_lists(const char *area, long long now, std::vector<std::string> *planned = nullptr);

@@ -4,6 +4,7 @@
 // bytes arrive as the README says, ranges are answered, and a launcher
 // installs a signed build from the area and resumes a cut download.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,6 +111,11 @@ TEST_F(serving_rules_test, every_readme_rule_set_serves_an_area_a_launcher_insta
       EXPECT_EQ(std::string::npos, head.find("content-encoding")) << name << head;
     }
     EXPECT_EQ("206", status_of_range(folder + "t_1.0"));
+    // The publisher's lock (as the tool leaves it) stays out of sight.
+    ASSERT_TRUE(write_file(area + "/lock.tmp", ""));
+    ASSERT_EQ(0, chmod((area + "/lock.tmp").c_str(), 0600));
+    const std::string lock = head_of(folder + "lock.tmp");
+    EXPECT_TRUE(lock.find(" 404") != std::string::npos || lock.find(" 403") != std::string::npos) << lock;
 
     // A new player installs; another one, whose download was cut after
     // 100000 bytes, goes on from there.
