@@ -21,8 +21,10 @@ class kvu_file_manifest_entry;
 // records that can have a file there. What the walk cannot vouch for is left
 // to the disk: names below a symbolic link (a stat follows it), names not
 // written plainly ("a//b", "./a", "a/..", "a/"), and every name when the folder
-// cannot be read whole (unreadable, or more than 100,000 entries or 32
-// folders deep: no game folder of this launcher's). Names match ignoring ASCII case, so
+// cannot be read whole (unreadable, or more than 100,000 entries read or 32
+// folders deep: no game folder of this launcher's). Paths longer than a
+// record name can be (kvu_manifest_name_limit) are neither kept nor walked
+// into. Names match ignoring ASCII case, so
 // that no file of a case-insensitive file system is missed (a false match
 // only costs a stat). Owned by its caller; one thread.
 class zarn_folder_entries {
@@ -38,6 +40,7 @@ class zarn_folder_entries {
   int read_below(int folder, const std::string &prefix, int depth);
   std::unordered_set<std::string> paths;   // every entry, "a/b", folded to lower case
   std::unordered_set<std::string> opaque;  // entries a stat sees through (links)
+  size_t entries_read = 0;                 // by the walk, counted against its bound
   bool complete = false;
 };
 
