@@ -256,20 +256,26 @@ TEST(download_choice, a_long_list_asks_the_disk_only_about_names_the_folder_hold
 }
 
 // The walk of a hostile game folder: a link loop is not followed, a FIFO
-// does not hang it, and a folder nested past the limit makes the disk answer
-// for every name.
+// does not hang it, names outside ASCII are the disk's to match, and a folder
+// nested past the limit makes the disk answer for every name.
 TEST(download_choice, the_folder_walk_holds_on_hostile_folders) {
   temp_dir dir;
   ASSERT_EQ(0, symlink((dir / "loop").c_str(), (dir / "loop").c_str()));
   ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
   ASSERT_TRUE(write_file(dir / "app_1", "x"));
+  // Names a case-insensitive file system folds beyond ASCII: "\u00e4rger"
+  // is "\u00c4rger" there, and "\u212aey" (a Kelvin sign) is "key".
+  ASSERT_EQ(0, mkdir((dir / "intl").c_str(), 0700));
+  ASSERT_TRUE(write_file(dir / "intl/\xc3\xa4rger", "x"));
+  ASSERT_TRUE(write_file(dir / "intl/\xe2\x84\xaa" "ey", "x"));
   zarn_folder_entries folder;
   ASSERT_EQ(1, folder.read(dir.path().c_str()));
   struct {
     const char *name;
     int may_hold;
   } names[] = {{"loop", 1}, {"loop/x", 1}, {"pipe", 1}, {"app_1", 1}, {"App_1", 1}, {"gone", 0}, {"app_1/x", 0},
-               {"./gone", 1}, {"gone/", 1}};
+               {"./gone", 1}, {"gone/", 1}, {"intl/\xc3\x84rger", 1}, {"intl/key", 1}, {"\xc3\x84rger", 1},
+               {"Intl", 1}, {"gone/\xc3\xa4rger", 1}};
   for (const auto &n : names) EXPECT_EQ(n.may_hold, folder.may_hold(n.name)) << n.name;
 
   std::string deep = dir / "deep";
