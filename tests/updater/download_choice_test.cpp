@@ -333,10 +333,16 @@ TEST(download_choice, the_folder_walk_stays_bounded_on_planted_trees) {
       close(fd);
     }
     close(at);
-    const size_t heap_before = mallinfo2().uordblks;
+    // The heap in use, small blocks and mapped ones (glibc's count; a
+    // sanitizer's own allocator leaves it still).
+    auto heap_in_use = [] {
+      const struct mallinfo2 now = mallinfo2();
+      return now.uordblks + now.hblkhd;
+    };
+    const size_t heap_before = heap_in_use();
     zarn_folder_entries folder;
     EXPECT_EQ(1, folder.read(dir.path().c_str()));
-    const size_t heap_after = mallinfo2().uordblks;
+    const size_t heap_after = heap_in_use();
     EXPECT_LT(heap_after > heap_before ? heap_after - heap_before : 0, size_t(4) << 20) << "bytes kept by the walk";
     EXPECT_EQ(1, folder.may_hold("app_1"));
     EXPECT_EQ(0, folder.may_hold("gone"));
