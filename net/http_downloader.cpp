@@ -418,10 +418,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   if (status != 200 && status != 206) {
     Buffer text;
     buffer_append_format(&text, "The server answered %d", status);
-    if (const char *reason = zarn_http_standard_reason(status)) {
-      text.append(" ");
-      text.append(reason);
-    }
+    if (const char *reason = zarn_http_standard_reason(status)) buffer_append_format(&text, " %s", reason);
     text.append(".");
     self->set_failure(failed_status, text.text());
   }

@@ -90,7 +90,9 @@ void zarn_transfer_output::start(data_function data_hook, progress_function prog
 
 int zarn_transfer_output::disk_full() const { return error_number == ENOSPC || error_number == EDQUOT; }
 
-int zarn_transfer_output::write_failure() const { return disk_full() ? zarn_output_disk_full : zarn_output_write_failed; }
+int zarn_transfer_output::write_failure() const {
+  return disk_full() ? zarn_output_disk_full : zarn_output_write_failed;
+}
 
 int zarn_transfer_output::body_limit() const {
   if (size_limit < 0) return -1;

@@ -219,8 +219,9 @@ TEST(transfer_output, file_that_cannot_take_the_body_is_refused) {
   missing_folder.destination_file_name.append((dir / "no/such/out").c_str());
   missing_folder.start(nullptr, nullptr, nullptr, -1);
   EXPECT_EQ(zarn_output_open_failed, missing_folder.begin({200, 5, 1, nullptr}, 0));
-  EXPECT_TRUE(cap.has_line("Warning in zarn_http_downloader::callback_message_received(), unable to open output file '" +
-                           (dir / "no/such/out") + "'.  Aborting download."));
+  EXPECT_TRUE(cap.has_line(
+      "Warning in zarn_http_downloader::callback_message_received(), unable to open output file '" +
+      (dir / "no/such/out") + "'.  Aborting download."));
 
   const std::string short_file = dir / "short";
   ASSERT_TRUE(write_file(short_file, "hel"));
