@@ -78,6 +78,8 @@ int launcher_run_update_job(const zarn_update_job &job) {
   if (job.install_id == install_id) zarn_load_install_id(zarn_client_get_config_directory_path(), install_id);
   launcher_events.check.begin(zarn_update_signed_mode(job.settings), &launcher_events);
   int result = zarn_run_update(job);
-  if (result != update_run_manifest_unsaved) launcher_events.check.finish();
+  // After a manifest that could not be saved, the check reads the last saved
+  // one from the disk, as after a run that stopped early.
+  launcher_events.check.finish();
   return result;
 }

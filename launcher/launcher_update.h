@@ -63,6 +63,5 @@ void launcher_build_update_job(launcher_mw *window);
 
 // Runs the job once on the calling (updater) thread, with the check of the
 // installed builds before the boot: begins the check, runs the update,
-// finishes the check (not after a manifest that could not be saved: the
-// launcher then ends). Returns the run's result (updater/update_run.h).
+// finishes the check. Returns the run's result (updater/update_run.h).
 int launcher_run_update_job(const zarn_update_job &job);

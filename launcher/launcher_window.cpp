@@ -144,10 +144,9 @@ void launcher_mw::start_executable_updater_thread() {
 }
 
 int executable_updater_thread(void *job) {
-  int result = launcher_run_update_job(*static_cast<const zarn_update_job *>(job));
-  // The manifest no longer tells what is installed: end (status 1) from this
-  // thread without running destructors under the live window.
-  if (result == update_run_manifest_unsaved) launcher_end_process(1);
+  // A manifest that could not be saved (a full disk) leaves the last saved
+  // one and its builds whole: the boot starts what it lists, after the line.
+  launcher_run_update_job(*static_cast<const zarn_update_job *>(job));
   zarn_release_file_lock(global_lock_fd);
   downloader_finished = 1;
   return 0;
