@@ -101,7 +101,12 @@ class launcher_e2e : public ::testing::Test {
 
   // For run(): when nothing can start, the window stays to say why; this
   // checks that it is still there a second after the log said so, then
-  // presses a key, which closes it. stayed tells whether it did.
+  // presses a key, which closes it. stayed tells whether it did. The debug
+  // log in /tmp is shared by every launcher of the test run, so the line may
+  // come from a launcher of a test running beside this one, before this
+  // window stays (it then ignores the key); and a key may be lost on a busy
+  // X server. So the key is pressed again, once a second, until the process
+  // has ended (at most 20 times, within the run's own 60 s bound).
   std::function<void(pid_t)> dismiss_staying_window(bool *stayed) {
     long offset = file_size(launcher_log);
     if (offset < 0) offset = 0;
@@ -115,11 +120,22 @@ class launcher_e2e : public ::testing::Test {
           },
           30000);
       if (!said) return;
-      usleep(1000 * 1000);
-      int status = 0;
-      *stayed = waitpid(pid, &status, WNOHANG) == 0;
-      if (*stayed) key(find_window(pid), "space");
+      x_window window;
+      for (int press = 0; press < 20; press++) {
+        usleep(1000 * 1000);
+        if (!still_running(pid)) break;
+        if (press == 0) *stayed = true;
+        if (window.id.empty()) window = find_window(pid);
+        key(window, "space");
+      }
     };
+  }
+
+  // True while the child runs; an ended child is left for run() to reap.
+  static bool still_running(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   }
 
   // Takes the updater lock as another launcher would; -1 on failure.
