@@ -14,7 +14,6 @@
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
-#include "updater/update_run.h"
 
 wxBEGIN_EVENT_TABLE(launcher_mw, zarn_embedded_window)
   EVT_TIMER(launcher_mw::tick_timer_id, launcher_mw::OnTimer)
@@ -95,6 +94,8 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   launcher_boot(GetParent());
   stay_until_dismissed();
 }
+
+void launcher_mw::generate_sorted_executable_list() { fill_executable_name_list(); }
 
 int launcher_boot_may_start(int elapsed_ms, int updater_finished, int keyboard_mode, int notice_shown_at) {
   if (elapsed_ms <= 1000 || !updater_finished || keyboard_mode == 1) return 0;
