@@ -106,25 +106,27 @@ class launcher_e2e : public ::testing::Test {
   // come from a launcher of a test running beside this one, before this
   // window stays (it then ignores the key); and a key may be lost on a busy
   // X server. So the key is pressed again, once a second, until the process
-  // has ended (at most 20 times, within the run's own 60 s bound).
+  // has ended (at most 20 times, within the run's own 60 s bound); also when
+  // the line was not seen (another launcher may have moved the log aside).
   std::function<void(pid_t)> dismiss_staying_window(bool *stayed) {
     long offset = file_size(launcher_log);
     if (offset < 0) offset = 0;
     *stayed = false;
     return [offset, stayed](pid_t pid) {
-      bool said = eventually(
+      bool said = false;
+      eventually(
           [&] {
             std::string log = read_file(launcher_log);
             size_t from = static_cast<long>(log.size()) >= offset ? offset : 0;
-            return log.find("cannot start game.", from) != std::string::npos;
+            said = log.find("cannot start game.", from) != std::string::npos;
+            return said || !still_running(pid);
           },
           30000);
-      if (!said) return;
       x_window window;
       for (int press = 0; press < 20; press++) {
         usleep(1000 * 1000);
         if (!still_running(pid)) break;
-        if (press == 0) *stayed = true;
+        if (press == 0) *stayed = said;
         if (window.id.empty()) window = find_window(pid);
         key(window, "space");
       }
