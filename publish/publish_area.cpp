@@ -251,13 +251,22 @@ bool looks_like_temporary(const std::string &name) {
 }
 
 // Takes the files of builds this run copied out of the area again (their
-// deltas with them) after a failure left them unlisted.
-void remove_unlisted(const char *area, const std::vector<publish_record> &copied) {
+// deltas with them) after a failure left them unlisted. A build whose
+// source was its file in the area (in_place) was there before the run and
+// stays: it may be the only copy.
+void remove_unlisted(const char *area, const std::vector<publish_record> &copied,
+                     const std::set<std::string> &in_place) {
   std::string ignored;
   for (const publish_record &record : copied) {
-    unlink(area_path(area, record.name).c_str());
+    if (!in_place.count(record.name)) unlink(area_path(area, record.name).c_str());
     remove_deltas(area, record.name, &ignored);
   }
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // How far below a folder `add` looks for an area, and how many folders it
@@ -347,6 +356,16 @@ int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std
   }
   *is_new = true;
   return 1;
+}
+
+int publish_check_list_present(const char *area, std::string *error) {
+  if (publish_path_exists(area_path(area, update_layout::list_name).c_str()) ||
+      !publish_path_exists(area_path(area, update_layout::signature_name).c_str()))
+    return 1;
+  *error = std::string("'") + area + "' holds the signature " + update_layout::signature_name + " but not the list " +
+           update_layout::list_name + ": restore the list from a backup of the area or from a server that still " +
+           "serves it (a new list would leave out every build the area holds)";
+  return 0;
 }
 
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error) {
@@ -490,7 +509,8 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
     *error = std::string("'") + area + "' is not a directory";
     return 0;
   }
-  if (!publish_area_read_list(area, &listed, error) || !publish_check_new_builds(names, beta, listed, error))
+  if (!publish_check_list_present(area, error) || !publish_area_read_list(area, &listed, error) ||
+      !publish_check_new_builds(names, beta, listed, error))
     return 0;
   // Refusals that depend on the signature (a signed area without --key, an
   // unreadable serial, another key, a comment too long) come before the
@@ -518,13 +538,16 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   // Deltas go after the builds and before the list that names them. Until
   // the list is replaced, nothing copied here is listed, so a failure takes
   // it all out again.
+  std::set<std::string> in_place;
+  for (const std::string &file : files)
+    if (same_file(file, area_path(area, base_name(file)))) in_place.insert(base_name(file));
   int written = publish_area_put_builds(area, files, added, error, signing.planned);
   if (written && deltas > 0) written = publish_area_put_deltas(area, *added, listed, deltas, error, signing.planned);
   std::vector<publish_record> records = *added;
   records.insert(records.end(), listed.begin(), listed.end());
   if (written) written = write_list(area, records, signing, state, error);
   if (written == 0) {
-    if (!signing.planned) remove_unlisted(area, *added);
+    if (!signing.planned) remove_unlisted(area, *added, in_place);
     added->clear();
   }
   return written == 1;

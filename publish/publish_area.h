@@ -50,6 +50,11 @@ int publish_is_area(const char *folder);
 // a few levels down). Reads the folder; writes nothing.
 int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std::string *error);
 
+// 0 with a one-line *error when the area holds its signature but not its
+// list (lost by a slip or a sync that stopped half-way): a list made anew
+// would leave out every build. 1 otherwise, a new area included.
+int publish_check_list_present(const char *area, std::string *error);
+
 // The area's list (an area without one has no records). 1, or 0 with *error.
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error);
 

@@ -523,6 +523,47 @@ TEST_F(publish_tool_test, add_refuses_a_folder_that_is_not_an_area_and_says_when
   EXPECT_TRUE(std::filesystem::is_empty(dir / "empty2"));
 }
 
+// An area that lost its list (a sync that stopped half-way, a slip of rm)
+// still holds its signature and builds: a list made from nothing would drop
+// every build from the area with exit 0.
+TEST_F(publish_tool_test, an_area_that_lost_its_list_is_refused_not_started_again) {
+  ASSERT_EQ(0, run("keygen --key k.pem --pub k.pub --no-passphrase").status);
+  ASSERT_EQ(0, run("add area tamsel_1.099 --key k.pem").status);
+  ASSERT_EQ(0, run("add area tamsel_1.100 --key k.pem").status);
+  ASSERT_EQ(0, unlink((area + "/" + list_name).c_str()));
+  ASSERT_TRUE(write_file(dir / "tamsel_1.101", "build 101"));
+  auto before = folder_contents(area);
+  const std::string reason = "'area' holds the signature " + list_name + ".minisig but not the list " + list_name +
+                             ": restore the list from a backup of the area";
+  for (const char *command : {"add area tamsel_1.101 --key k.pem", "add area tamsel_1.101 --key k.pem --new",
+                              "add area tamsel_1.101 --key k.pem --dry-run", "status area"}) {
+    SCOPED_TRACE(command);
+    expect_one_line_failure(run(command), 1, reason);
+    EXPECT_EQ(before, folder_contents(area));
+  }
+}
+
+// A build the admin copied into the area first is the only copy there is:
+// an add that fails later takes out what it copied, never that file.
+TEST_F(publish_tool_test, a_failed_add_keeps_a_build_that_was_in_the_area_already) {
+  ASSERT_EQ(0, run("add area tamsel_1.099 --unsigned").status);
+  ASSERT_TRUE(write_file(area + "/tamsel_1.101", "the only copy"));
+  // The delta cannot be written: deltas/ is a file.
+  std::filesystem::remove_all(area + "/deltas");
+  ASSERT_TRUE(write_file(area + "/deltas", "x"));
+  expect_one_line_failure(run("add area area/tamsel_1.101 --unsigned"), 1, "could not be written");
+  EXPECT_EQ("the only copy", read_file(area + "/tamsel_1.101"));
+  EXPECT_EQ((std::vector<std::string>{"tamsel_1.099"}), listed_in(area));
+  // A build copied in from elsewhere is taken out again.
+  ASSERT_TRUE(write_file(dir / "tamsel_1.102", "build 102"));
+  expect_one_line_failure(run("add area tamsel_1.102 --unsigned"), 1, "could not be written");
+  EXPECT_FALSE(file_exists_in(area, "tamsel_1.102"));
+  ASSERT_EQ(0, unlink((area + "/deltas").c_str()));
+  run_result r = run("add area area/tamsel_1.101 --unsigned");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("the only copy", read_file(area + "/tamsel_1.101"));
+}
+
 TEST_F(publish_tool_test, pulling_a_name_never_listed_needs_force) {
   ASSERT_EQ(0, run("keygen --key k.pem --pub k.pub --no-passphrase").status);
   ASSERT_EQ(0, run("add area tamsel_1.099 tamsel_1.100 --key k.pem").status);
