@@ -47,17 +47,18 @@ int remove_deltas(const char *area, const std::string &name, std::string *error)
   std::string folder = deltas_folder(area, name);
   DIR *listing = opendir(folder.c_str());
   if (!listing) return 1;
-  int ok = 1;
+  int reason = 0;
   while (dirent *entry = readdir(listing)) {
     std::string file = entry->d_name;
     if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zst") == 0 && unlink((folder + "/" + file).c_str()) != 0)
-      ok = 0;
+      reason = errno;
   }
   closedir(listing);
-  if (ok && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) ok = 0;
-  if (!ok)
-    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed";
-  return ok;
+  if (!reason && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) reason = errno;
+  if (reason)
+    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed: " +
+             strerror(reason);
+  return !reason;
 }
 
 std::string base_name(const std::string &path) {
