@@ -61,6 +61,15 @@ int remove_deltas(const char *area, const std::string &name, std::string *error)
   return !reason;
 }
 
+// Opens a folder the tool writes into to a web server running as another
+// user (adds 0755), as the folders it makes are: one made by a run under a
+// strict umask would otherwise answer 403 for everything put into it.
+void open_to_web_server(const std::string &folder) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0755) != 0755)
+    chmod(folder.c_str(), (info.st_mode & 07777) | 0755);
+}
+
 std::string base_name(const std::string &path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -495,6 +504,8 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
         *error = "the delta from '" + old.name + "' to '" + build.name + "' could not be written: " + reason;
         return 0;
       }
+      open_to_web_server(area_path(area, "deltas"));
+      open_to_web_server(deltas_folder(area, build.name));
     }
   }
   return 1;

@@ -678,6 +678,35 @@ TEST_F(publish_tool_test, a_restrictive_umask_still_gives_a_web_server_every_fil
   EXPECT_EQ(std::string::npos, r.out.find("lock.tmp")) << r.out;
 }
 
+// An area an older run made under umask 077 (files 0600, folders 0700):
+// the deltas of a new build go into deltas/, which must open for the web
+// server, or every one of them answers 403.
+TEST_F(publish_tool_test, new_deltas_in_an_area_made_under_a_strict_umask_can_be_served) {
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  ASSERT_EQ(0, run("add area tamsel_1.099 --unsigned").status);
+  ASSERT_EQ(0, run("add area tamsel_1.100 --unsigned").status);
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(area))
+    ASSERT_EQ(0, chmod(entry.path().c_str(), entry.is_directory() ? 0700 : 0600));
+  ASSERT_TRUE(write_file(dir / "tamsel_1.101", "build 101"));
+  ASSERT_EQ(0, run("add area tamsel_1.101 --unsigned", "correct horse", "", "umask 077; ").status);
+  std::string delta = area + "/deltas/tamsel_1.101/" + hex_digest("SHA256", "build 100") + ".zst";
+  for (const std::string &path : {area + "/deltas", area + "/deltas/tamsel_1.101", delta}) {
+    SCOPED_TRACE(path);
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(S_ISDIR(info.st_mode) ? 0755u : 0644u, info.st_mode & 0777);
+  }
+  if (geteuid() == 0) {
+    EXPECT_EQ(0, system((as_other_user() + " cat " + shell_quote(delta) + " >/dev/null 2>&1").c_str()));
+  }
+  // The older files keep their modes (verify names them); the tool opens
+  // only the folders it writes into.
+  run_result r = run("verify area --unsigned");
+  EXPECT_NE(std::string::npos, r.out.find("'area/tamsel_1.099' (mode 0600)")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("folder 'area/deltas'")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("area/deltas/tamsel_1.101")) << r.out;
+}
+
 TEST_F(publish_tool_test, a_write_error_names_the_systems_reason) {
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   ASSERT_EQ(0, run("add area tamsel_1.099 --unsigned").status);
