@@ -729,25 +729,36 @@ TEST_F(publish_tool_test, a_write_error_names_the_systems_reason) {
 TEST_F(publish_tool_test, a_passphrase_from_a_file_or_a_descriptor_is_never_shown) {
   ASSERT_TRUE(write_file(dir / "pass.txt", "tiger lily\n"));
   ASSERT_TRUE(write_file(dir / "wrong.txt", "tiger lilies\n"));
-  run_result r = run("keygen --key k.pem --pub k.pub --passphrase-file pass.txt", "");
+  ASSERT_TRUE(write_file(dir / "crlf.txt", "tiger lily\r\n"));
+  // Every run's output, each searched for the passphrase at the end.
+  std::vector<run_result> runs;
+  auto seen = [&](const run_result &result) {
+    runs.push_back(result);
+    return result;
+  };
+  run_result r = seen(run("keygen --key k.pem --pub k.pub --passphrase-file pass.txt", ""));
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, r.out.find("Secret key: k.pem (encrypted with your passphrase;")) << r.out;
   // The file comes before the environment, the line end is not part of it.
-  r = run("add area tamsel_1.099 --key k.pem --passphrase-file pass.txt", "a wrong one");
+  r = seen(run("add area tamsel_1.099 --key k.pem --passphrase-file pass.txt", "a wrong one"));
   EXPECT_EQ(0, r.status) << r.err;
-  r = run("add area tamsel_1.100 --key k.pem --passphrase-fd 3 3<pass.txt", "");
+  r = seen(run("add area tamsel_1.100 --key k.pem --passphrase-fd 3 3<pass.txt", ""));
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(2, serial_of(area));
+  // A file written on Windows ends its line in CR LF.
+  r = seen(run("sign area --key k.pem --passphrase-file crlf.txt", ""));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(3, serial_of(area));
   // The tool's standard input is /dev/null here: an empty passphrase.
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-fd 0", ""), 1, "empty passphrase");
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-file wrong.txt", ""), 1, "wrong passphrase");
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-file none.txt", ""), 1,
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-fd 0", "")), 1, "empty passphrase");
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-file wrong.txt", "")), 1, "wrong passphrase");
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-file none.txt", "")), 1,
                           "cannot read the passphrase file 'none.txt': No such file or directory");
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-fd 9", ""), 1,
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-fd 9", "")), 1,
                           "cannot read the passphrase from descriptor 9: Bad file descriptor");
-  EXPECT_EQ(2, serial_of(area)) << "no refused run signed";
-  for (const std::string &output : {read_file(dir / "out.txt"), read_file(dir / "err.txt"), r.out, r.err})
-    EXPECT_EQ(std::string::npos, output.find("tiger")) << output;
+  EXPECT_EQ(3, serial_of(area)) << "no refused run signed";
+  for (const run_result &each : runs)
+    for (const std::string &output : {each.out, each.err}) EXPECT_EQ(std::string::npos, output.find("tiger")) << output;
 }
 
 TEST_F(publish_tool_test, version_and_status_show_what_an_area_holds) {
