@@ -616,7 +616,9 @@ int publish_area_prune(const char *area, int keep, const publish_signing &signin
   publish_signature_state state;
   // The signing is checked even when nothing is pruned, so that a wrong key
   // shows at once and not at the next prune that has work.
-  if (!publish_area_read_list(area, &listed, error) || !read_state(area, signing, &state, error)) return 0;
+  if (!publish_check_list_present(area, error) || !publish_area_read_list(area, &listed, error) ||
+      !read_state(area, signing, &state, error))
+    return 0;
   publish_prune_records(listed, keep, &kept, removed);
   if (removed->empty()) return 1;
   if (write_list(area, kept, signing, state, error) != 1) return 0;

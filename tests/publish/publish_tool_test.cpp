@@ -536,7 +536,8 @@ TEST_F(publish_tool_test, an_area_that_lost_its_list_is_refused_not_started_agai
   const std::string reason = "'area' holds the signature " + list_name + ".minisig but not the list " + list_name +
                              ": restore the list from a backup of the area";
   for (const char *command : {"add area tamsel_1.101 --key k.pem", "add area tamsel_1.101 --key k.pem --new",
-                              "add area tamsel_1.101 --key k.pem --dry-run", "status area"}) {
+                              "add area tamsel_1.101 --key k.pem --dry-run", "prune area --keep 1 --key k.pem",
+                              "status area"}) {
     SCOPED_TRACE(command);
     expect_one_line_failure(run(command), 1, reason);
     EXPECT_EQ(before, folder_contents(area));
