@@ -191,6 +191,38 @@ TEST_F(publish_tool_test, keygen_never_replaces_a_file_and_needs_a_passphrase_so
   EXPECT_EQ(0u, read_file(dir / "new.pem").find("-----BEGIN PRIVATE KEY-----"));
 }
 
+// Two keygens started together (two terminals, a script run twice): each
+// passed the "exists already" check before either wrote, both said they
+// made the key, and the later one replaced the earlier one's files, so the
+// key one admin was told to build into the launcher had no secret left.
+TEST_F(publish_tool_test, keygens_started_together_make_one_key_and_the_other_is_refused) {
+  ASSERT_TRUE(write_file(dir / "pass.txt", "tiger lily\n"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string key = "k" + std::to_string(round);
+    std::string script = "cd " + shell_quote(dir.path()) + " && for i in 1 2; do (timeout 60 " + tool + " keygen --key " +
+                         key + ".pem --pub " + key + ".pub --passphrase-file pass.txt >g.$i 2>&1; echo $? >gs.$i) & " +
+                         "done; wait";
+    ASSERT_EQ(0, system(("env -u OSTRAND_PUBLISH_PASSPHRASE sh -c " + shell_quote(script)).c_str()));
+    std::string made, refused;
+    for (int i = 1; i <= 2; ++i) {
+      std::string status = read_file(dir / ("gs." + std::to_string(i)));
+      std::string output = read_file(dir / ("g." + std::to_string(i)));
+      (status == "0\n" ? made : refused) += output;
+    }
+    ASSERT_NE(std::string::npos, made.find("Public key: ")) << made << refused;
+    EXPECT_NE(std::string::npos, refused.find("exists already; a key file is never replaced")) << made << refused;
+    // The key the successful run printed is the one on disk, and the
+    // secret key signs for it.
+    std::string id = read_file(dir / (key + ".pub")).substr(39, 16);
+    EXPECT_NE(std::string::npos, made.find("key id " + id + "\n")) << made;
+    std::string folder = "a" + std::to_string(round);
+    ASSERT_EQ(0, mkdir((dir / folder).c_str(), 0755));
+    run_result r = run("add " + folder + " tamsel_1.099 --key " + key + ".pem --passphrase-file pass.txt", "");
+    EXPECT_NE(std::string::npos, r.out.find("List signed with key " + id + ".")) << r.out << r.err;
+  }
+}
+
 TEST_F(publish_tool_test, help_usage_errors_and_failures) {
   run_result r = run("--help");
   EXPECT_EQ(0, r.status);
