@@ -396,8 +396,9 @@ int publish_check_list_present(const char *area, std::string *error) {
       !publish_path_exists(area_path(area, update_layout::signature_name).c_str()))
     return 1;
   *error = std::string("'") + area + "' holds the signature " + update_layout::signature_name + " but not the list " +
-           update_layout::list_name + ": restore the list from a backup of the area or from a server that still " +
-           "serves it (a new list would leave out every build the area holds)";
+           update_layout::list_name + ": restore the list from a backup of the area, from its copy under the digest " +
+           "the signature names, or from a server that still serves it (a new list would leave out every build " +
+           "the area holds)";
   return 0;
 }
 
