@@ -360,7 +360,11 @@ int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std
     return 0;
   }
   std::string folder = resolved;
-  if (publish_is_area(folder.c_str())) return 1;
+  if (publish_is_area(folder.c_str())) {
+    if (allow_new || publish_check_list_present(area, error)) return 1;
+    *error += "; or give --new to start the list again (the signature's serial goes on)";
+    return 0;
+  }
   // From the folder up: a deltas/ folder, or a list above, means the folder
   // is part of an area.
   for (std::string at = folder; at.size() > 1;) {
@@ -547,8 +551,7 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
     *error = std::string("'") + area + "' is not a directory";
     return 0;
   }
-  if (!publish_check_list_present(area, error) || !publish_area_read_list(area, &listed, error) ||
-      !publish_check_new_builds(names, beta, listed, error))
+  if (!publish_area_read_list(area, &listed, error) || !publish_check_new_builds(names, beta, listed, error))
     return 0;
   // Refusals that depend on the signature (a signed area without --key, an
   // unreadable serial, another key, a comment too long) come before the

@@ -47,7 +47,9 @@ int publish_is_area(const char *folder);
 // Whether `add` may put builds into the folder: 1 when it is an update area
 // (it holds the list or its signature), or an empty folder (lock.tmp aside)
 // or, with allow_new, one that holds other files: *is_new says it would
-// become a new area. 0 with a one-line *error for a folder that is not empty
+// become a new area. An area that holds its signature but has lost its list
+// is refused unless allow_new: a list made anew would leave out every build.
+// 0 with a one-line *error for a folder that is not empty
 // and holds no list (without allow_new), one inside an area (an area or a
 // folder named "deltas" above it) and one with an area below it (looked for
 // a few levels down). Reads the folder; writes nothing.

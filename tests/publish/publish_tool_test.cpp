@@ -567,13 +567,18 @@ TEST_F(publish_tool_test, an_area_that_lost_its_list_is_refused_not_started_agai
   auto before = folder_contents(area);
   const std::string reason = "'area' holds the signature " + list_name + ".minisig but not the list " + list_name +
                              ": restore the list from a backup of the area";
-  for (const char *command : {"add area tamsel_1.101 --key k.pem", "add area tamsel_1.101 --key k.pem --new",
-                              "add area tamsel_1.101 --key k.pem --dry-run", "prune area --keep 1 --key k.pem",
-                              "status area"}) {
+  for (const char *command : {"add area tamsel_1.101 --key k.pem", "add area tamsel_1.101 --key k.pem --dry-run",
+                              "prune area --keep 1 --key k.pem", "status area"}) {
     SCOPED_TRACE(command);
     expect_one_line_failure(run(command), 1, reason);
     EXPECT_EQ(before, folder_contents(area));
   }
+  EXPECT_NE(std::string::npos, run("add area tamsel_1.101 --key k.pem").err.find("or give --new to start the list"));
+  // Asked for, the list starts again and the serial goes on.
+  run_result r = run("add area tamsel_1.101 --key k.pem --new");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::vector<std::string>{"tamsel_1.101"}, listed_in(area));
+  EXPECT_EQ(3, serial_of(area));
 }
 
 // A build the admin copied into the area first is the only copy there is:
