@@ -31,10 +31,12 @@ struct publish_controls {
   void set_percent(const std::string &name, int percent);
 };
 
-// The trusted comment: "serial:N expires:T file:<list name>", then
+// The trusted comment: "serial:N expires:T file:<list name>", then the
+// delta_fields as given (" deltas:...", updater/delta_index.h), then
 // " rollout:NAME=P" for each rollout and " pulled:A,B,..." when builds are
 // pulled.
-std::string publish_trusted_comment(long long serial, long long expires, const publish_controls &controls);
+std::string publish_trusted_comment(long long serial, long long expires, const publish_controls &controls,
+                                    const std::string &delta_fields = "");
 
 // 1 when a signature file with this trusted comment stays within the
 // minisign_format::signature_file_limit bytes launchers read, else 0 with

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "updater/delta_index.h"
 #include "updater/release_control.h"
 #include "util/text_codec.h"
 
@@ -46,6 +47,13 @@ int ed25519_verifies(const unsigned char *public_key, const unsigned char *signa
   EVP_MD_CTX_free(context);
   EVP_PKEY_free(key);
   return ok;
+}
+
+// A refused comment leaves nothing of what was read before the refusal.
+int refuse_comment(zarn_release_controls *controls, zarn_delta_index *deltas) {
+  controls->clear();
+  deltas->clear();
+  return zarn_list_signature_malformed;
 }
 
 }  // namespace
@@ -138,13 +146,16 @@ int zarn_parse_signature_file(const unsigned char *bytes, size_t length, zarn_mi
 }
 
 int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields,
-                               zarn_release_controls *controls) {
+                               zarn_release_controls *controls, zarn_delta_index *deltas) {
   if (!text || !fields) return zarn_list_signature_malformed;
-  // Controls are checked even when nobody asked for them: a list is refused
-  // for a bad one whatever the caller does with it.
+  // Controls and deltas are checked even when nobody asked for them: a list
+  // is refused for a bad one whatever the caller does with it.
   zarn_release_controls scratch;
+  zarn_delta_index scratch_deltas;
   if (!controls) controls = &scratch;
+  if (!deltas) deltas = &scratch_deltas;
   controls->clear();
+  deltas->clear();
   bool have_serial = false, have_expires = false;
   long long serial = 0, expires = 0;
   const char *p = text;
@@ -166,24 +177,17 @@ int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fi
       seen = &have_expires;
       value = &expires;
     } else {
-      int control = controls->read_field(start, name_length, colon + 1, value_length);
-      if (control < 0) {
-        controls->clear();
-        return zarn_list_signature_malformed;
-      }
+      // The optional fields' readers in turn: each takes its own names.
+      int taken = controls->read_field(start, name_length, colon + 1, value_length);
+      if (taken == 0) taken = deltas->read_field(start, name_length, colon + 1, value_length);
+      if (taken < 0) return refuse_comment(controls, deltas);
       continue;
     }
     // A repeated field would leave the signer's meaning open; refuse it.
-    if (*seen || !zarn_parse_decimal(colon + 1, value_length, LLONG_MAX, value)) {
-      controls->clear();
-      return zarn_list_signature_malformed;
-    }
+    if (*seen || !zarn_parse_decimal(colon + 1, value_length, LLONG_MAX, value)) return refuse_comment(controls, deltas);
     *seen = true;
   }
-  if (!have_serial || !have_expires || serial < 1) {
-    controls->clear();
-    return zarn_list_signature_malformed;
-  }
+  if (!have_serial || !have_expires || serial < 1) return refuse_comment(controls, deltas);
   fields->serial = serial;
   fields->expires = expires;
   return zarn_list_signature_ok;
@@ -232,7 +236,7 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
                            size_t list_length, const zarn_minisign_public_key *keys, int key_count, long long now,
                            long long (*highest_accepted)(const char *key_id_text, void *context), void *context,
                            zarn_trusted_comment_fields *fields, int *key_index,
-                           zarn_release_controls *controls) {
+                           zarn_release_controls *controls, zarn_delta_index *deltas) {
   zarn_minisign_signature signature;
   int result = zarn_parse_signature_file(signature_bytes, signature_length, &signature);
   if (result != zarn_list_signature_ok) return result;
@@ -241,7 +245,7 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
   if (result != zarn_list_signature_ok) return result;
   // The comment is read only once the global signature has vouched for it.
   zarn_trusted_comment_fields parsed;
-  result = zarn_parse_trusted_comment(signature.trusted_comment, &parsed, controls);
+  result = zarn_parse_trusted_comment(signature.trusted_comment, &parsed, controls, deltas);
   if (result != zarn_list_signature_ok) return result;
   char key_id_text[2 * mf::key_id_size + 1];
   zarn_format_key_id(signature.key_id, key_id_text);
@@ -249,6 +253,7 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
   result = zarn_check_list_freshness(&parsed, now, highest);
   if (result != zarn_list_signature_ok) {
     if (controls) controls->clear();
+    if (deltas) deltas->clear();
     return result;
   }
   if (fields) *fields = parsed;
