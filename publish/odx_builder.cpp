@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "updater/odx_format.h"
+#include "updater/reference_transform.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ struct streams {
   // writes nothing only moves the old position, so it joins the one before).
   long long steps = 0;
   int64_t pending_seek = 0;
+  // The long matching pieces, when asked for (the transform's predictions).
+  std::vector<zarn_matched_piece> *pieces = nullptr;
 };
 
 offset common_prefix(const unsigned char *a, offset a_size, const unsigned char *b, offset b_size) {
@@ -100,6 +103,8 @@ void put_step(const match_input &in, offset new_at, offset old_at, offset add, o
     return;
   }
   end_step(out);
+  if (out->pieces && static_cast<uint64_t>(add) >= of::min_piece_length)
+    out->pieces->push_back({static_cast<uint64_t>(new_at), static_cast<uint64_t>(old_at), static_cast<uint64_t>(add)});
   put_number(&out->control, static_cast<uint64_t>(add));
   put_number(&out->control, static_cast<uint64_t>(copy));
   for (offset i = 0; i < add; ++i)
@@ -182,6 +187,40 @@ void walk(const match_input &in, streams *out) {
   end_step(out);
 }
 
+// The piece stream (updater/odx_format.h).
+std::vector<unsigned char> piece_stream(const std::vector<zarn_matched_piece> &pieces) {
+  std::vector<unsigned char> out;
+  put_number(&out, pieces.size());
+  uint64_t end = 0;
+  for (const zarn_matched_piece &piece : pieces) {
+    put_number(&out, piece.new_offset - end);
+    put_number(&out, of::zigzag(static_cast<int64_t>(piece.old_offset - piece.new_offset)));
+    put_number(&out, piece.length);
+    end = piece.new_offset + piece.length;
+  }
+  return out;
+}
+
+// For executables a reference finder knows: the new build with its
+// references rewritten against the pieces of a first matching, when undoing
+// it gives the new build back exactly. 1 with *transformed and *pieces.
+int transform_new_build(const match_input &in, std::vector<unsigned char> *transformed,
+                        std::vector<zarn_matched_piece> *pieces) {
+  streams first;
+  first.pieces = pieces;
+  walk(in, &first);
+  transformed->assign(in.new_bytes, in.new_bytes + in.new_size);
+  const size_t size = static_cast<size_t>(in.new_size);
+  if (pieces->empty() ||
+      !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(), size, *pieces, 1))
+    return 0;
+  // The decoder finds the references in the rewritten build; check that it
+  // finds the same ones, so the delta never depends on a finder's slip.
+  std::vector<unsigned char> undone = *transformed;
+  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, *pieces, 0) &&
+         memcmp(undone.data(), in.new_bytes, size) == 0;
+}
+
 // One stream as one checksummed zstd frame appended to *frame.
 int compress_stream(ZSTD_CCtx *context, const std::vector<unsigned char> &bytes, std::string *frame) {
   ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
@@ -209,6 +248,10 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
     if (reason) *reason = "suffix sorting failed";
     return 0;
   }
+  std::vector<unsigned char> transformed;
+  std::vector<zarn_matched_piece> pieces;
+  const bool transform = transform_new_build(in, &transformed, &pieces);
+  if (transform) in.new_bytes = transformed.data();
   streams out;
   walk(in, &out);
   in.suffixes = std::vector<saidx_t>();
@@ -216,7 +259,8 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   ZSTD_CCtx *context = ZSTD_createCCtx();
   int ok = context && compress_stream(context, out.control, &frames[of::control_stream]) &&
            compress_stream(context, out.difference, &frames[of::difference_stream]) &&
-           compress_stream(context, out.extra, &frames[of::extra_stream]);
+           compress_stream(context, out.extra, &frames[of::extra_stream]) &&
+           (!transform || compress_stream(context, piece_stream(pieces), &frames[of::piece_stream]));
   ZSTD_freeCCtx(context);
   if (!ok) {
     if (reason) *reason = "stream compression failed";
@@ -225,7 +269,7 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   unsigned char header[of::header_size] = {};
   memcpy(header, of::magic, sizeof of::magic);
   header[of::version_offset] = of::version;
-  header[of::transform_offset] = of::transform_none;
+  header[of::transform_offset] = transform ? of::transform_references : of::transform_none;
   of::write_u64(header + of::old_size_offset, static_cast<uint64_t>(old_size));
   of::write_u64(header + of::new_size_offset, static_cast<uint64_t>(new_size));
   for (int i = 0; i < of::stream_count; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());

@@ -9,6 +9,7 @@
 #include "platform/debug_log.h"
 #include "updater/delta_patch.h"
 #include "updater/odx_format.h"
+#include "updater/reference_transform.h"
 #include "util/buffer.h"
 
 namespace {
@@ -39,9 +40,11 @@ class stream_reader {
   stream_reader(const stream_reader &) = delete;
   stream_reader &operator=(const stream_reader &) = delete;
 
-  // 1 when the context is ready for the frame at frame[0..size).
+  // 1 when the context is ready for the frame at frame[0..size); a size of
+  // 0 is a stream without a frame, used up from the start.
   int start(const unsigned char *frame, size_t size) {
     input = {frame, size, 0};
+    frame_done = size == 0;
     return context && !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, of::window_log_max));
   }
 
@@ -111,7 +114,11 @@ int read_layout(const unsigned char *patch, long long patch_size, long long base
   if (patch_size < static_cast<long long>(of::header_size) || memcmp(patch, of::magic, sizeof of::magic) != 0)
     return fail(zarn_delta_corrupt, "not an odx delta");
   if (patch[of::version_offset] != of::version) return fail(zarn_delta_corrupt, "unknown odx version");
-  if (patch[of::transform_offset] != of::transform_none) return fail(zarn_delta_corrupt, "unknown odx transform");
+  const unsigned char transform = patch[of::transform_offset];
+  if (transform != of::transform_none && transform != of::transform_references)
+    return fail(zarn_delta_corrupt, "unknown odx transform");
+  if ((transform == of::transform_none) != (of::read_u64(patch + of::frame_sizes_offset + 8 * of::piece_stream) == 0))
+    return fail(zarn_delta_corrupt, "a piece frame that does not go with the transform");
   if (of::read_u64(patch + of::old_size_offset) != static_cast<uint64_t>(base_size))
     return fail(zarn_delta_corrupt, "the delta is for another old build");
   *new_size = of::read_u64(patch + of::new_size_offset);
@@ -128,15 +135,50 @@ int read_layout(const unsigned char *patch, long long patch_size, long long base
   return zarn_delta_ok;
 }
 
-// Writes count bytes.
-int put(FILE *output, const unsigned char *data, size_t count) {
-  return fwrite(data, 1, count, output) == count ? zarn_delta_ok
+// Where the steps' bytes go: the output file, or memory when a transform
+// is still to be undone.
+struct result_sink {
+  FILE *file;
+  std::vector<unsigned char> *memory;
+  int put(const unsigned char *data, size_t count) {
+    if (memory) {
+      memory->insert(memory->end(), data, data + count);
+      return zarn_delta_ok;
+    }
+    return fwrite(data, 1, count, file) == count ? zarn_delta_ok
                                                  : fail(zarn_delta_write_failed, "unable to write the result");
+  }
+};
+
+// The pieces of the piece stream, each checked against both builds.
+int read_pieces(stream_reader *stream, uint64_t base_size, uint64_t new_size, std::vector<zarn_matched_piece> *pieces) {
+  uint64_t count;
+  int got = stream->read_number(&count);
+  if (got != zarn_delta_ok) return got;
+  if (count > new_size / of::min_piece_length) return fail(zarn_delta_corrupt, "more pieces than the result holds");
+  pieces->reserve(static_cast<size_t>(count));
+  uint64_t end = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t gap, shift, length;
+    if ((got = stream->read_number(&gap)) != zarn_delta_ok || (got = stream->read_number(&shift)) != zarn_delta_ok ||
+        (got = stream->read_number(&length)) != zarn_delta_ok)
+      return got;
+    const int64_t distance = of::unzigzag(shift);
+    if (gap > new_size - end || length < of::min_piece_length || length > new_size - end - gap)
+      return fail(zarn_delta_corrupt, "a piece outside the result");
+    const uint64_t at = end + gap;
+    const uint64_t old_at = static_cast<uint64_t>(static_cast<int64_t>(at) + distance);
+    if ((distance < 0 && static_cast<uint64_t>(-(distance + 1)) >= at) || old_at > base_size || length > base_size - old_at)
+      return fail(zarn_delta_corrupt, "a piece outside the old build");
+    pieces->push_back({at, old_at, length});
+    end = at + length;
+  }
+  return stream->used_up() ? zarn_delta_ok : fail(zarn_delta_corrupt, "a stream holds more than the steps use");
 }
 
 // Runs the steps; every number is checked against what is left.
 int run_steps(const unsigned char *base, uint64_t base_size, stream_reader *streams, uint64_t new_size,
-              FILE *output) {
+              result_sink *output) {
   std::vector<unsigned char> buffer(block_size);
   unsigned char *block = buffer.data();
   uint64_t written = 0, p = 0;
@@ -159,13 +201,13 @@ int run_steps(const unsigned char *base, uint64_t base_size, stream_reader *stre
       if (got != zarn_delta_ok) return got;
       const unsigned char *old = base + p + done;
       for (size_t i = 0; i < n; ++i) block[i] = static_cast<unsigned char>(block[i] + old[i]);
-      if ((got = put(output, block, n)) != zarn_delta_ok) return got;
+      if ((got = output->put(block, n)) != zarn_delta_ok) return got;
       done += n;
     }
     for (uint64_t done = 0; done < copy;) {
       size_t n = copy - done < block_size ? static_cast<size_t>(copy - done) : block_size;
       if ((got = streams[of::extra_stream].read(block, n)) != zarn_delta_ok) return got;
-      if ((got = put(output, block, n)) != zarn_delta_ok) return got;
+      if ((got = output->put(block, n)) != zarn_delta_ok) return got;
       done += n;
     }
     written += add + copy;
@@ -175,7 +217,7 @@ int run_steps(const unsigned char *base, uint64_t base_size, stream_reader *stre
       return fail(zarn_delta_corrupt, "a step moves outside the old build");
     p = static_cast<uint64_t>(static_cast<int64_t>(p) + move);
   }
-  for (int i = 0; i < of::stream_count; ++i)
+  for (int i = 0; i < of::piece_stream; ++i)
     if (!streams[i].used_up()) return fail(zarn_delta_corrupt, "a stream holds more than the steps use");
   return zarn_delta_ok;
 }
@@ -192,5 +234,17 @@ int zarn_apply_odx_delta(const unsigned char *base, long long base_size, const u
   for (int i = 0; i < of::stream_count; ++i)
     if (!streams[i].start(patch + start[i], start[i + 1] - start[i]))
       return fail(zarn_delta_patch_unreadable, "decoder set-up failed");
-  return run_steps(base, static_cast<uint64_t>(base_size), streams, new_size, output);
+  const bool transformed = patch[of::transform_offset] == of::transform_references;
+  std::vector<unsigned char> memory;
+  if (transformed) memory.reserve(static_cast<size_t>(new_size));
+  result_sink sink = {output, transformed ? &memory : nullptr};
+  result = run_steps(base, static_cast<uint64_t>(base_size), streams, new_size, &sink);
+  if (result != zarn_delta_ok || !transformed) return result;
+  std::vector<zarn_matched_piece> pieces;
+  result = read_pieces(&streams[of::piece_stream], static_cast<uint64_t>(base_size), new_size, &pieces);
+  if (result != zarn_delta_ok) return result;
+  if (!zarn_transform_references(base, static_cast<size_t>(base_size), memory.data(), memory.size(), pieces, 0))
+    return fail(zarn_delta_corrupt, "the transform does not apply to these builds");
+  sink.memory = nullptr;
+  return sink.put(memory.data(), memory.size());
 }

@@ -13,17 +13,19 @@
 #include "tests/updater/update_test_support.h"
 #include "updater/delta_patch.h"
 #include "updater/odx_format.h"
+#include "updater/reference_transform.h"
 
 namespace {
 
 namespace of = odx_format;
 
-const unsigned char *bytes(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
+const unsigned char *bytes_of(const std::string &s) { return reinterpret_cast<const unsigned char *>(s.data()); }
 
 // Encodes, then decodes through the launcher's entry; the decoded bytes.
 std::string round_trip(const temp_dir &dir, const std::string &old_content, const std::string &new_content,
                        std::string *delta) {
-  EXPECT_EQ(1, publish_odx_encode(bytes(old_content), old_content.size(), bytes(new_content), new_content.size(), delta));
+  EXPECT_EQ(1, publish_odx_encode(bytes_of(old_content), old_content.size(), bytes_of(new_content), new_content.size(),
+                                  delta));
   write_file(dir / "old", old_content);
   write_file(dir / "d.odx", *delta);
   EXPECT_EQ(zarn_delta_ok, zarn_apply_delta((dir / "old").c_str(), (dir / "d.odx").c_str(), (dir / "out").c_str(),
@@ -79,6 +81,38 @@ TEST(odx_delta, round_trip_on_a_real_executable_beats_patch_from) {
   EXPECT_LT(delta.size() * 2, read_file(dir / "d.zst").size());
 }
 
+// The project's own executables, stripped as they ship: the launcher and
+// the admin tool hold the same lower layers at other addresses, so nearly
+// every reference between them moved. The transform undoes exactly, and the
+// delta with it beats bsdiff's.
+TEST(odx_delta, executable_transform_round_trips_on_real_builds_and_beats_bsdiff) {
+  temp_dir dir;
+  const std::string bin = OSTRAND_BINARY_DIR;
+  ASSERT_EQ(0, system(("strip -o '" + dir / "launcher" + "' '" + bin + "/launcher/ostrand-launcher' && strip -o '" +
+                       dir / "publish" + "' '" + bin + "/publish/ostrand-publish'")
+                          .c_str()));
+  const std::string launcher = read_file(dir / "launcher"), publisher = read_file(dir / "publish");
+  std::string delta;
+  ASSERT_EQ(publisher, round_trip(dir, launcher, publisher, &delta));
+  EXPECT_EQ(of::transform_references, static_cast<unsigned char>(delta[of::transform_offset]));
+  ASSERT_EQ(0, system(("bsdiff '" + dir / "launcher" + "' '" + dir / "publish" + "' '" + dir / "p.bsdiff" + "'").c_str()));
+  EXPECT_LT(delta.size(), read_file(dir / "p.bsdiff").size());
+
+  // The transform alone, both ways, against pieces that say the two match
+  // where they start alike.
+  std::vector<zarn_matched_piece> pieces = {{0, 0, 4096}};
+  std::string rewritten = publisher;
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(&rewritten[0]);
+  ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), bytes, rewritten.size(), pieces, 1));
+  ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), bytes, rewritten.size(), pieces, 0));
+  EXPECT_EQ(publisher, rewritten);
+  // A build that is not an executable it knows is left alone.
+  std::string text = noise(5000, 9);
+  EXPECT_EQ(0, zarn_transform_references(bytes_of(launcher), launcher.size(), reinterpret_cast<unsigned char *>(&text[0]),
+                                         text.size(), pieces, 1));
+  EXPECT_EQ(noise(5000, 9), text);
+}
+
 TEST(odx_delta, publisher_writes_it_only_when_smaller) {
   temp_dir dir;
   const std::string old_content = noise(100000, 5);
@@ -121,14 +155,17 @@ std::string number(uint64_t value) {
 
 std::string step(uint64_t add, uint64_t copy, int64_t seek) { return number(add) + number(copy) + number(of::zigzag(seek)); }
 
+// A delta of the streams; pieces (a piece stream) makes it one with the
+// executable transform.
 std::string delta_of(uint64_t old_size, uint64_t new_size, const std::string &control, const std::string &difference,
-                     const std::string &extra) {
-  std::string frames[3] = {frame(control), frame(difference), frame(extra)};
+                     const std::string &extra, const std::string *pieces = nullptr) {
+  std::string frames[4] = {frame(control), frame(difference), frame(extra), pieces ? frame(*pieces) : ""};
   unsigned char header[of::header_size] = {'O', 'D', 'X', of::version};
+  header[of::transform_offset] = pieces ? of::transform_references : of::transform_none;
   of::write_u64(header + of::old_size_offset, old_size);
   of::write_u64(header + of::new_size_offset, new_size);
-  for (int i = 0; i < 3; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());
-  return std::string(reinterpret_cast<char *>(header), sizeof header) + frames[0] + frames[1] + frames[2];
+  for (int i = 0; i < 4; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());
+  return std::string(reinterpret_cast<char *>(header), sizeof header) + frames[0] + frames[1] + frames[2] + frames[3];
 }
 
 // Every hostile delta is refused with its code and its report, and leaves
@@ -143,12 +180,18 @@ TEST(odx_delta, hostile_deltas_are_refused_and_leave_no_output) {
   flipped[flipped.size() - 3] ^= 0x55;
   std::string version = good, transform = good, magic = good;
   version[of::version_offset] = 2;
-  transform[of::transform_offset] = 1;
+  transform[of::transform_offset] = 7;
   magic[0] = 'P';
   std::string oversized_frame = good;
   of::write_u64(reinterpret_cast<unsigned char *>(&oversized_frame[of::frame_sizes_offset]), 1ULL << 62);
   std::string endless_steps;
   for (int i = 0; i < 100000; ++i) endless_steps += step(0, 0, 0);
+  std::string with_piece_frame = good + frame("");
+  of::write_u64(reinterpret_cast<unsigned char *>(&with_piece_frame[of::frame_sizes_offset + 24]), frame("").size());
+  // Piece streams: none (sound, but the builds are no executables the
+  // transform knows), one outside the old build, more than the result holds.
+  const std::string no_pieces = number(0), one_piece = number(1) + number(0) + number(0) + number(64),
+                    too_many = number(1000);
 
   struct {
     const char *what;
@@ -193,6 +236,15 @@ TEST(odx_delta, hostile_deltas_are_refused_and_leave_no_output) {
       {"bomb", delta_of(10, 6, step(4, 2, 0), std::string(64 << 20, '\0'), "xy"), 100, zarn_delta_corrupt,
        "a stream holds more than the steps use"},
       {"endless empty steps", delta_of(10, 6, endless_steps, "", ""), 100, zarn_delta_corrupt, "a step writes nothing"},
+      {"piece frame without the transform", with_piece_frame, 100, zarn_delta_corrupt,
+       "a piece frame that does not go with the transform"},
+      {"transform of builds it does not know", delta_of(10, 6, step(4, 2, 0), std::string(4, '\1'), "xy", &no_pieces),
+       100, zarn_delta_corrupt, "the transform does not apply to these builds"},
+      {"piece outside the old build",
+       delta_of(10, 70, step(10, 60, 0), std::string(10, '\0'), std::string(60, 'e'), &one_piece), 100,
+       zarn_delta_corrupt, "a piece outside the old build"},
+      {"more pieces than the result holds", delta_of(10, 6, step(4, 2, 0), std::string(4, '\1'), "xy", &too_many), 100,
+       zarn_delta_corrupt, "more pieces than the result holds"},
   };
   for (const auto &c : cases) {
     write_file(dir / "d.odx", c.delta);
