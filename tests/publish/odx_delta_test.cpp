@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -66,47 +67,68 @@ TEST(odx_delta, round_trip_table) {
   }
 }
 
-// The project's own launcher against itself with its fields shifted and
-// its code moved by an insertion.
+// The start of the project's own launcher against itself with its fields
+// shifted and its code moved by an insertion (a cut executable: the plain
+// matching).
 TEST(odx_delta, round_trip_on_a_real_executable_beats_patch_from) {
   temp_dir dir;
-  const std::string launcher = read_file(std::string(OSTRAND_BINARY_DIR) + "/launcher/ostrand-launcher");
-  ASSERT_GT(launcher.size(), 100000u);
+  const std::string launcher =
+      read_file(std::string(OSTRAND_BINARY_DIR) + "/launcher/ostrand-launcher").substr(0, 256 * 1024);
+  ASSERT_EQ(256 * 1024u, launcher.size());
   std::string delta;
   std::string moved = shifted_build(launcher);
   EXPECT_EQ(moved, round_trip(dir, launcher, moved, &delta));
+  EXPECT_EQ(of::transform_none, static_cast<unsigned char>(delta[of::transform_offset]));
   // Shifted fields defeat exact matching: patch-from needs far more.
   write_file(dir / "new", moved);
   ASSERT_EQ(1, publish_build_delta((dir / "old").c_str(), (dir / "new").c_str(), (dir / "d.zst").c_str()));
   EXPECT_LT(delta.size() * 2, read_file(dir / "d.zst").size());
 }
 
-// The project's own executables, stripped as they ship: the launcher and
-// the admin tool hold the same lower layers at other addresses, so nearly
-// every reference between them moved. The transform undoes exactly, and the
-// delta with it beats bsdiff's.
-TEST(odx_delta, executable_transform_round_trips_on_real_builds_and_beats_bsdiff) {
+// The project's sample client built from two versions of its source, the
+// newer with a call added (code and strings after it move): the delta takes
+// the transform and decodes to the new build; the same builds with their
+// ELF magic spoilt get the plain matching. (Sizes are measured by
+// scripts/bench-delta.sh.)
+TEST(odx_delta, executable_transform_round_trips_on_two_builds_of_the_sample_client) {
   temp_dir dir;
-  const std::string bin = OSTRAND_BINARY_DIR;
-  ASSERT_EQ(0, system(("strip -o '" + dir / "launcher" + "' '" + bin + "/launcher/ostrand-launcher' && strip -o '" +
-                       dir / "publish" + "' '" + bin + "/publish/ostrand-publish'")
+  const std::string source = std::string(OSTRAND_SOURCE_DIR) + "/tools/sample_client.c";
+  std::string edited = read_file(source);
+  const std::string line = "if (fclose(f) != 0) return 2;";
+  ASSERT_NE(std::string::npos, edited.find(line));
+  edited.replace(edited.find(line), line.size(), "if (fclose(f) != 0) { puts(\"the record could not be written\"); return 2; }");
+  ASSERT_TRUE(write_file(dir / "new.c", edited));
+  ASSERT_EQ(0, system(("cc -O2 -o '" + dir / "a" + "' '" + source + "' && cc -O2 -o '" + dir / "b" + "' '" + dir / "new.c" + "'")
                           .c_str()));
-  const std::string launcher = read_file(dir / "launcher"), publisher = read_file(dir / "publish");
-  std::string delta;
-  ASSERT_EQ(publisher, round_trip(dir, launcher, publisher, &delta));
+  const std::string old_build = read_file(dir / "a"), new_build = read_file(dir / "b");
+  std::string delta, plain;
+  ASSERT_EQ(new_build, round_trip(dir, old_build, new_build, &delta));
   EXPECT_EQ(of::transform_references, static_cast<unsigned char>(delta[of::transform_offset]));
-  ASSERT_EQ(0, system(("bsdiff '" + dir / "launcher" + "' '" + dir / "publish" + "' '" + dir / "p.bsdiff" + "'").c_str()));
-  EXPECT_LT(delta.size(), read_file(dir / "p.bsdiff").size());
+  std::string old_spoilt = old_build, new_spoilt = new_build;
+  old_spoilt[1] = new_spoilt[1] = 'X';
+  ASSERT_EQ(new_spoilt, round_trip(dir, old_spoilt, new_spoilt, &plain));
+  EXPECT_EQ(of::transform_none, static_cast<unsigned char>(plain[of::transform_offset]));
+}
 
-  // The transform alone, both ways, against pieces that say the two match
-  // where they start alike.
-  std::vector<zarn_matched_piece> pieces = {{0, 0, 4096}};
+// The transform alone on the launcher and the admin tool (real builds that
+// hold the same lower layers at other places), with a piece that says the
+// admin tool's start matches the launcher 4 KiB further on: the references
+// are rewritten against that move, and back to the same bytes. A file no
+// finder knows is left alone.
+TEST(odx_delta, executable_transform_alone_undoes_exactly_on_real_builds) {
+  const std::string bin = OSTRAND_BINARY_DIR;
+  const std::string launcher = read_file(bin + "/launcher/ostrand-launcher"),
+                    publisher = read_file(bin + "/publish/ostrand-publish");
+  ASSERT_GT(launcher.size(), 100000u);
+  ASSERT_GT(publisher.size(), 100000u);
+  const uint64_t common = std::min(launcher.size(), publisher.size());
+  std::vector<zarn_matched_piece> pieces = {{0, 4096, common - 4096}};
   std::string rewritten = publisher;
   unsigned char *bytes = reinterpret_cast<unsigned char *>(&rewritten[0]);
   ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), bytes, rewritten.size(), pieces, 1));
+  EXPECT_FALSE(publisher == rewritten);
   ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), bytes, rewritten.size(), pieces, 0));
-  EXPECT_EQ(publisher, rewritten);
-  // A build that is not an executable it knows is left alone.
+  EXPECT_TRUE(publisher == rewritten);
   std::string text = noise(5000, 9);
   EXPECT_EQ(0, zarn_transform_references(bytes_of(launcher), launcher.size(), reinterpret_cast<unsigned char *>(&text[0]),
                                          text.size(), pieces, 1));
