@@ -31,12 +31,13 @@ struct publish_controls {
   void set_percent(const std::string &name, int percent);
 };
 
-// The trusted comment: "serial:N expires:T file:<list name>", then the
-// delta_fields as given (" deltas:...", updater/delta_index.h), then
-// " rollout:NAME=P" for each rollout and " pulled:A,B,..." when builds are
-// pulled.
+// The trusted comment: "serial:N expires:T file:<list name>", then
+// " digest:<SHA-256 of the list>" when a digest is given, the delta_fields
+// as given (" deltas:...", updater/delta_index.h), " rollout:NAME=P" for
+// each rollout and " pulled:A,B,..." when builds are pulled.
 std::string publish_trusted_comment(long long serial, long long expires, const publish_controls &controls,
-                                    const std::string &delta_fields = "");
+                                    const std::string &digest = std::string(),
+                                    const std::string &delta_fields = std::string());
 
 // 1 when a signature file with this trusted comment stays within the
 // minisign_format::signature_file_limit bytes launchers read, else 0 with
@@ -47,6 +48,7 @@ int publish_comment_fits(const std::string &trusted_comment, std::string *error)
 struct publish_signature_state {
   long long next_serial = 1;  // one more than its serial (1 when there is none)
   std::string key_id;         // the key that made it (zarn_format_key_id), "" when none
+  long long expires = 0;      // its expiry (Unix seconds), 0 when none
   publish_controls controls;  // to carry on into the next signature
 };
 
