@@ -58,7 +58,7 @@ TEST(HttpSend, RequestsCarryTheUserAgentOnceSet) {
     EXPECT_EQ(row.expected + platform, zarn_user_agent());
     for (int head = 0; head < 2; ++head) {
       engine_fixture f;
-      f.engine.want_close = 1;
+      f.engine.set_want_close(1);
       ASSERT_EQ(1, head ? f.engine.start_http_HEAD("h", "/a") : f.engine.start_http_GET("h", "/a"));
       EXPECT_EQ(std::string(head ? "HEAD" : "GET") + " /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
                 "Accept-Encoding: identity\r\nUser-Agent: " + row.expected + platform + "\r\nConnection: close\r\n\r\n",
