@@ -227,7 +227,7 @@ TEST_F(publish_verify_test, a_server_is_checked_through_http_like_a_launcher_doe
 
 // A server in trouble under the digest name is reported as such: launchers
 // pass it over there, they do not find a wrong list.
-TEST_F(publish_verify_test, a_server_failing_under_the_digest_name_is_reported_with_its_answer) {
+TEST_F(publish_verify_test, a_server_failing_under_the_digest_name_is_reported_as_unread_not_as_a_wrong_list) {
   nginx_server server("location ~ \"\\.gz\\.[0-9a-f]{64}$\" { return 503; }");
   ASSERT_TRUE(server.running()) << server.failure();
   for (const auto &entry : std::filesystem::directory_iterator(area))
@@ -237,7 +237,7 @@ TEST_F(publish_verify_test, a_server_failing_under_the_digest_name_is_reported_w
   std::string report;
   EXPECT_EQ(0, verify(&report)) << report;
   EXPECT_NE(std::string::npos, report.find("PROBLEM: '" + publish_digest_list_name(""))) << report;
-  EXPECT_NE(std::string::npos, report.find("' cannot be read, and launchers pass the server over: no answer from http://" +
+  EXPECT_NE(std::string::npos, report.find("' cannot be read: no answer from http://" +
                                            server.host_port()))
       << report;
   EXPECT_EQ(std::string::npos, report.find("is not the signed list")) << report;
