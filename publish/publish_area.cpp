@@ -223,11 +223,11 @@ std::string signed_detail(const std::string &signature_file) {
 // 1, or 0 with *error.
 int put_signature(const char *area, const std::string &list, const std::string &signature,
                   const publish_signing &signing, std::string *error) {
-  if (!put_area_file(area, publish_digest_list_name(list_digest(list)), list, "the list again, under its digest",
-                     signing, error) ||
+  const std::string digest_list = publish_digest_list_name(list_digest(list));
+  if (!put_area_file(area, digest_list, list, "the list again, under its digest", signing, error) ||
       !put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error))
     return 0;
-  publish_sweep_digest_lists(area, time(nullptr), signing.planned);
+  publish_sweep_digest_lists(area, digest_list, time(nullptr), signing.planned);
   return 1;
 }
 

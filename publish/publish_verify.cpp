@@ -246,6 +246,8 @@ void check_digest_list(verify_source *source, const std::string &list, const cha
   if (fetched == -1)
     report->warning("'" + name + "' is missing: launchers fall back to the plain list name, which a cache may pair "
                     "with another signature (sign again to write it)");
+  else if (fetched == 0)
+    report->problem("'" + name + "' cannot be read: " + error);
   else if (fetched != 1 || kept != list)
     report->problem("'" + name + "' is not the signed list: launchers refuse it as \"bad signature\"");
 }
