@@ -184,6 +184,9 @@ TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answ
   } rows[] = {
       {"same packet", {fault_step::send(asked + unasked), fault_step::hold()}},
       {"a moment later", {fault_step::send(asked), fault_step::pause(100), fault_step::send(unasked), fault_step::hold()}},
+      // The engine drops an interim response unseen; it still came unasked.
+      {"an interim response in the same packet",
+       {fault_step::send(asked + "HTTP/1.1 100 Continue\r\n\r\n"), fault_step::hold()}},
   };
   for (const row &r : rows) {
     fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
@@ -191,6 +194,7 @@ TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answ
     zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
     EXPECT_EQ("hello", fetch(&connection, "/one")) << r.name;
     zarn_sleep_ms(400);  // the late bytes are there before the next request
+    EXPECT_EQ(0, connection.is_open()) << r.name;  // dropped, not kept for the next request
     EXPECT_EQ("two", fetch(&connection, "/two")) << r.name;
     EXPECT_EQ(2, server.connection_count()) << r.name;
   }
@@ -265,6 +269,7 @@ TEST_F(ServerConnection, interim_responses_trailers_and_bare_status_lines_are_an
                         {{"GET /one ", {fault_step::send(r.answer), fault_step::hold()}}});
     zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
     EXPECT_EQ("hello", fetch(&connection, "/one")) << r.name;
+    connection.close();  // the server serves one connection at a time
     temp_dir folder;
     zarn_http_downloader downloader;
     zarn_server_connection second(endpoint("http://" + server.host_port()), direct_settings());
