@@ -165,6 +165,11 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
   if (!st.in_header) return parse_start_line(text);
   for (const field_handler *h = field_handlers; h->name; h++)
     if (wordcmp(text, h->name)) return (this->*h->handle)(text, next_arg(text));
+  // A framing field with its value glued to the colon ("Content-Length:5")
+  // is valid HTTP, and a proxy reads it as such: ignored, it would leave this
+  // engine framing the body another way.
+  if (strncasecmp(text, "Content-Length:", 15) == 0) return content_length_field(text, skip_blanks(text + 15));
+  if (strncasecmp(text, "Transfer-Encoding:", 18) == 0) return transfer_encoding_field(text, skip_blanks(text + 18));
   return 0;
 }
 

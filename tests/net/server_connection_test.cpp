@@ -282,25 +282,38 @@ TEST_F(ServerConnection, interim_responses_trailers_and_bare_status_lines_are_an
 // with its own reason, and its connection is never used again: the next
 // request goes out on a new one.
 TEST_F(ServerConnection, an_ambiguously_framed_answer_fails_and_its_connection_is_dropped) {
+  const char *const ambiguous = "The download failed: the server's answer was framed ambiguously.";
   struct row {
     const char *name;
     std::string answer;
+    const char *failure;
   } rows[] = {
-      {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "5\r\nhello\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"},
-      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nhello"},
-      {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello"},
-      {"chunked then gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
-      {"a lone CR", "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello"},
+      {"length and chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
+       ambiguous},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nhello", ambiguous},
+      {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", ambiguous},
+      {"chunked then gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       ambiguous},
+      {"a lone CR", "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello", ambiguous},
+      // Error answers too, whose short bodies may be read to keep the
+      // connection; one refused in its body is told by its status.
+      {"an error answer with two lengths", "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nhello",
+       ambiguous},
+      {"an error answer with a lone CR in its chunks",
+       "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n5\rhello\r\n0\r\n\r\n", "The server answered 404 Not Found."},
   };
   for (const row &r : rows) {
     fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
                         {{"GET /one ", {fault_step::send(r.answer), fault_step::hold()}}});
     zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
     report_capture reports;
-    EXPECT_EQ("FAILED: The download failed: the server's answer was framed ambiguously.", fetch(&connection, "/one"))
-        << r.name;
-    EXPECT_TRUE(reports.contains("framing refused: ")) << reports.text();
+    EXPECT_EQ(std::string("FAILED: ") + r.failure, fetch(&connection, "/one")) << r.name;
+    if (r.failure == ambiguous) {
+      EXPECT_TRUE(reports.contains("framing refused: ")) << reports.text();
+    }
+    EXPECT_EQ(0, connection.is_open()) << r.name;
     EXPECT_EQ("two", fetch(&connection, "/two")) << r.name;
     EXPECT_EQ(2, server.connection_count()) << r.name;
     EXPECT_EQ(2, connection.connections_opened()) << r.name;
