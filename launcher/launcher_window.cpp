@@ -167,7 +167,10 @@ void launcher_mw::display_keyboard_handler_message() {
                                : "Press 'escape' to continue, 'b' to enter BETA TEST mode.");
     return;
   }
-  hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
+  if (launcher_events.play_now_offered && !launcher_events.play_now_chosen)
+    hint_text->SetLabel("Press Return to play the installed game now.");
+  else
+    hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
   double percent = download_progress_bar->progress_percent;
   Buffer notice;
   if (notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, notice_starts_a_game, &notice)) {
@@ -197,6 +200,15 @@ void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
       break;
     case WXK_ESCAPE:
       toggle_keyboard_mode();
+      break;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+      // A download goes on while the installed game waits: it stops, and
+      // the boot follows once the updater thread has ended.
+      if (launcher_events.play_now_offered) {
+        launcher_events.play_now_chosen = 1;
+        display_keyboard_handler_message();
+      }
       break;
     default:
       break;
