@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "publish/delta_builder.h"
@@ -19,6 +20,7 @@
 #include "publish/publish_key.h"
 #include "publish/publish_lock.h"
 #include "publish/publish_signer.h"
+#include "updater/delta_index.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
 #include "updater/list_signature.h"
@@ -29,6 +31,8 @@
 #include "updater/update_layout.h"
 
 namespace {
+
+namespace dif = delta_index_format;
 
 // A list the launcher would take inflates to at most this; compressed it is
 // far smaller, so this bounds reading the list of an area.
@@ -44,22 +48,34 @@ std::string deltas_folder(const char *area, const std::string &name) {
   return text.substr(0, text.size() - strlen("/.zst"));
 }
 
-// Removes a build's deltas folder (its *.zst files and the folder itself).
+// Removes a build's deltas folder (its *.zst and *.odx files and the folder itself).
 int remove_deltas(const char *area, const std::string &name, std::string *error) {
   std::string folder = deltas_folder(area, name);
   DIR *listing = opendir(folder.c_str());
   if (!listing) return 1;
-  int ok = 1;
+  int reason = 0;
   while (dirent *entry = readdir(listing)) {
     std::string file = entry->d_name;
-    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zst") == 0 && unlink((folder + "/" + file).c_str()) != 0)
-      ok = 0;
+    bool delta = false;
+    for (int kind : {zarn_delta_kind_zstd, zarn_delta_kind_odx})
+      delta = delta || (file.size() > 4 && file.compare(file.size() - 4, 4, zarn_delta_kind_suffix(kind)) == 0);
+    if (delta && unlink((folder + "/" + file).c_str()) != 0) reason = errno;
   }
   closedir(listing);
-  if (ok && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) ok = 0;
-  if (!ok)
-    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed";
-  return ok;
+  if (!reason && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) reason = errno;
+  if (reason)
+    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed: " +
+             strerror(reason);
+  return !reason;
+}
+
+// Opens a folder the tool writes into to a web server running as another
+// user (adds 0755), as the folders it makes are: one made by a run under a
+// strict umask would otherwise answer 403 for everything put into it.
+void open_to_web_server(const std::string &folder) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0755) != 0755)
+    chmod(folder.c_str(), (info.st_mode & 07777) | 0755);
 }
 
 std::string base_name(const std::string &path) {
@@ -122,9 +138,9 @@ int read_state(const char *area, const publish_signing &signing, publish_signatu
 
 // The trusted comment the next signature takes, naming the list's digest.
 std::string next_comment(const publish_signing &signing, const publish_signature_state &state,
-                         const std::string &digest) {
+                         const std::string &digest, const std::string &delta_fields = "") {
   return publish_trusted_comment(state.next_serial, signing.now + 86400LL * signing.expires_in_days, state.controls,
-                                 digest);
+                                 digest, delta_fields);
 }
 
 // The list's SHA-256 as the signature names it.
@@ -134,10 +150,49 @@ std::string list_digest(const std::string &list) {
   return digest;
 }
 
+// The kinds of delta files in a build's deltas folder, by the first digits
+// of their base's SHA-256 ("<64 hex digits><suffix>" names only), best
+// kind first.
+std::map<std::string, std::string> deltas_held(const char *area, const std::string &name) {
+  std::map<std::string, std::string> held;
+  DIR *listing = opendir(deltas_folder(area, name).c_str());
+  if (!listing) return held;
+  const size_t digits = 2 * 32;
+  while (dirent *entry = readdir(listing)) {
+    std::string file = entry->d_name;
+    if (file.size() != digits + 4 || file.find_first_not_of("0123456789abcdef") != digits) continue;
+    std::string base = file.substr(0, dif::base_digits);
+    if (file.compare(digits, 4, zarn_delta_kind_suffix(zarn_delta_kind_odx)) == 0) held[base].insert(0, 1, dif::odx_letter);
+    if (file.compare(digits, 4, zarn_delta_kind_suffix(zarn_delta_kind_zstd)) == 0) held[base].push_back(dif::zstd_letter);
+  }
+  closedir(listing);
+  return held;
+}
+
+// The `deltas:` fields (updater/delta_index.h) naming each listed build's
+// deltas as the area holds them now; empty when no build has any (launchers
+// then ask as they do when a comment says nothing of deltas, and an area of
+// one build has nothing to ask for) or when a build with deltas has a name
+// the comment cannot carry.
+std::string delta_fields(const char *area, const std::vector<publish_record> &records) {
+  std::string fields;
+  for (const publish_record &record : records) {
+    std::map<std::string, std::string> held = deltas_held(area, record.name);
+    if (held.empty()) continue;
+    if (!zarn_is_release_control_name(record.name.c_str(), record.name.size())) return "";
+    fields += std::string(" ") + dif::field + ":" + record.name + dif::name_separator;
+    for (auto it = held.begin(); it != held.end(); ++it)
+      fields += (it == held.begin() ? "" : std::string(1, dif::base_separator)) + it->first + dif::kinds_separator +
+                it->second;
+  }
+  return fields;
+}
+
 // The signature file for the list bytes (empty when unsigned). Rollouts of
 // builds the records do not name are left out: launchers refuse a list whose
-// comment rolls out a build it does not list. 1, or 0 with *error.
-int make_signature(const std::string &list, const std::vector<publish_record> &records,
+// comment rolls out a build it does not list. The deltas the area holds are
+// named when the comment has room for them. 1, or 0 with *error.
+int make_signature(const char *area, const std::string &list, const std::vector<publish_record> &records,
                    const publish_signing &signing, publish_signature_state state, std::string *signature_file,
                    std::string *error) {
   signature_file->clear();
@@ -147,7 +202,11 @@ int make_signature(const std::string &list, const std::vector<publish_record> &r
     for (const publish_record &record : records)
       if (record.name == rollout.name) listed.push_back(rollout);
   state.controls.rollouts = listed;
-  return publish_sign_list(*signing.key, list, next_comment(signing, state, list_digest(list)), signature_file, error);
+  const std::string digest = list_digest(list);
+  std::string comment = next_comment(signing, state, digest, delta_fields(area, records));
+  std::string unused;
+  if (!publish_comment_fits(comment, &unused)) comment = next_comment(signing, state, digest);
+  return publish_sign_list(*signing.key, list, comment, signature_file, error);
 }
 
 // What a dry run says of a signature file: its trusted comment.
@@ -164,11 +223,11 @@ std::string signed_detail(const std::string &signature_file) {
 // 1, or 0 with *error.
 int put_signature(const char *area, const std::string &list, const std::string &signature,
                   const publish_signing &signing, std::string *error) {
-  if (!put_area_file(area, publish_digest_list_name(list_digest(list)), list, "the list again, under its digest",
-                     signing, error) ||
+  const std::string digest_list = publish_digest_list_name(list_digest(list));
+  if (!put_area_file(area, digest_list, list, "the list again, under its digest", signing, error) ||
       !put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error))
     return 0;
-  publish_sweep_digest_lists(area, time(nullptr), signing.planned);
+  publish_sweep_digest_lists(area, digest_list, time(nullptr), signing.planned);
   return 1;
 }
 
@@ -180,7 +239,7 @@ int write_list(const char *area, const std::vector<publish_record> &records, con
   std::string list;
   std::string signature;
   if (!publish_build_list(records, &list, error) ||
-      !make_signature(list, records, signing, state, &signature, error))
+      !make_signature(area, list, records, signing, state, &signature, error))
     return 0;
   std::string detail = std::to_string(records.size()) + " records, " + std::to_string(list.size()) + " bytes";
   if (!put_area_file(area, update_layout::list_name, list, detail, signing, error)) return 0;
@@ -212,7 +271,7 @@ int read_list_to_sign(const char *area, std::string *list, std::vector<publish_r
 int write_signature(const char *area, const std::string &list, const std::vector<publish_record> &records,
                     const publish_signing &signing, const publish_signature_state &state, std::string *error) {
   std::string signature;
-  if (!make_signature(list, records, signing, state, &signature, error)) return 0;
+  if (!make_signature(area, list, records, signing, state, &signature, error)) return 0;
   return put_signature(area, list, signature, signing, error);
 }
 
@@ -274,13 +333,22 @@ bool looks_like_temporary(const std::string &name) {
 }
 
 // Takes the files of builds this run copied out of the area again (their
-// deltas with them) after a failure left them unlisted.
-void remove_unlisted(const char *area, const std::vector<publish_record> &copied) {
+// deltas with them) after a failure left them unlisted. A build whose
+// source was its file in the area (in_place) was there before the run and
+// stays: it may be the only copy.
+void remove_unlisted(const char *area, const std::vector<publish_record> &copied,
+                     const std::set<std::string> &in_place) {
   std::string ignored;
   for (const publish_record &record : copied) {
-    unlink(area_path(area, record.name).c_str());
+    if (!in_place.count(record.name)) unlink(area_path(area, record.name).c_str());
     remove_deltas(area, record.name, &ignored);
   }
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // How far below a folder `add` looks for an area, and how many folders it
@@ -341,7 +409,11 @@ int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std
     return 0;
   }
   std::string folder = resolved;
-  if (publish_is_area(folder.c_str())) return 1;
+  if (publish_is_area(folder.c_str())) {
+    if (allow_new || publish_check_list_present(area, error)) return 1;
+    *error += "; or give --new to start the list again (the signature's serial goes on)";
+    return 0;
+  }
   // From the folder up: a deltas/ folder, or a list above, means the folder
   // is part of an area.
   for (std::string at = folder; at.size() > 1;) {
@@ -370,6 +442,17 @@ int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std
   }
   *is_new = true;
   return 1;
+}
+
+int publish_check_list_present(const char *area, std::string *error) {
+  if (publish_path_exists(area_path(area, update_layout::list_name).c_str()) ||
+      !publish_path_exists(area_path(area, update_layout::signature_name).c_str()))
+    return 1;
+  *error = std::string("'") + area + "' holds the signature " + update_layout::signature_name + " but not the list " +
+           update_layout::list_name + ": restore the list from a backup of the area, from its copy under the digest " +
+           "the signature names, or from a server that still serves it (a new list would leave out every build " +
+           "the area holds)";
+  return 0;
 }
 
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error) {
@@ -500,6 +583,18 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
         *error = "the delta from '" + old.name + "' to '" + build.name + "' could not be written: " + reason;
         return 0;
       }
+      // The approximate-match kind beside it, kept only when smaller.
+      Buffer odx;
+      zarn_delta_request_path(&odx, area, build.name.c_str(), hex, zarn_delta_kind_odx);
+      struct stat written;
+      if (stat(delta.text(), &written) != 0 ||
+          !publish_build_odx_delta(old_path.c_str(), area_path(area, build.name).c_str(), odx.text(),
+                                   static_cast<long long>(written.st_size), &reason)) {
+        *error = "the odx delta from '" + old.name + "' to '" + build.name + "' could not be written: " + reason;
+        return 0;
+      }
+      open_to_web_server(area_path(area, "deltas"));
+      open_to_web_server(deltas_folder(area, build.name));
     }
   }
   return 1;
@@ -547,13 +642,16 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   // Deltas go after the builds and before the list that names them. Until
   // the list is replaced, nothing copied here is listed, so a failure takes
   // it all out again.
+  std::set<std::string> in_place;
+  for (const std::string &file : files)
+    if (same_file(file, area_path(area, base_name(file)))) in_place.insert(base_name(file));
   int written = publish_area_put_builds(area, files, added, error, signing.planned);
   if (written && deltas > 0) written = publish_area_put_deltas(area, *added, listed, deltas, error, signing.planned);
   std::vector<publish_record> records = *added;
   records.insert(records.end(), listed.begin(), listed.end());
   if (written) written = write_list(area, records, signing, state, error);
   if (written == 0) {
-    if (!signing.planned) remove_unlisted(area, *added);
+    if (!signing.planned) remove_unlisted(area, *added, in_place);
     added->clear();
   }
   return written == 1;
@@ -610,7 +708,9 @@ int publish_area_prune(const char *area, int keep, const publish_signing &signin
   publish_signature_state state;
   // The signing is checked even when nothing is pruned, so that a wrong key
   // shows at once and not at the next prune that has work.
-  if (!publish_area_read_list(area, &listed, error) || !read_state(area, signing, &state, error)) return 0;
+  if (!publish_check_list_present(area, error) || !publish_area_read_list(area, &listed, error) ||
+      !read_state(area, signing, &state, error))
+    return 0;
   publish_prune_records(listed, keep, &kept, removed);
   if (removed->empty()) return 1;
   if (write_list(area, kept, signing, state, error) != 1) return 0;

@@ -26,6 +26,7 @@
 #include "util/buffer.h"
 
 class zarn_update_mirrors;
+class zarn_delta_index;
 
 class zarn_file_updater {
  public:
@@ -47,7 +48,9 @@ class zarn_file_updater {
     update_unwriteable = 5,
     // The local manifest could not be saved: the run stopped after the file
     // in hand. Files already put in place stay; the manifest on disk is the
-    // last one saved. The owner decides how to go on (the launcher ends).
+    // last one saved; the problem callback hears a full disk
+    // (zarn_problem_disk_full) or an unusable file (zarn_problem_cannot_update).
+    // The owner decides how to go on (the launcher starts what is installed).
     update_manifest_unsaved = 6
   };
 
@@ -135,6 +138,9 @@ class zarn_file_updater {
   zarn_transfer_bounds transfer_bounds = zarn_default_transfer_bounds();
   // Handed to every downloader: no byte for this long fails a transfer (ms).
   int idle_limit_ms = 30000;
+  // The deltas the area holds, from its signed list (updater/delta_index.h);
+  // null: the ".zst" of the base is asked for, as from any area.
+  const zarn_delta_index *delta_index = nullptr;
 
  private:
   void report(const Buffer &text);
