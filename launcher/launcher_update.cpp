@@ -1,11 +1,12 @@
 #include "launcher/launcher_update.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
-#include "launcher/launcher_window.h"
 #include "launcher/player_messages.h"
+#include "net/net_socket.h"
 #include "platform/debug_log.h"
 #include "updater/install_id.h"
 #include "updater/update_layout.h"
@@ -23,7 +24,21 @@ char install_id[zarn_install_id_digits + 1];
 }  // namespace
 
 void launcher_update_events::progress(double percent) {
-  if (window) window->update_download_progress_bar(percent);
+  if (view) view->show_progress(percent);
+}
+
+void launcher_update_events::transfer(const zarn_transfer_progress &progress) {
+  const char *name = progress.name ? progress.name : "";
+  // A new transfer (another build, or the whole build after its delta failed)
+  // starts its own speed.
+  if (progress.received == 0 || progress.delta != download.delta || strcmp(name, download.name) != 0) meter.reset();
+  snprintf(download.name, sizeof download.name, "%s", name);
+  download.delta = progress.delta;
+  download.received = progress.received;
+  download.total = progress.total;
+  meter.add(zarn_monotonic_ms(), progress.received);
+  download.rate = meter.rate();
+  if (view) view->show_download(download);
 }
 
 void launcher_update_events::problem(int problem, const char *detail) {
@@ -51,11 +66,11 @@ int launcher_notice_line(const launcher_update_notice &notice, int starting, Buf
 
 void launcher_update_events::finished(const zarn_update_finish &finish) { check.check_after_update_run(finish); }
 
-void launcher_build_update_job(launcher_mw *window) {
+void launcher_build_update_job(launcher_progress_view *view) {
   temporary_path.reset();
   temporary_path.append(executable_dest_dir.text());
   temporary_path.append("/download.tmp");
-  launcher_events.window = window;
+  launcher_events.view = view;
   launcher_update_job.settings = launcher_update_settings(&trust_path);
   launcher_update_job.root_path = update_layout::root_path;
   launcher_update_job.list_name = update_layout::list_name;

@@ -1,13 +1,15 @@
-// The lines the player reads in the window when an update or the boot goes
-// wrong, in one table (reason -> text) so that they can be translated in one
-// place. They come in addition to the status lines and log messages of the
-// update and the boot, which stay as they are. Stateless and pure: any
-// thread may call these; the caller owns the Buffer.
+// The lines the player reads in the window, in one table (reason -> text) so
+// that they can be translated in one place: what went wrong with an update
+// or the boot, with one hint where the player can do something, and the
+// pieces of the download line. They come in addition to the status lines and
+// log messages of the update and the boot, which stay as they are. Stateless
+// and pure: any thread may call these; the caller owns the Buffer.
 #pragma once
 
 class Buffer;
 
-// Why the player gets a line. The comment gives what fills the text's slot.
+// Why the player gets a line. The comment gives what fills the text's slots,
+// in order.
 enum launcher_player_reason {
   player_no_server = 0,           // no update server is set
   player_server_unreachable = 1,  // no server delivered the update list
@@ -17,13 +19,37 @@ enum launcher_player_reason {
   player_cannot_update = 5,       // a setting or local file the update needs is unusable: which
   player_nothing_can_start = 6,   // no installed build can be started: where the log is
   player_close_hint = 7,          // how to close the window that stays (no slot)
-  player_reason_count = 8
+  player_proxy_unreachable = 8,   // the proxy did not answer: its host
+  player_proxy_refused = 9,       // the proxy refused the connection: its host
+  player_proxy_password = 10,     // the proxy asks for credentials (407): its host
+  player_certificate_refused = 11,  // the server's certificate was refused: why
+  player_name_not_found = 12,     // the server's name has no address: the name
+  player_request_refused = 13,    // a 4xx answer: status and phrase ("403 Forbidden")
+  player_server_trouble = 14,     // a 5xx answer: status and phrase
+  player_no_answer_in_time = 15,  // the server did not answer within the list's time
+  player_all_withdrawn = 16,      // the publisher has pulled every build of the list
+  player_another_launcher = 17,   // another launcher holds the updater lock
+  player_downloading = 18,        // a build downloads: its name, the amounts
+  player_downloading_delta = 19,  // a delta downloads: the build's name, the amounts
+  player_amount_of = 20,          // bytes so far, of the size with its unit
+  player_kilobytes = 21,          // a number of kB
+  player_megabytes = 22,          // a number of MB
+  player_gigabytes = 23,          // a number of GB
+  player_per_second = 24,         // an amount with its unit, per second
+  player_seconds_left = 25,       // a number of seconds
+  player_minutes_left = 26,       // a number of minutes
+  player_hours_left = 27,         // a number of hours
+  player_reason_count = 28
 };
 
 // Appends the reason's text, its slot (if it has one) filled with detail (a
 // null detail counts as empty). 1 when the reason is in the table, else 0
 // with nothing appended.
 int launcher_append_player_text(Buffer *out, int reason, const char *detail);
+
+// The same for a text with several slots: the n-th "%s" takes details[n]
+// (missing or null ones count as empty).
+int launcher_append_player_text_with(Buffer *out, int reason, const char *const *details, int count);
 
 // The status line for an update that ended without updating while an
 // installed build will start: the reason's text, then " Starting the

@@ -44,6 +44,15 @@ enum zarn_update_problem {
   zarn_problem_cannot_update = 6
 };
 
+// One transfer of a build in progress: the build, whether a delta for it
+// comes, and that transfer's own bytes.
+struct zarn_transfer_progress {
+  const char *name;
+  int delta;
+  long long received;
+  long long total;  // -1 when the server did not say
+};
+
 class zarn_update_events {
  public:
   virtual ~zarn_update_events() {}
@@ -53,6 +62,9 @@ class zarn_update_events {
   virtual void status_text(const char *text) = 0;
   // The part of the downloads done, 0 to 100.
   virtual void progress(double percent) { (void)percent; }
+  // The transfer in hand, after each piece of it (before the progress call
+  // of the same piece).
+  virtual void transfer(const zarn_transfer_progress &progress) { (void)progress; }
   // A zarn_update_problem with its detail (may be empty, never null).
   virtual void problem(int problem, const char *detail) {
     (void)problem;

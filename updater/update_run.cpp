@@ -77,6 +77,8 @@ struct run_state {
   // rollouts and pulled builds (none when unsigned), why a list was refused.
   zarn_signed_list_found found;
   int list_server = -1;
+  // The run's file updater once set up (its build in hand, for the progress).
+  zarn_file_updater *updater = nullptr;
   // The last second in which a percentage line was printed.
   int last_progress_report_time = 0;
   // The build the crash-detect file names as the run starts, or "".
@@ -118,6 +120,10 @@ void problem_callback(void *state, int problem, const char *detail) {
 
 int file_download_progress_callback(void *state, int received, int total) {
   run_state &run = *static_cast<run_state *>(state);
+  if (run.updater && run.updater->entry_in_hand) {
+    zarn_transfer_progress transfer = {run.updater->entry_in_hand->name, run.updater->delta_in_hand(), received, total};
+    run.events.transfer(transfer);
+  }
   if (!run.job.verbose) return 0;
   if (received == total)
     run.events.status(".");
@@ -310,6 +316,7 @@ zarn_transfer_bounds build_bounds(const run_state &run, const zarn_file_updater 
 // loaded: 1, or 0 after the status line of an unusable path.
 int set_up_updater(run_state &run, zarn_file_updater *updater) {
   const zarn_update_job &job = run.job;
+  run.updater = updater;
   updater->verbose = job.verbose;
   updater->pause = 0;
   updater->user_data = &run;

@@ -9,10 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "gui/bitmap.h"
 #include "gui/progress_bar.h"
+#include "gui/text_layout.h"
+#include "gui/text_render.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_update.h"
+#include "launcher/player_messages.h"
+#include "tests/gui/screen_grab.h"
 #include "launcher/verified_boot.h"
 #include "tests/launcher/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -252,6 +257,184 @@ TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot)
   // Nothing installed: the line does not promise a game.
   ASSERT_EQ(0, unlink((dir / "executables/app_1").c_str()));
   EXPECT_EQ("Update failed: the update server could not be reached.", line_after_the_wait(zarn_problem_unreachable, ""));
+  launcher_events.notice.problem = 0;
+  downloader_finished = 0;
+}
+
+// ---- every line read whole ----
+
+// The longest details the lines get: a long home folder's path, a long proxy
+// name, a long certificate reason, the largest sizes.
+const char long_path[] = "/home/a-player-with-a-rather-long-name/.local/share/Ostrand/logs/ostrand_tamsel_launcher.txt";
+const char *long_detail(int reason) {
+  switch (reason) {
+    case player_nothing_can_start: return long_path;
+    case player_proxy_unreachable:
+    case player_proxy_refused:
+    case player_proxy_password: return "proxy-gateway-01.branch-office.corporate-network.example.com:3128";
+    case player_name_not_found: return "updates.eu-central.game-distribution.example-publisher.com";
+    case player_certificate_refused:
+      return "certificate verify failed: unable to get local issuer certificate (self-signed certificate in chain)";
+    case player_request_refused: return "451 Unavailable For Legal Reasons";
+    case player_server_trouble: return "505 HTTP Version Not Supported";
+    default: return "the server sent less than 1 KiB/s for 30 s and the connection was closed by the peer";
+  }
+}
+
+// Every text a window shows: each of the table with its longest details,
+// alone, as the failure line that promises the game, and in the window that
+// stays; the longest download lines; the Part's own lines.
+struct shown_text {
+  std::string hint, status;
+  int staying;
+};
+std::vector<shown_text> every_window_text() {
+  const std::string hint = "(beta test mode - press 'escape' for options)";
+  std::vector<shown_text> texts;
+  for (int reason = 0; reason < player_reason_count; reason++) {
+    const char *details[] = {long_detail(reason), long_detail(reason)};
+    Buffer alone, promise, nothing, close;
+    launcher_append_player_text_with(&alone, reason, details, 2);
+    launcher_append_update_failure_line(&promise, reason, details[0]);
+    launcher_append_player_text(&nothing, player_nothing_can_start, long_path);
+    launcher_append_player_text(&close, player_close_hint, nullptr);
+    texts.push_back({hint, alone.text(), 0});
+    texts.push_back({hint, promise.text(), 0});
+    texts.push_back({"", std::string(alone.text()) + "\n" + nothing.text() + "\n" + close.text(), 1});
+  }
+  for (int delta : {0, 1}) {
+    launcher_download_status status = {"tamsel_1.100_beta_build_with_a_long_name", delta, 999900000000LL,
+                                       999999999999LL, 999000000};
+    Buffer line;
+    launcher_append_download_line(status, &line);
+    texts.push_back({hint, line.text(), 0});
+  }
+  texts.push_back({"Launcher Version: 1.096-mst-alpha1 - beta test mode enabled",
+                   "Press 'escape' to continue, 'b' to leave BETA TEST mode.", 0});
+  return texts;
+}
+
+// Draws the texts alone (black behind) with the window's (0, 0) at (20, 20)
+// of a larger canvas, so that a pixel past the window's edge shows, and
+// checks every text pixel: inside the window and its text column, above the
+// bar (two pixels clear) or, in the window that stays, above the bottom edge.
+void expect_text_inside(zarn_glyph_font *font, const shown_text &text) {
+  SCOPED_TRACE(text.status);
+  const int margin = 20;
+  zarn_bitmap canvas(480 + 2 * margin, 300 + 2 * margin);
+  canvas.Clear(zarn_color{0, 0, 0});
+  int result = launcher_draw_window_text(canvas, margin, margin, font, text.hint.c_str(), text.status.c_str(),
+                                         text.staying);
+  EXPECT_NE(zarn_layout_cut, result) << "every line fits whole";
+  const int bottom = text.staying ? 300 : 278;
+  int inked = 0, misplaced = 0;
+  zarn_pixel_view view(canvas);
+  ASSERT_TRUE(view.pixels);
+  for (int y = 0; y < canvas.GetHeight(); y++) {
+    const unsigned char *pixel = view.row(y);
+    for (int x = 0; x < canvas.GetWidth(); x++, pixel += 4) {
+      if (pixel[zarn_green_byte] == 0) continue;
+      inked++;
+      int wx = x - margin, wy = y - margin;
+      if (wx < launcher_text_left || wx >= launcher_text_left + launcher_text_width || wy < launcher_text_top ||
+          wy >= bottom)
+        misplaced++;
+    }
+  }
+  EXPECT_GT(inked, 100);
+  EXPECT_EQ(0, misplaced);
+}
+
+TEST(launcher_window_text, every_line_lies_inside_the_window_and_above_the_bar) {
+  launcher_frame *frame = new launcher_frame("Ostrand Launcher", wxDefaultPosition, wxSize(480, 300));
+  zarn_glyph_font *font = frame->mw.text_font();
+  ASSERT_GT(font->line_height(), 8);
+  for (const shown_text &text : every_window_text()) expect_text_inside(font, text);
+  // A path too long for a line keeps its file name, shortened in the middle.
+  std::vector<launcher_text_line> lines;
+  Buffer nothing;
+  launcher_append_player_text(&nothing, player_nothing_can_start, long_path);
+  launcher_layout_window_text(font, "", nothing.text(), 1, &lines);
+  std::string joined;
+  for (const launcher_text_line &line : lines) joined += line.text + " ";
+  EXPECT_NE(std::string::npos, joined.find("/ostrand_tamsel_launcher.txt'.")) << joined;
+  EXPECT_NE(std::string::npos, joined.find("'/home/")) << joined;
+  // To look at: the window that stays, with the longest lines, as a PNG.
+  if (const char *folder = getenv("OSTRAND_SCREENSHOT_DIR")) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    if (!splash_screen_bitmap) construct_all_images();
+    zarn_bitmap window(480, 300);
+    window.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
+    Buffer reason, close;
+    launcher_append_player_text(&reason, player_proxy_password, long_detail(player_proxy_password));
+    launcher_append_player_text(&close, player_close_hint, nullptr);
+    std::string text = std::string(reason.text()) + "\n" + nothing.text() + "\n" + close.text();
+    launcher_draw_window_text(window, 0, 0, font, "", text.c_str(), 1);
+    EXPECT_TRUE(window.ConvertToImage().SaveFile(std::string(folder) + "/staying.png", wxBITMAP_TYPE_PNG));
+  }
+  frame->Destroy();
+  wxTheApp->ProcessIdle();
+}
+
+// What reaches the screen: the failure line that promises the game wraps
+// above the bar, whose pixels stay the bar's own colours, and the text is
+// there. OSTRAND_SCREENSHOT_DIR, when set, receives the window as a PNG.
+TEST_F(launcher_window, the_screen_shows_the_wrapped_line_and_a_clean_bar) {
+  if (!splash_screen_bitmap) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    construct_all_images();
+  }
+  temp_dir dir;
+  ASSERT_EQ(0, mkdir((dir / "executables").c_str(), 0700));
+  ASSERT_TRUE(write_file(dir / "executables/app_1", "app"));
+  ASSERT_TRUE(write_file(dir / "executables/update_manifest.lst", std::string(64, 'a') + " 3 app_1\n"));
+  manifest_file_name.reset();
+  manifest_file_name.append((dir / "executables/update_manifest.lst").c_str());
+  executable_dest_dir.reset();
+  executable_dest_dir.append((dir / "executables").c_str());
+  launcher_events.check.begin(0, &launcher_events);
+  launcher_events.notice.problem = 0;
+  launcher_events.problem(zarn_problem_unreachable, "");
+  download_thread_started = 1;
+  downloader_finished = 1;
+  wxTimer tick_source;
+  wxTimerEvent tick(tick_source);
+  for (int i = 0; i < 60; i++) mw->OnTimer(tick);
+  ASSERT_EQ("Update failed: the update server could not be reached. Starting the installed game.", mw->status_line());
+  mw->progress_bar()->set_progress_percent(30.0);
+  frame->Raise();
+  const double scale = frame->GetContentScaleFactor();
+  auto device = [scale](const wxRect &r) {
+    return wxRect(int(r.x * scale), int(r.y * scale), int(r.width * scale), int(r.height * scale));
+  };
+  wxRect window_area = device(wxRect(mw->ClientToScreen(wxPoint(0, 0)), mw->GetSize()));
+  wxRect bar_area = device(wxRect(mw->progress_bar()->ClientToScreen(wxPoint(0, 0)), mw->progress_bar()->GetSize()));
+  std::vector<rgb> bar;
+  bool clean = pump_until([&] {
+    wxTheApp->Yield(false);
+    bar = grab_screen(bar_area);
+    if (bar.empty()) return false;
+    for (size_t i = 0; i < bar.size(); i++) {
+      int x = int(i % size_t(bar_area.width));
+      rgb expected = x < bar_area.width * 3 / 10 ? rgb{128, 128, 128} : rgb{32, 32, 32};
+      if (!(bar[i] == expected)) return false;
+    }
+    return true;
+  });
+  EXPECT_TRUE(clean) << "the bar shows only its own colours";
+  std::vector<rgb> shot = grab_screen(window_area);
+  ASSERT_EQ(size_t(window_area.width) * size_t(window_area.height), shot.size());
+  int bright = 0;
+  for (int y = int(150 * scale); y < int(278 * scale); y++)
+    for (int x = 0; x < window_area.width; x++) {
+      const rgb &p = shot[size_t(y) * size_t(window_area.width) + size_t(x)];
+      if (p.red > 200 && p.green > 200 && p.blue > 200) bright++;
+    }
+  EXPECT_GT(bright, 200) << "the text is on the screen";
+  if (const char *folder = getenv("OSTRAND_SCREENSHOT_DIR")) {
+    std::string path = std::string(folder) + (scale > 1 ? "/failure_line_scale2.png" : "/failure_line.png");
+    EXPECT_EQ(1, save_grab_png(shot, window_area.width, window_area.height, path.c_str()));
+  }
   launcher_events.notice.problem = 0;
   downloader_finished = 0;
 }
