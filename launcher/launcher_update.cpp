@@ -58,6 +58,16 @@ int launcher_notice_line(const launcher_update_notice &notice, int starting, Buf
     case zarn_problem_download_failed: reason = player_download_failed; break;
     case zarn_problem_disk_full: reason = player_disk_full; break;
     case zarn_problem_cannot_update: reason = player_cannot_update; break;
+    case zarn_problem_proxy_unreachable: reason = player_proxy_unreachable; break;
+    case zarn_problem_proxy_refused: reason = player_proxy_refused; break;
+    case zarn_problem_proxy_password: reason = player_proxy_password; break;
+    case zarn_problem_certificate: reason = player_certificate_refused; break;
+    case zarn_problem_name_not_found: reason = player_name_not_found; break;
+    case zarn_problem_server_answer:
+      reason = notice.detail[0] == '5' ? player_server_trouble : player_request_refused;
+      break;
+    case zarn_problem_no_answer_in_time: reason = player_no_answer_in_time; break;
+    case zarn_problem_all_withdrawn: reason = player_all_withdrawn; break;
     default: return 0;
   }
   return starting ? launcher_append_update_failure_line(line, reason, notice.detail)

@@ -26,7 +26,7 @@ class Buffer;
 // downloader_finished is 1.
 struct launcher_update_notice {
   int problem;  // a zarn_update_problem, or 0 for none
-  char detail[256];
+  char detail[320];
 };
 
 // The line a player reads for a problem: launcher/player_messages' text for

@@ -188,6 +188,12 @@ void log_banner(const zarn_update_job &job, const char *servers) {
   zarn_client_debug_log_function("Temporary file:    %s\n", job.temporary_path);
 }
 
+// A signature counted as missing because the server refused to hand it out
+// (403 and the like), not because it has none (404, 410).
+int refused_by_the_server(const zarn_signed_list_found &found) {
+  return found.refusal == zarn_list_signature_missing && found.problem.problem == zarn_problem_server_answer;
+}
+
 // A setting or a local file the run needs cannot be used: the status line,
 // and what the player is told.
 void stop_unusable(run_state &run, const char *prefix, const char *text, const char *suffix, const char *detail) {
@@ -195,9 +201,14 @@ void stop_unusable(run_state &run, const char *prefix, const char *text, const c
   run.events.problem(zarn_problem_cannot_update, detail);
 }
 
+// The status line stays the signature's; a player whose server refused to
+// hand the signature out learns that, which "missing signature" does not say.
 void print_signature_failure(run_state &run, int code) {
   say(run, "Update list signature check failed: ", zarn_list_signature_reason(code), ", aborting update.");
-  run.events.problem(zarn_problem_list_refused, zarn_list_signature_reason(code));
+  if (refused_by_the_server(run.found))
+    run.events.problem(zarn_problem_server_answer, run.found.problem.detail);
+  else
+    run.events.problem(zarn_problem_list_refused, zarn_list_signature_reason(code));
 }
 
 // The servers of the setting: 1, or 0 after the status line of an empty or
@@ -252,6 +263,7 @@ int fetch_from(run_state &run, int index, const char *remote_path) {
     run.found.certificate_failure.append(run.fetch.certificate_failure.text());
     run.found.failure_line.reset();
     run.found.failure_line.append(run.fetch.failure_line.text());
+    run.found.problem = run.fetch.problem;
   }
   Buffer line;
   if (run.found.certificate_failure.length() > 0)
@@ -294,7 +306,8 @@ int fetch_list(run_state &run) {
   }
   if (outcome == zarn_signed_list_not_fetched) {
     zarn_print_list_fetch_failure(print_callback, &run, run.job.list_name);
-    run.events.problem(zarn_problem_unreachable, "");
+    const zarn_transfer_problem &told = run.found.problem;
+    run.events.problem(told.problem ? told.problem : zarn_problem_unreachable, told.detail);
   } else {
     print_signature_failure(run, run.found.refusal);
   }
@@ -379,6 +392,17 @@ void report_choice(run_state &run, zarn_file_updater *updater, const zarn_downlo
   if (choice.reason == zarn_choice_first) say(run, "Found first file '", name, "'.");
 }
 
+// 1 when the list names builds and its controls pull every one of them.
+int every_build_pulled(const run_state &run) {
+  int named = 0;
+  for (const kvu_file_manifest_entry *record = run.fetch.first(); record; record = record->next) {
+    if (!record->name) continue;
+    if (!run.found.controls.is_pulled(record->name)) return 0;
+    named++;
+  }
+  return named > 0;
+}
+
 void choose(run_state &run, zarn_file_updater *updater, PointerArray<const kvu_file_manifest_entry> *chosen) {
   zarn_choice_inputs inputs = {run.fetch.first(), &updater->manifest, run.events.beta_test_enabled(), size_on_disk,
                                run.signed_mode ? offered : nullptr, &run};
@@ -388,6 +412,7 @@ void choose(run_state &run, zarn_file_updater *updater, PointerArray<const kvu_f
     report_choice(run, updater, choice);
     if (choice.chosen) chosen->push(choice.record);
   }
+  if (run.signed_mode && every_build_pulled(run)) run.events.problem(zarn_problem_all_withdrawn, "");
 }
 
 // Signed mode, before any download: every byte installed must be covered by
