@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -20,10 +21,14 @@
 #include "tests/gui/screen_grab.h"
 #include "launcher/verified_boot.h"
 #include "tests/launcher/child_process.h"
+#include "tests/support/nginx_server.h"
+#include "tests/updater/update_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/toolkit_start.h"
 #include "updater/file_updater.h"
 #include "updater/release_control.h"
+#include "updater/update_layout.h"
+#include "updater/update_run.h"
 
 namespace {
 
@@ -258,6 +263,76 @@ TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot)
   ASSERT_EQ(0, unlink((dir / "executables/app_1").c_str()));
   EXPECT_EQ("Update failed: the update server could not be reached.", line_after_the_wait(zarn_problem_unreachable, ""));
   launcher_events.notice.problem = 0;
+  downloader_finished = 0;
+}
+
+// The download told in full, read from the window while nginx serves the
+// build slowly: its name and amounts at once, the speed and the time left
+// once two seconds have passed, the speed near the server's rate (100 KiB/s;
+// the socket buffers make the first seconds faster). While the
+// list is fetched the bar shows its sliding block.
+TEST_F(launcher_window, the_download_line_tells_the_build_its_amounts_speed_and_time_left) {
+  nginx_server nginx("location /downloads/ { limit_rate 100k; }");
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::string build(600000, 'b');
+  const std::string area = std::string(update_layout::root_path + 1) + "/";
+  ASSERT_TRUE(nginx.put_file(area + "tamsel_1.100", build));
+  ASSERT_TRUE(nginx.put_file(area + update_layout::list_name,
+                             compress_text(record_for("tamsel_1.100", build) + "\n", true)));
+  temp_dir dir;
+  ASSERT_EQ(0, mkdir((dir / "executables").c_str(), 0700));
+  const std::string manifest = dir / "executables/update_manifest.lst", exe = dir / "executables",
+                    temporary = dir / "executables/download.tmp";
+  const std::string server = nginx.host_port();
+  launcher_events.view = mw;
+  zarn_update_job job = {{server.c_str(), "", "", ""}, update_layout::root_path, update_layout::list_name,
+                         manifest.c_str(), exe.c_str(), temporary.c_str(), nullptr, nullptr, 0, &launcher_events,
+                         zarn_default_update_bounds()};
+  download_thread_started = 1;
+  mw->display_keyboard_handler_message();
+  EXPECT_EQ("Checking for updates...", mw->status_line());
+  EXPECT_EQ(1, mw->progress_bar()->activity());
+  std::atomic<int> done{0};
+  std::thread updater([&] {
+    zarn_run_update(job);
+    done = 1;
+  });
+  std::vector<std::string> seen;
+  bool shot = false;
+  for (int i = 0; i < 1500 && !done; i++) {
+    wxTheApp->ProcessPendingEvents();
+    std::string line = mw->status_line().ToStdString();
+    if (seen.empty() || seen.back() != line) seen.push_back(line);
+    const char *folder = getenv("OSTRAND_SCREENSHOT_DIR");
+    if (folder && !shot && line.find(" s left") != std::string::npos) {
+      shot = true;
+      wxTheApp->Yield(false);
+      wxRect area(mw->ClientToScreen(wxPoint(0, 0)), mw->GetSize());
+      save_grab_png(grab_screen(area), area.width, area.height, (std::string(folder) + "/download.png").c_str());
+    }
+    wxMilliSleep(10);
+  }
+  updater.join();
+  launcher_events.view = nullptr;
+  std::string first_download, with_speed;
+  for (const std::string &line : seen) {
+    if (line.rfind("Downloading tamsel_1.100: ", 0) != 0) continue;
+    if (first_download.empty()) first_download = line;
+    if (line.find(" s left") != std::string::npos) with_speed = line;  // the last, most settled one
+  }
+  EXPECT_NE(std::string::npos, first_download.find(" of 600 kB")) << first_download;
+  EXPECT_EQ(std::string::npos, first_download.find("/s")) << "no speed at first: " << first_download;
+  ASSERT_FALSE(with_speed.empty()) << seen.back();
+  unsigned done_kb = 0, total_kb = 0, rate_kb = 0, left = 0;
+  ASSERT_EQ(4, sscanf(with_speed.c_str(), "Downloading tamsel_1.100: %u of %u kB, %u kB/s, %u s left", &done_kb,
+                      &total_kb, &rate_kb, &left))
+      << with_speed;
+  EXPECT_EQ(600u, total_kb);
+  EXPECT_GE(rate_kb, 60u) << with_speed;
+  EXPECT_LE(rate_kb, 200u) << with_speed;
+  EXPECT_GE(left, 1u);
+  EXPECT_LE(left, 8u);
+  EXPECT_EQ(build, read_file(exe + "/tamsel_1.100"));
   downloader_finished = 0;
 }
 
