@@ -5,6 +5,10 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -334,6 +338,50 @@ TEST_F(launcher_window, the_download_line_tells_the_build_its_amounts_speed_and_
   EXPECT_LE(left, 8u);
   EXPECT_EQ(build, read_file(exe + "/tamsel_1.100"));
   downloader_finished = 0;
+}
+
+// While another launcher holds the updater lock, the window says so instead
+// of showing its placeholder; it keeps retrying the lock on every tick. The
+// lock is held by a child process (a process's own locks never refuse it).
+TEST_F(launcher_window, a_second_launcher_says_another_one_is_updating) {
+  temp_dir dir;
+  const std::string lock = dir / "lock.tmp";
+  int ready[2], release[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(release));
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    char byte = fd >= 0 && lockf(fd, F_TLOCK, 0) == 0 ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    if (read(release[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  ASSERT_EQ('y', byte);
+  global_lock_filename.reset();
+  global_lock_filename.append(lock.c_str());
+  global_lock_fd = -1;
+  EXPECT_EQ("Ostrand Launcher", mw->status_line());
+  wxTimer tick_source;
+  wxTimerEvent tick(tick_source);
+  mw->OnTimer(tick);
+  EXPECT_EQ("Another launcher is updating the game.", mw->status_line());
+  EXPECT_EQ("(press 'escape' for options)", mw->hint_line());
+  for (int i = 0; i < 20; i++) mw->OnTimer(tick);
+  EXPECT_EQ("Another launcher is updating the game.", mw->status_line());
+  EXPECT_LT(global_lock_fd, 0);
+  // The options view shows its own lines meanwhile, and the message comes back.
+  mw->toggle_keyboard_mode();
+  EXPECT_EQ("Press 'escape' to continue, 'b' to enter BETA TEST mode.", mw->status_line());
+  mw->toggle_keyboard_mode();
+  EXPECT_EQ("Another launcher is updating the game.", mw->status_line());
+  ASSERT_EQ(1, write(release[1], "x", 1));
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  global_lock_fd = 1000;
 }
 
 // ---- every line read whole ----
