@@ -53,7 +53,7 @@ class launcher_e2e : public ::testing::Test {
   }
 
   std::string config(const std::string &name = std::string()) const {
-    return home.path() + "/Library/Ostrand" + (name.empty() ? "" : "/" + name);
+    return home.path() + "/.local/share/Ostrand" + (name.empty() ? "" : "/" + name);
   }
 
   // Publishes the files into the served area (publish_area).
