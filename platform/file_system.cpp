@@ -15,6 +15,9 @@ int local_run_lock_fd = -1;
 bool run_lock_held = false;
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Names a writeable-directory probe tries before it gives up.
+const int probe_attempts = 16;
 }  // namespace
 
 char *zarn_getcwd(char *buffer, int size) { return getcwd(buffer, static_cast<size_t>(size)); }
@@ -58,26 +61,36 @@ int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer
     library_code_notify("Error in zarn_create_and_check_writeable_directory(), NULL path.", report_error, report_from_general);
     return 0;
   }
-  Buffer probe;
+  Buffer folder;
   if (*path) {
-    probe.append(path);
-    probe.append("/");
-    if (!zarn_recursive_mkdir(probe.text(), 0700, error)) return 0;
+    folder.append(path);
+    folder.append("/");
+    if (!zarn_recursive_mkdir(folder.text(), 0700, error)) return 0;
   }
-  probe.append("xx-rw-test.qqq");
-  // The directory may be shared: a link or file planted at the probe path
-  // must never be followed or written. unlink removes a stale probe (or a
-  // planted link) without following it; O_EXCL|O_NOFOLLOW then create a new
-  // file or fail.
-  unlink(probe.text());
-  int fd = open(probe.text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (error) error->append(probe.text());
-    return 0;
+  // Two launchers started together probe the same folder: each takes a name
+  // of its own (the process id), and the next number when another prober
+  // (a thread of this process, or a process of another pid namespace with the
+  // same id) holds that one. The folder may be shared: unlink removes a stale
+  // probe or a planted link without following it, and O_EXCL|O_NOFOLLOW then
+  // create a new file or fail.
+  Buffer probe;
+  for (int attempt = 0; attempt < probe_attempts; ++attempt) {
+    probe.reset();
+    probe.append(folder.text());
+    probe.append("xx-rw-test.qqq");
+    buffer_append_format(&probe, ".%ld", static_cast<long>(getpid()));
+    if (attempt) buffer_append_format(&probe, ".%d", attempt);
+    unlink(probe.text());
+    int fd = open(probe.text(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      close(fd);
+      unlink(probe.text());
+      return 1;
+    }
+    if (errno != EEXIST) break;
   }
-  close(fd);
-  unlink(probe.text());
-  return 1;
+  if (error) error->append(probe.text());
+  return 0;
 }
 
 int zarn_remove_symbolic_link(const char *path) {

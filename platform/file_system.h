@@ -13,8 +13,11 @@ int zarn_file_unlink(const char *path);
 // failure the path that failed is appended to error (when given).
 int zarn_recursive_mkdir(const char *path, int mode, Buffer *error);
 // Creates the directory (mode 0700) and proves a file can be created in it.
-// The probe "xx-rw-test.qqq" is created exclusively and never through a
-// symbolic link; whatever sat at its path before is removed (not followed).
+// The probe "xx-rw-test.qqq.<process id>" is created exclusively and never
+// through a symbolic link; whatever sat at its path before is removed (not
+// followed). Probers at the same time never fail each other: one that finds
+// its name taken meanwhile tries "xx-rw-test.qqq.<process id>.<n>" (n from 1,
+// a few times). On failure the last probe path tried is appended to error.
 int zarn_create_and_check_writeable_directory(const char *path, int mode, Buffer *error);
 // Clears the way for a file the caller is about to create or empty in a
 // folder it owns: a symbolic link planted there would make the write change

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/atomic_file.h"
+#include "updater/file_digest.h"
 #include "updater/file_manifest.h"
 #include "updater/manifest_names.h"
 #include "util/buffer.h"
@@ -86,10 +88,24 @@ int is_installed(const char *directory, const char *name, long long *size) {
 
 enum removal_result { removal_done, removal_absent, removal_not_that_file, removal_failed };
 
+// 1 when the open folder's entry leaf is the build of that hash text: a
+// recognised digest that the file's content has (a size or another hash text
+// proves nothing about what the file is).
+int holds_build(int folder, const char *leaf, long long size, const char *hash_text) {
+  if (!zarn_digest_name_for_hash_text(hash_text)) return 0;
+  int fd = openat(folder, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int holds = zarn_verify_descriptor_digest(fd, size, hash_text) == zarn_digest_ok;
+  close(fd);
+  return holds;
+}
+
 // Removes the managed name's file when it is the regular file of that size
-// (any size when negative); never a link or anything else. *error_number is
-// set on removal_failed.
-removal_result remove_build_file(const char *directory, const char *name, long long size, int *error_number) {
+// (any size when negative) and, when hash_text is given, holds the build of
+// that hash text (see holds_build); never a link or anything else.
+// *error_number is set on removal_failed.
+removal_result remove_build_file(const char *directory, const char *name, long long size, const char *hash_text,
+                                 int *error_number) {
   const char *leaf = nullptr;
   int folder = open_holding_folder(directory, name, &leaf);
   if (folder < 0) {
@@ -100,7 +116,8 @@ removal_result remove_build_file(const char *directory, const char *name, long l
   removal_result result = removal_done;
   if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0)
     result = errno == ENOENT ? removal_absent : removal_failed;
-  else if (!S_ISREG(st.st_mode) || (size >= 0 && st.st_size != size))
+  else if (!S_ISREG(st.st_mode) || (size >= 0 && st.st_size != size) ||
+           (hash_text && !holds_build(folder, leaf, st.st_size, hash_text)))
     result = removal_not_that_file;
   else if (unlinkat(folder, leaf, 0) != 0)
     result = removal_failed;
@@ -158,15 +175,20 @@ int save_pending(const char *path, const kvu_file_manifest &list) {
 }
 
 // Removes the files of the list's records, skipping those that listed (when
-// given) holds; each removal that failed is added to failed. The number
+// given) holds; each removal that failed is added to failed. Records read
+// back from a pending-removals file (from_pending) are only taken for a file
+// that holds the build they name (by its digest): the file itself cannot
+// prove it was written by this launcher, so a planted or stale one never
+// removes a file that is not such a build (a player's notes). The number
 // removed.
 int remove_files(const cleanup &c, const kvu_file_manifest &list, const kvu_file_manifest *listed,
-                 kvu_file_manifest *failed) {
+                 kvu_file_manifest *failed, bool from_pending) {
   int removed = 0;
   for (const kvu_file_manifest_entry *entry = list.first(); entry; entry = entry->next) {
     if (!kvu_is_safe_manifest_name(entry->name) || (listed && listed->get(entry))) continue;
     int error_number = 0;
-    switch (remove_build_file(c.directory, entry->name, entry->size, &error_number)) {
+    const char *proof = from_pending ? (entry->hash ? entry->hash : "") : nullptr;
+    switch (remove_build_file(c.directory, entry->name, entry->size, proof, &error_number)) {
       case removal_done:
         ++removed;
         if (c.pulled && c.pulled(entry->name, c.context))
@@ -214,7 +236,7 @@ int finish_pending(const cleanup &c, const kvu_file_manifest &manifest, const ch
     return 0;
   }
   kvu_file_manifest failed;
-  int removed = remove_files(c, pending, &manifest, &failed);
+  int removed = remove_files(c, pending, &manifest, &failed, true);
   settle_pending(c, path, failed);
   return removed;
 }
@@ -225,20 +247,34 @@ int kvu_choose_builds_to_remove(const char *const *names, const int *installed, 
                                 int *goes, const int *pulled) {
   auto counts = [&](int i) { return installed[i] && names[i] && kvu_is_safe_manifest_name(names[i]); };
   auto is_pulled = [&](int i) { return pulled && pulled[i]; };
+  // The records that count towards the builds kept, by kind, newest first:
+  // a record's newer builds of its kind are then the ones before its name's
+  // first place in its kind.
+  std::vector<int> beta(count), ranked;
   int going = 0;
   for (int i = 0; i < count; ++i) {
     goes[i] = 0;
     if (!counts(i)) continue;
-    if (!is_pulled(i)) {
-      if (keep_name && strcmp(names[i], keep_name) == 0) continue;
-      const int beta = kvu_is_beta_manifest_name(names[i]);
-      int newer = 0;
-      for (int j = 0; j < count; ++j)
-        if (counts(j) && !is_pulled(j) && kvu_is_beta_manifest_name(names[j]) == beta &&
-            strcmp(names[j], names[i]) > 0)
-          ++newer;
-      if (newer < kvu_builds_kept_per_kind) continue;
+    if (is_pulled(i)) {
+      goes[i] = 1;
+      ++going;
+      continue;
     }
+    beta[i] = kvu_is_beta_manifest_name(names[i]);
+    ranked.push_back(i);
+  }
+  std::sort(ranked.begin(), ranked.end(), [&](int a, int b) {
+    return beta[a] != beta[b] ? beta[a] < beta[b] : strcmp(names[a], names[b]) > 0;
+  });
+  size_t kind_start = 0, name_start = 0;
+  for (size_t place = 0; place < ranked.size(); ++place) {
+    const int i = ranked[place];
+    if (place > 0 && beta[ranked[place - 1]] != beta[i])
+      kind_start = name_start = place;
+    else if (place > 0 && strcmp(names[ranked[place - 1]], names[i]) != 0)
+      name_start = place;
+    if (name_start - kind_start < static_cast<size_t>(kvu_builds_kept_per_kind)) continue;
+    if (keep_name && strcmp(names[i], keep_name) == 0) continue;
     goes[i] = 1;
     ++going;
   }
@@ -295,10 +331,9 @@ int kvu_remove_old_builds(kvu_file_manifest *manifest, const char *manifest_path
     status(c, line, true);
     return removed;
   }
-  for (const kvu_file_manifest_entry *entry = going.first(); entry; entry = entry->next)
-    manifest->remove_entry(entry->name);
+  manifest->remove_entries_in(going);
   kvu_file_manifest failed;
-  removed += remove_files(c, going, nullptr, &failed);
+  removed += remove_files(c, going, nullptr, &failed, false);
   settle_pending(c, pending_path.text(), failed);
   return removed;
 }

@@ -24,7 +24,11 @@
 // Every later call first finishes a pending-removals file it finds: a record
 // the manifest lists again (the save in step 2 never happened, or the build
 // was installed again since) is dropped from it, and any other's file is
-// removed when it is still the regular file of the size recorded there.
+// removed when it is still the regular file of the size recorded there and
+// holds the build the record's hash text names (a recognised digest,
+// updater/file_digest.h). The file cannot prove that this launcher wrote it,
+// so a planted or stale one never removes anything but such a build; a
+// record without a digest leaves its file in place.
 //
 // The pending-removals file (one of the launcher's own names, see
 // kvu_is_launcher_file_name) is a comment line, one manifest record per build

@@ -1,5 +1,11 @@
 #include "updater/download_choice.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "updater/file_manifest.h"
@@ -7,6 +13,19 @@
 #include "util/buffer.h"
 
 namespace {
+
+// Bounds of the walk of the game folder before a choice: past them, every
+// record is asked of the disk (a folder that large is not the launcher's).
+const size_t folder_entry_limit = 100000;
+const int folder_depth_limit = 32;
+
+// The name with its ASCII letters in lower case.
+std::string folded(const char *text, size_t length) {
+  std::string out(text, length);
+  for (char &c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 // The decision for a named, safe, listed record, given whether the first
 // record of its kind is still pending.
@@ -19,6 +38,74 @@ int reason_for(const zarn_choice_inputs &in, const kvu_file_manifest_entry *reco
 }
 
 }  // namespace
+
+int zarn_folder_entries::read(const char *directory) {
+  paths.clear();
+  opaque.clear();
+  int folder = open(directory && *directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  complete = folder >= 0 && read_below(folder, "", 0);
+  return complete;
+}
+
+// Adds the entries below the open folder (which it closes) with prefix
+// before their names: 0 when it cannot read them all within the limits.
+int zarn_folder_entries::read_below(int folder, const std::string &prefix, int depth) {
+  DIR *listing = folder >= 0 ? fdopendir(folder) : nullptr;
+  if (!listing) {
+    if (folder >= 0) close(folder);
+    return 0;
+  }
+  int whole = 1;
+  errno = 0;
+  while (const dirent *entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (paths.size() >= folder_entry_limit) {
+      whole = 0;
+      break;
+    }
+    const std::string path = prefix + folded(name.data(), name.size());
+    paths.insert(path);
+    unsigned char type = entry->d_type;
+    struct stat info;
+    if (type == DT_UNKNOWN && fstatat(dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+      type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
+    if (type == DT_LNK || type == DT_UNKNOWN) {
+      opaque.insert(path);
+    } else if (type == DT_DIR) {
+      if (depth + 1 >= folder_depth_limit) {
+        whole = 0;
+        break;
+      }
+      int below = openat(dirfd(listing), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (!read_below(below, path + "/", depth + 1)) {
+        whole = 0;
+        break;
+      }
+    }
+    errno = 0;
+  }
+  if (whole && errno != 0) whole = 0;
+  closedir(listing);
+  return whole;
+}
+
+int zarn_folder_entries::may_hold(const char *name) const {
+  if (!complete) return 1;
+  while (*name == '/') ++name;
+  const std::string path = folded(name, strlen(name));
+  // Each folder on the way: one not written plainly, or a link, is the disk's
+  // to answer.
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    const size_t length = (slash == std::string::npos ? path.size() : slash) - start;
+    if (length == 0 || path.compare(start, length, ".") == 0 || path.compare(start, length, "..") == 0) return 1;
+    if (slash == std::string::npos) break;
+    if (opaque.count(path.substr(0, slash))) return 1;
+    start = slash + 1;
+  }
+  return paths.count(path) != 0;
+}
 
 int zarn_manifest_shows_version(const kvu_file_manifest &installed, const kvu_file_manifest_entry *record) {
   const kvu_file_manifest_entry *local = installed.get(record);
@@ -40,7 +127,8 @@ void zarn_choose_downloads(const zarn_choice_inputs &in, std::vector<zarn_downlo
       } else if (in.is_listed && !in.is_listed(record, in.context)) {
         choice.reason = zarn_choice_not_listed;
       } else {
-        const long long disk_size = in.size_on_disk(record->name, in.context);
+        const long long disk_size =
+            !in.folder || in.folder->may_hold(record->name) ? in.size_on_disk(record->name, in.context) : -1;
         choice.on_disk = disk_size >= 0;
         choice.reason = reason_for(in, record, disk_size, beta_name, *first_pending);
         *first_pending = 0;

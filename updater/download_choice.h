@@ -8,10 +8,38 @@
 // Stateless; any thread.
 #pragma once
 
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 class kvu_file_manifest;
 class kvu_file_manifest_entry;
+
+// The files below the folder the records' files stand in, read once before a
+// choice: a record whose name names none of them has no file on disk, so that
+// a long list costs one walk of the folder and a stat only for the few
+// records that can have a file there. What the walk cannot vouch for is left
+// to the disk: names below a symbolic link (a stat follows it), names not
+// written plainly ("a//b", "./a", "a/..", "a/"), and every name when the folder
+// cannot be read whole (unreadable, or more than 100,000 entries or 32
+// folders deep: no game folder of this launcher's). Names match ignoring ASCII case, so
+// that no file of a case-insensitive file system is missed (a false match
+// only costs a stat). Owned by its caller; one thread.
+class zarn_folder_entries {
+ public:
+  // Walks the folder (null or "": the current folder): 1, or 0 when it
+  // cannot be walked whole; may_hold then says 1 for every name.
+  int read(const char *directory);
+  // 0 when no file can stand at the record name's place in the folder (a
+  // leading '/' dropped, as kvu_managed_file_path does).
+  int may_hold(const char *name) const;
+
+ private:
+  int read_below(int folder, const std::string &prefix, int depth);
+  std::unordered_set<std::string> paths;   // every entry, "a/b", folded to lower case
+  std::unordered_set<std::string> opaque;  // entries a stat sees through (links)
+  bool complete = false;
+};
 
 // Why a record was chosen or left, in the order the rule asks.
 enum zarn_choice_reason {
@@ -45,6 +73,9 @@ struct zarn_choice_inputs {
   // listed at all (never chosen, and not the first of its kind).
   int (*is_listed)(const kvu_file_manifest_entry *record, void *context);
   void *context;
+  // Null, or the folder's entries: size_on_disk is then asked only of the
+  // records that may_hold a file (the others have none).
+  const zarn_folder_entries *folder;
 };
 
 // 1 when the local manifest holds the record's name with the same size and

@@ -75,6 +75,14 @@ int zarn_resume_holds_complete(const char *temporary_path, const kvu_file_manife
          zarn_verify_file_digest(temporary_path, entry->size, entry->hash) == zarn_digest_ok;
 }
 
+int zarn_delta_result_holds(const char *temporary_path, const kvu_file_manifest_entry *entry) {
+  Buffer result;
+  result.append(temporary_path);
+  result.append(zarn_delta_result_suffix);
+  return zarn_is_regular_file(result.text()) &&
+         zarn_verify_file_digest(result.text(), entry->size, entry->hash) == zarn_digest_ok;
+}
+
 void zarn_resume_drop_if_installed(const char *temporary_path, const char *target_directory) {
   Buffer record;
   zarn_resume_record_path(&record, temporary_path);

@@ -42,6 +42,12 @@ int zarn_clear_temporary_links(const char *temporary_path);
 // read of the partial file.
 int zarn_resume_holds_complete(const char *temporary_path, const kvu_file_manifest_entry *entry);
 
+// 1 when the delta result beside the temporary file ("<temporary path>.new")
+// is a regular file holding the entry, complete: a run killed after that
+// result was checked and before its rename leaves it so. A stale result of
+// another build is settled by its size without reading it.
+int zarn_delta_result_holds(const char *temporary_path, const kvu_file_manifest_entry *entry);
+
 // A run killed between putting a build in place and dropping the record of
 // its download leaves a record (and partial file) that no download needs:
 // when the recorded build is installed below target_directory with its

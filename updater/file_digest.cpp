@@ -138,15 +138,20 @@ int zarn_verify_file_digest(const char *path, long long expected_size, const cha
   long long size = 0;
   int fd = open_regular_file(path, &size);
   if (fd < 0) return zarn_digest_unreadable;
+  int result = zarn_verify_descriptor_digest(fd, expected_size, hash_text);
+  close(fd);
+  return result;
+}
+
+int zarn_verify_descriptor_digest(int fd, long long expected_size, const char *hash_text) {
+  struct stat info;
+  if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return zarn_digest_unreadable;
+  long long size = static_cast<long long>(info.st_size);
   // A file of the wrong size is settled without reading it.
   const char *digest_name = zarn_digest_name_for_hash_text(hash_text);
-  if (size != expected_size || !digest_name) {
-    close(fd);
-    return size != expected_size ? zarn_digest_size_mismatch : zarn_digest_ok;
-  }
+  if (size != expected_size || !digest_name) return size != expected_size ? zarn_digest_size_mismatch : zarn_digest_ok;
   char hex[2 * EVP_MAX_MD_SIZE + 1];
   size = digest_to_hex(fd, digest_name, hex);
-  close(fd);
   if (size < 0) return zarn_digest_unreadable;
   // A size that differs now means the file changed while it was read.
   if (size != expected_size) return zarn_digest_size_mismatch;

@@ -33,3 +33,7 @@ int zarn_file_digest_text(const char *path, const char *digest_name, char *hex, 
 // for a recognised hash text, its digest equals the text; otherwise one of
 // the codes above (unreadable also covers a failed digest computation).
 int zarn_verify_file_digest(const char *path, long long expected_size, const char *hash_text);
+// The same for a file the caller has opened for reading (from its start),
+// for a file reached without following links; unreadable when it is not a
+// regular file. The descriptor stays open.
+int zarn_verify_descriptor_digest(int fd, long long expected_size, const char *hash_text);

@@ -205,6 +205,22 @@ int kvu_file_manifest::remove_entry(const char *name) {
   return 0;
 }
 
+int kvu_file_manifest::remove_entries_in(const kvu_file_manifest &other) {
+  int dropped = 0;
+  for (kvu_file_manifest_entry **link = &head; *link;) {
+    kvu_file_manifest_entry *entry = *link;
+    if (!entry->name || !other.get(entry)) {
+      link = &entry->next;
+      continue;
+    }
+    *link = entry->next;
+    table.remove(as_thing(entry));
+    delete entry;
+    ++dropped;
+  }
+  return dropped;
+}
+
 int kvu_file_manifest::save_file(const char *path) {
   zarn_atomic_file out;
   FILE *f = out.open(path);

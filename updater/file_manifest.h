@@ -59,6 +59,9 @@ class kvu_file_manifest {
   int remove_entries_for_deleted_files(const char *directory);
   // Drops the entry of that name: 1 when there was one, else 0.
   int remove_entry(const char *name);
+  // Drops every entry whose name the other manifest holds, in one pass over
+  // the list; the number dropped.
+  int remove_entries_in(const kvu_file_manifest &other);
   // Replaces the file at path with the whole manifest in one step: the old
   // file stays as it was unless the new one was written completely. 1 on
   // success, 0 on any failure.

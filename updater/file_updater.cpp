@@ -446,9 +446,12 @@ int zarn_file_updater::take_from_disk(const kvu_file_manifest_entry *entry, cons
   if (zarn_is_regular_file(destination) &&
       zarn_verify_file_digest(destination, entry->size, entry->hash) == zarn_digest_ok) {
     ready_path->append(destination);
-  } else {
-    if (!zarn_resume_holds_complete(temporary_path, entry)) return 0;
+  } else if (zarn_resume_holds_complete(temporary_path, entry)) {
     ready_path->append(temporary_path);
+  } else {
+    if (!zarn_delta_result_holds(temporary_path, entry)) return 0;
+    ready_path->append(temporary_path);
+    ready_path->append(zarn_delta_result_suffix);
   }
   if (verbose) {
     Buffer text;

@@ -5,8 +5,9 @@
 // updater/delta_patch.h and updater/download_resume.h), checks its size (and
 // digest, for a recognised hash text), moves it into place, records it in the
 // local manifest and saves that manifest at most every ten seconds and at the
-// end. A build whose listed SHA-256 is already on disk (in place, or complete
-// in the temporary file) is recorded without a download. The updater owns its
+// end. A build whose listed SHA-256 is already on disk (in place, complete in
+// the temporary file, or as a checked delta result) is recorded without a
+// download. The updater owns its
 // local manifest, its exclude list and its three path strings; it reports
 // only through the callbacks its owner sets and never touches a window.
 //
@@ -160,8 +161,8 @@ class zarn_file_updater {
   int fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup);
   // The way without a download, for an entry with a SHA-256: 1 when
   // *ready_path names a file on disk that has the listed size and digest:
-  // the destination itself, or the temporary file when the resume record
-  // names this build.
+  // the destination itself, the temporary file when the resume record names
+  // this build, or the delta result a run killed before its rename left.
   int take_from_disk(const kvu_file_manifest_entry *entry, const char *destination, Buffer *ready_path);
   // The delta way to a build (updater/delta_fetch.h) from the newest
   // verified installed build of its kind: 1 when *ready_path holds a checked

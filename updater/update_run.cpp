@@ -404,8 +404,11 @@ int every_build_pulled(const run_state &run) {
 }
 
 void choose(run_state &run, zarn_file_updater *updater, PointerArray<const kvu_file_manifest_entry> *chosen) {
+  // One read of the folder, not a stat per listed record.
+  zarn_folder_entries folder;
+  folder.read(run.job.destination_directory);
   zarn_choice_inputs inputs = {run.fetch.first(), &updater->manifest, run.events.beta_test_enabled(), size_on_disk,
-                               run.signed_mode ? offered : nullptr, &run};
+                               run.signed_mode ? offered : nullptr, &run, &folder};
   std::vector<zarn_download_choice> choices;
   zarn_choose_downloads(inputs, &choices);
   for (const zarn_download_choice &choice : choices) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/report_capture.h"
 #include "util/buffer.h"
@@ -181,14 +182,59 @@ TEST(ConfigDirectory, ForeignOpenCandidateIsRefusedBeforeTheProbe) {
   ASSERT_EQ(mkdir(candidate.c_str(), 0777), 0);
   ASSERT_EQ(chmod(candidate.c_str(), 0777), 0);
   ASSERT_TRUE(write_file(victim, "precious"));
-  ASSERT_EQ(symlink(victim.c_str(), (candidate + "/xx-rw-test.qqq").c_str()), 0);
+  const std::string probe = candidate + "/xx-rw-test.qqq." + std::to_string(getpid());
+  ASSERT_EQ(symlink(victim.c_str(), probe.c_str()), 0);
   if (chown(candidate.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "giving a directory to another user needs root";
   report_capture reports;
   EXPECT_EQ(zarn_client_verify_config_directory_path(candidate.c_str()), 0);
   EXPECT_TRUE(reports.has_line("Checking config directory: " + candidate + " [FAIL]"));
   EXPECT_EQ(read_file(victim), "precious");
   struct stat st;
-  EXPECT_EQ(lstat((candidate + "/xx-rw-test.qqq").c_str(), &st), 0);  // not touched at all
+  EXPECT_EQ(lstat(probe.c_str(), &st), 0);  // not touched at all
+}
+
+// Launchers started together (an update pending, so both look at the folder
+// at once) all find the one configuration folder, never the fallback in their
+// working folder. Real processes, started at one signal; each sets the folder
+// up many times (bounded by an alarm).
+TEST(ConfigDirectory, LaunchersStartedTogetherFindTheSameFolder) {
+  temp_dir home, work;
+  scoped_env env("HOME", home.path().c_str());
+  const std::string expected = home.path() + "/Library/Ostrand";
+  ASSERT_TRUE(work.enter());
+  const int processes = 6, starts = 150;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  fflush(nullptr);
+  for (int i = 0; i < processes; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      close(start[1]);
+      char c;
+      if (read(start[0], &c, 1) != 0) _exit(3);
+      zarn_client_debug_log_level = 0;
+      int elsewhere = 0;
+      for (int n = 0; n < starts; ++n) {
+        const char *found = zarn_client_set_up_config_directory("Ostrand") ? zarn_client_get_config_directory_path() : "";
+        elsewhere += expected != found;
+      }
+      _exit(elsewhere > 100 ? 100 : elsewhere);
+    }
+    children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "set-ups that found another folder in one process (at most 100 counted)";
+  }
+  struct stat st;
+  EXPECT_NE(lstat(".Ostrand", &st), 0) << "no launcher fell back to the working folder";
 }
 
 TEST(ConfigDirectory, NoHomeAndNoCandidate) {

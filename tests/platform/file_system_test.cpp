@@ -1,6 +1,8 @@
 #include "platform/file_system.h"
 
+#include <dirent.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
+#include "tests/support/private_mounts.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_dir.h"
 #include "util/buffer.h"
@@ -21,6 +26,16 @@ bool is_dir(const std::string &p) {
 bool exists(const std::string &p) {
   struct stat st;
   return lstat(p.c_str(), &st) == 0;
+}
+// The name the writeable check of this process probes with first.
+std::string probe_name() { return "xx-rw-test.qqq." + std::to_string(getpid()); }
+bool is_empty_dir(const std::string &p) {
+  DIR *d = opendir(p.c_str());
+  if (!d) return false;
+  int entries = 0;
+  while (const dirent *e = readdir(d)) entries += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+  closedir(d);
+  return entries == 0;
 }
 }  // namespace
 
@@ -76,7 +91,7 @@ TEST(WriteableDirectory, CreatesAndLeavesNoProbe) {
   std::string target = dir / "p/q";
   EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
   EXPECT_TRUE(is_dir(target));
-  EXPECT_FALSE(exists(target + "/xx-rw-test.qqq"));
+  EXPECT_TRUE(is_empty_dir(target));
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);
@@ -88,10 +103,48 @@ TEST(WriteableDirectory, PlantedLinkAtTheProbeIsRemovedNotFollowed) {
   std::string victim = dir / "victim";
   ASSERT_EQ(mkdir(target.c_str(), 0777), 0);
   ASSERT_TRUE(write_file(victim, "precious"));
-  ASSERT_EQ(symlink(victim.c_str(), (target + "/xx-rw-test.qqq").c_str()), 0);
+  ASSERT_EQ(symlink(victim.c_str(), (target + "/" + probe_name()).c_str()), 0);
   EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
   EXPECT_EQ(read_file(victim), "precious");
-  EXPECT_FALSE(exists(target + "/xx-rw-test.qqq"));
+  EXPECT_TRUE(is_empty_dir(target));
+}
+
+// Launchers started together probe one folder at the same moment; none may
+// take the folder for unwriteable because of another's probe. Real processes,
+// started at one signal, each probing many times (bounded by an alarm).
+TEST(WriteableDirectory, ProcessesProbingTogetherNeverFailEachOther) {
+  temp_dir dir;
+  const std::string target = dir / "shared";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  const int processes = 6, probes = 400;
+  int start[2];
+  ASSERT_EQ(pipe(start), 0);
+  std::vector<pid_t> children;
+  fflush(nullptr);
+  for (int i = 0; i < processes; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(60);
+      close(start[1]);
+      char c;
+      if (read(start[0], &c, 1) != 0) _exit(3);  // all start when the pipe closes
+      int failures = 0;
+      for (int n = 0; n < probes; ++n)
+        failures += zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr) != 1;
+      _exit(failures > 100 ? 100 : failures);
+    }
+    children.push_back(child);
+  }
+  close(start[0]);
+  close(start[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "probes that failed in one process (at most 100 counted)";
+  }
+  EXPECT_TRUE(is_empty_dir(target));
 }
 
 // A link where a file is about to be written goes, whatever it points to,
@@ -127,14 +180,30 @@ TEST(RemoveSymbolicLink, RemovesALinkNeverItsTargetAndLeavesFilesAlone) {
 
 TEST(WriteableDirectory, UnwritableDirectoryAppendsTheProbePath) {
   temp_dir dir;
-  // A directory whose probe name is taken by a directory cannot take the probe
-  // file, even for root.
+  // A read-only file system refuses the probe file, even to root.
   std::string target = dir / "ro";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir((target + "/xx-rw-test.qqq").c_str(), 0700), 0);
-  Buffer error;
-  EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, &error), 0);
-  EXPECT_EQ(std::string(error.text()), target + "/xx-rw-test.qqq");
+  const private_mounts_result result = run_with_private_mounts(
+      [&] { return mount("tmpfs", target.c_str(), "tmpfs", MS_RDONLY, "size=64k") == 0; },
+      [&] {
+        Buffer error;
+        EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, &error), 0);
+        EXPECT_EQ(std::string(error.text()), target + "/" + probe_name());
+      });
+  if (result == private_mounts_unavailable) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(result, private_mounts_done);
+}
+
+// Whatever stands at the probe's own name (a folder left there) does not make
+// a writeable directory look unwriteable: the next name is taken.
+TEST(WriteableDirectory, ATakenProbeNameMovesToTheNext) {
+  temp_dir dir;
+  std::string target = dir / "taken";
+  ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((target + "/" + probe_name()).c_str(), 0700), 0);
+  EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
+  EXPECT_TRUE(is_dir(target + "/" + probe_name()));
+  EXPECT_FALSE(exists(target + "/" + probe_name() + ".1"));
 }
 
 TEST(FileLock, TwoProcessesContend) {

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,7 +21,9 @@
 #include "platform/debug_log.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/update_test_support.h"
 #include "updater/file_manifest.h"
+#include "updater/manifest_names.h"
 #include "util/buffer.h"
 
 namespace {
@@ -88,6 +93,44 @@ TEST(build_cleanup, decision_keeps_the_two_newest_of_each_kind_and_the_crash_det
   }
 }
 
+// The decision over many records, against its definition read literally (a
+// record goes when it is pulled, or when at least two counting, unpulled
+// records of its kind have greater names and it is not the crash-detect
+// build): random lists with repeated names, both kinds, missing files, pulled
+// builds and unsafe names.
+TEST(build_cleanup, decision_matches_its_definition_on_random_lists) {
+  std::mt19937 random(27);
+  const char *const pool[] = {"a_1", "a_2", "a_3", "a_4", "a_5", "a_6", "a_1_beta", "a_2_beta", "a_3_beta",
+                              "a_4_beta", "../a_9", "lock.tmp"};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    const int count = static_cast<int>(random() % 14);
+    std::vector<const char *> record_names(count);
+    std::vector<int> installed(count), pulled(count), goes(count), expected(count);
+    for (int i = 0; i < count; ++i) {
+      record_names[i] = pool[random() % (sizeof pool / sizeof pool[0])];
+      installed[i] = random() % 5 != 0;
+      pulled[i] = random() % 7 == 0;
+    }
+    const char *keep = count && random() % 2 ? record_names[random() % count] : nullptr;
+    auto counts = [&](int i) { return installed[i] && kvu_is_safe_manifest_name(record_names[i]); };
+    int expected_count = 0;
+    for (int i = 0; i < count; ++i) {
+      int newer = 0;
+      for (int j = 0; j < count; ++j)
+        newer += counts(j) && !pulled[j] &&
+                 kvu_is_beta_manifest_name(record_names[j]) == kvu_is_beta_manifest_name(record_names[i]) &&
+                 strcmp(record_names[j], record_names[i]) > 0;
+      expected[i] = counts(i) && (pulled[i] || (newer >= kvu_builds_kept_per_kind &&
+                                               !(keep && strcmp(keep, record_names[i]) == 0)));
+      expected_count += expected[i];
+    }
+    EXPECT_EQ(expected_count, kvu_choose_builds_to_remove(record_names.data(), installed.data(), count, keep,
+                                                          goes.data(), pulled.data()));
+    EXPECT_EQ(expected, goes);
+  }
+}
+
 const std::string hash(64, 'a');
 
 bool is_regular(const std::string &path) {
@@ -112,17 +155,17 @@ class installed_builds : public ::testing::Test {
       ASSERT_EQ(0, system(("mkdir -p '" + path.substr(0, path.rfind('/')) + "'").c_str()));
     }
     ASSERT_TRUE(write_file(path, content));
-    listed.push_back({name, static_cast<int>(content.size())});
+    listed.push_back({name, {hex_digest("SHA256", content), static_cast<int>(content.size())}});
   }
-  void list_only(const std::string &name, int size) { listed.push_back({name, size}); }
+  void list_only(const std::string &name, int size) { listed.push_back({name, {hash, size}}); }
 
   void save_manifest() {
     kvu_file_manifest manifest;
     for (auto r = listed.rbegin(); r != listed.rend(); ++r) {
       kvu_file_manifest_entry entry;
       entry.name = zarn_string_dup(r->first.c_str());
-      entry.hash = zarn_string_dup(hash.c_str());
-      entry.size = r->second;
+      entry.hash = zarn_string_dup(r->second.first.c_str());
+      entry.size = r->second.second;
       manifest.update_entry(&entry);
     }
     ASSERT_EQ(1, manifest.save_file(manifest_path.c_str()));
@@ -171,7 +214,8 @@ class installed_builds : public ::testing::Test {
   temp_dir dir;
   std::string folder = dir / "executables";
   std::string manifest_path = folder + "/update_manifest.lst";
-  std::vector<std::pair<std::string, int>> listed;
+  // Name, then hash text and size, as the manifest records them.
+  std::vector<std::pair<std::string, std::pair<std::string, int>>> listed;
   std::vector<std::string> lines, kept;
 };
 
@@ -314,9 +358,29 @@ TEST_F(installed_builds, a_kill_after_the_manifest_save_is_finished_by_the_next_
   EXPECT_FALSE(is_regular(pending()));
 }
 
-// Pending-removals files as a kill, an old copy or damage may leave them. A
-// file is removed only when the manifest does not list it and it is still the
-// regular file of the recorded size; a damaged list removes nothing.
+// The pending-removals file is written before the manifest loses the records:
+// when it cannot be written (a folder stands at its name) while the manifest
+// still could be saved, nothing goes, neither record nor file.
+TEST_F(installed_builds, an_unwritable_pending_file_removes_nothing) {
+  for (const char *name : {"tamsel_1.099", "tamsel_1.098", "tamsel_1.097", "tamsel_1.096"}) install(name, name);
+  save_manifest();
+  const std::vector<std::string> all = on_disk();
+  const std::string manifest_before = read_file(manifest_path);
+  ASSERT_EQ(0, mkdir(pending().c_str(), 0700));
+  report_capture log(0);
+  EXPECT_EQ(0, clean());
+  EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(),
+                                   "Unable to write '" + pending() + "', no old build removed."));
+  EXPECT_EQ(manifest_before, read_file(manifest_path));
+  EXPECT_EQ(all, on_disk());
+  EXPECT_EQ(all, kept);
+  for (const std::string &name : all) EXPECT_EQ(name, read_file(folder + "/" + name)) << name;
+}
+
+// Pending-removals files as a kill, an old copy, a planter or damage may leave
+// them. A file is removed only when the manifest does not list it and it is
+// still the regular file of the recorded size holding the recorded build (its
+// digest); a damaged list removes nothing.
 TEST_F(installed_builds, pending_removals_files_planted_or_damaged) {
   const std::string damaged = "Ignoring the damaged list of old builds to remove '" + pending() + "'.";
   struct scenario {
@@ -325,14 +389,22 @@ TEST_F(installed_builds, pending_removals_files_planted_or_damaged) {
     names removed;     // of tamsel_1.090 (unlisted), tamsel_1.099 (listed), tamsel_1.09 (unlisted)
     std::string line;  // the first status line, "" for none
   };
-  const std::string good_1090 = hash + "          8 tamsel_1.090\n";
+  // The record a killed run leaves for tamsel_1.090 ("unlisted", 8 bytes).
+  const std::string good_1090 = hex_digest("SHA256", "unlisted") + "          8 tamsel_1.090\n";
+  const std::string left_1090 = "Old build 'tamsel_1.090' left in place: it is not the file that was to be removed.";
   const std::vector<scenario> scenarios = {
       {"killed after the manifest save", "# x\n" + good_1090 + "# end\n", {"tamsel_1.090"},
        "Removed old build 'tamsel_1.090'."},
+      {"planted: a player's file, named with its size", "# x\n" + hash + "          5 notes.txt\n# end\n", {},
+       "Old build 'notes.txt' left in place: it is not the file that was to be removed."},
+      {"planted: the recorded size, another build's digest",
+       "# x\n" + hex_digest("SHA256", "unlisteD") + "          8 tamsel_1.090\n# end\n", {}, left_1090},
+      {"planted: a hash text that is no digest", "# x\n0123456789abcdef0123          8 tamsel_1.090\n# end\n", {},
+       left_1090},
       {"killed before the save, or replayed: the manifest lists it", "# x\n" + hash + "         12 tamsel_1.099\n# end\n",
        {}, ""},
-      {"the file has another size now", "# x\n" + hash + "          9 tamsel_1.090\n# end\n", {},
-       "Old build 'tamsel_1.090' left in place: it is not the file that was to be removed."},
+      {"the file has another size now", "# x\n" + hex_digest("SHA256", "unlisted") + "          9 tamsel_1.090\n# end\n",
+       {}, left_1090},
       {"a name leaving the folder", "# x\n" + hash + "          8 ../victim\n# end\n", {}, ""},
       {"truncated: no end line", "# x\n" + good_1090 + hash + "          7 tamsel_1.09", {}, damaged},
       {"a line that does not parse", "# x\nnot a record\n" + good_1090 + "# end\n", {}, damaged},
@@ -347,6 +419,7 @@ TEST_F(installed_builds, pending_removals_files_planted_or_damaged) {
     SCOPED_TRACE(s.what);
     ASSERT_TRUE(write_file(folder + "/tamsel_1.090", "unlisted"));
     ASSERT_TRUE(write_file(folder + "/tamsel_1.09", "7 bytes"));
+    ASSERT_TRUE(write_file(folder + "/notes.txt", "mine\n"));
     ASSERT_TRUE(write_file(dir / "victim", "precious"));
     ASSERT_TRUE(write_file(pending(), s.content));
     report_capture quiet(0);
@@ -354,6 +427,7 @@ TEST_F(installed_builds, pending_removals_files_planted_or_damaged) {
     EXPECT_EQ(s.line, lines.empty() ? "" : lines[0]);
     EXPECT_EQ(s.removed.count("tamsel_1.090") == 0, is_regular(folder + "/tamsel_1.090"));
     EXPECT_TRUE(is_regular(folder + "/tamsel_1.09"));
+    EXPECT_EQ("mine\n", read_file(folder + "/notes.txt"));
     EXPECT_EQ("listed build", read_file(folder + "/tamsel_1.099"));
     EXPECT_EQ("precious", read_file(dir / "victim"));
     EXPECT_FALSE(is_regular(pending()));

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
 #include "updater/file_manifest.h"
 #include "util/buffer.h"
 
@@ -58,7 +62,7 @@ struct fixture {
   }
   std::vector<zarn_download_choice> choose(int beta, bool with_filter = false) {
     zarn_choice_inputs in = {listed.empty() ? nullptr : listed.front(), &installed, beta, size_on_disk,
-                             with_filter ? is_listed : nullptr, this};
+                             with_filter ? is_listed : nullptr, this, nullptr};
     std::vector<zarn_download_choice> out;
     zarn_choose_downloads(in, &out);
     return out;
@@ -165,6 +169,114 @@ TEST(download_choice, a_record_the_player_is_not_to_have_counts_as_not_listed) {
   EXPECT_EQ(got[1].reason, zarn_choice_first);  // the newest the player may have
   EXPECT_EQ(got[2].reason, zarn_choice_not_listed);
   EXPECT_EQ(got[3].reason, zarn_choice_first_beta);
+}
+
+// The disk as the run asks it, counting the questions: the size of the file
+// at a name's place below dir, or -1.
+struct counted_disk {
+  std::string dir;
+  int asked = 0;
+  static long long size_on_disk(const char *name, void *context) {
+    counted_disk *d = static_cast<counted_disk *>(context);
+    ++d->asked;
+    struct stat info;
+    const std::string path = d->dir + "/" + (name[0] == '/' ? name + 1 : name);
+    return stat(path.c_str(), &info) == 0 ? static_cast<long long>(info.st_size) : -1;
+  }
+};
+
+// A long list beside a folder holding a few files: the disk is asked only
+// about the records that can name one of them (a leading '/' dropped, ASCII
+// case ignored; below a link, or a name not written plainly, the disk
+// answers), and the choice is the one that asks about every record. A folder
+// that cannot be read leaves every record asked.
+TEST(download_choice, a_long_list_asks_the_disk_only_about_names_the_folder_holds) {
+  temp_dir dir, elsewhere;
+  ASSERT_TRUE(write_file(dir / "app_2", std::string(199, 'x')));
+  ASSERT_TRUE(write_file(dir / "app_1", std::string(100, 'x')));
+  ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0700));
+  ASSERT_TRUE(write_file(dir / "sub/app_9", std::string(9, 'x')));
+  ASSERT_TRUE(write_file(elsewhere / "f", std::string(5, 'x')));
+  ASSERT_EQ(0, symlink(elsewhere.path().c_str(), (dir / "linked").c_str()));
+  fixture f;
+  const int others = 20000;
+  for (int i = 0; i < others; ++i) {
+    std::string name = "sub/build_" + std::to_string(i) + "/client.exe";
+    f.list({name.c_str(), "0123456789", i});
+  }
+  // Asked: app_2 (its size differs: chosen), sub/app_9, sub//app_9, linked/f,
+  // /app_1 and APP_2 (a case match; no such file here). Not asked: app_3,
+  // sub/other and nothere/app_2.
+  const std::vector<record> named = {app3,
+                                     app2,
+                                     {"sub/app_9", "9999999999", 9},
+                                     {"sub//app_9", "9999999999", 9},
+                                     {"linked/f", "5555555555", 5},
+                                     {"/app_1", "1111111111", 100},
+                                     {"APP_2", "2222222222", 200},
+                                     {"sub/other", "2222222222", 200},
+                                     {"nothere/app_2", "2222222222", 200}};
+  for (const record &r : named) f.list(r);
+  const int listed_count = others + static_cast<int>(named.size());
+
+  struct {
+    const char *name;
+    std::string folder;  // read for the choice
+    int asked;
+  } cases[] = {{"the folder read", dir.path(), 6}, {"a folder that cannot be read", dir / "missing", listed_count}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    counted_disk every{dir.path()}, few{dir.path()};
+    zarn_folder_entries folder;
+    EXPECT_EQ(c.asked == 6, folder.read(c.folder.c_str()) == 1);
+    zarn_choice_inputs all = {f.listed.front(), &f.installed, 0, counted_disk::size_on_disk, nullptr, &every, nullptr};
+    zarn_choice_inputs listed = all;
+    listed.context = &few;
+    listed.folder = &folder;
+    std::vector<zarn_download_choice> by_stat, by_folder;
+    zarn_choose_downloads(all, &by_stat);
+    zarn_choose_downloads(listed, &by_folder);
+    EXPECT_EQ(listed_count, every.asked);
+    EXPECT_EQ(c.asked, few.asked);
+    ASSERT_EQ(by_stat.size(), by_folder.size());
+    int chosen = 0;
+    for (size_t i = 0; i < by_stat.size(); ++i) {
+      SCOPED_TRACE(by_stat[i].record->name);
+      EXPECT_EQ(by_stat[i].reason, by_folder[i].reason);
+      EXPECT_EQ(by_stat[i].on_disk, by_folder[i].on_disk);
+      EXPECT_EQ(by_stat[i].chosen, by_folder[i].chosen);
+      chosen += by_folder[i].chosen;
+    }
+    EXPECT_EQ(2, chosen);  // the first record, and app_2 of the wrong size
+    EXPECT_EQ(zarn_choice_size_differs, by_folder[others + 1].reason);
+    for (int i = 2; i <= 5; ++i) EXPECT_EQ(1, by_folder[others + i].on_disk) << named[i].name;
+  }
+}
+
+// The walk of a hostile game folder: a link loop is not followed, a FIFO
+// does not hang it, and a folder nested past the limit makes the disk answer
+// for every name.
+TEST(download_choice, the_folder_walk_holds_on_hostile_folders) {
+  temp_dir dir;
+  ASSERT_EQ(0, symlink((dir / "loop").c_str(), (dir / "loop").c_str()));
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
+  ASSERT_TRUE(write_file(dir / "app_1", "x"));
+  zarn_folder_entries folder;
+  ASSERT_EQ(1, folder.read(dir.path().c_str()));
+  struct {
+    const char *name;
+    int may_hold;
+  } names[] = {{"loop", 1}, {"loop/x", 1}, {"pipe", 1}, {"app_1", 1}, {"App_1", 1}, {"gone", 0}, {"app_1/x", 0},
+               {"./gone", 1}, {"gone/", 1}};
+  for (const auto &n : names) EXPECT_EQ(n.may_hold, folder.may_hold(n.name)) << n.name;
+
+  std::string deep = dir / "deep";
+  for (int level = 0; level < 40; ++level) {
+    ASSERT_EQ(0, mkdir(deep.c_str(), 0700));
+    deep += "/d";
+  }
+  EXPECT_EQ(0, folder.read(dir.path().c_str()));
+  EXPECT_EQ(1, folder.may_hold("gone"));
 }
 
 TEST(download_choice, an_empty_list_chooses_nothing) {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -227,22 +228,26 @@ struct on_disk_case {
   const char *digest;     // of the list record
   int in_place;           // 1: the build's file is at its name; 2: the same size, other bytes
   int downloaded;         // 1: download.tmp holds it complete, with a record; 2: the same size, other bytes
+  int delta_result;       // 1: download.tmp.new holds it (a checked delta result); 2: the same size, other bytes
   int requests;           // whole-file GETs expected
 };
 
 // A run killed after the rename of a new build and before the manifest save,
-// or before the rename of a complete, checked download, leaves the right bytes
-// on disk: the next start records them without fetching the build again, when
-// the list gives their SHA-256; other bytes, or another hash text, download
-// as before.
+// or before the rename of a complete, checked download or delta result,
+// leaves the right bytes on disk: the next start records them without
+// fetching the build (or its delta) again, when the list gives their
+// SHA-256; other bytes, or another hash text, download as before.
 TEST(crash_leftovers, bytes_already_on_disk_are_recorded_without_a_download) {
   const std::vector<on_disk_case> cases = {
-      {"build in place, not recorded", "SHA256", 1, 0, 0},
-      {"complete download.tmp named by its record", "SHA256", 0, 1, 0},
-      {"build in place, list without a SHA-256", "MD5", 1, 0, 1},
-      {"complete download.tmp, list without a SHA-256", "MD5", 0, 1, 1},
-      {"other bytes of the same size in place", "SHA256", 2, 0, 1},
-      {"other bytes of the same size in download.tmp", "SHA256", 0, 2, 1},
+      {"build in place, not recorded", "SHA256", 1, 0, 0, 0},
+      {"complete download.tmp named by its record", "SHA256", 0, 1, 0, 0},
+      {"checked delta result in download.tmp.new", "SHA256", 0, 0, 1, 0},
+      {"build in place, list without a SHA-256", "MD5", 1, 0, 0, 1},
+      {"complete download.tmp, list without a SHA-256", "MD5", 0, 1, 0, 1},
+      {"delta result, list without a SHA-256", "MD5", 0, 0, 1, 1},
+      {"other bytes of the same size in place", "SHA256", 2, 0, 0, 1},
+      {"other bytes of the same size in download.tmp", "SHA256", 0, 2, 0, 1},
+      {"other bytes of the same size in download.tmp.new", "SHA256", 0, 0, 2, 1},
   };
   for (const on_disk_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +264,9 @@ TEST(crash_leftovers, bytes_already_on_disk_are_recorded_without_a_download) {
       auto recorded = entry_from(record_for("client_2.exe", p.build, c.digest));
       ASSERT_EQ(1, zarn_resume_record_save((p.temporary + ".resume").c_str(), recorded.get()));
     }
+    if (c.delta_result) {
+      ASSERT_TRUE(write_file(p.temporary + ".new", c.delta_result == 1 ? p.build : impostor));
+    }
     EXPECT_EQ(1, p.run());
     EXPECT_EQ(c.requests, p.whole_file_requests());
     if (!c.requests) {
@@ -269,6 +277,9 @@ TEST(crash_leftovers, bytes_already_on_disk_are_recorded_without_a_download) {
     EXPECT_NE(std::string::npos, read_file(p.manifest).find(" client_2.exe\n")) << read_file(p.manifest);
     EXPECT_FALSE(file_exists(p.temporary + ".resume"));
     EXPECT_EQ(0u, read_file(p.temporary).size());
+    if (c.delta_result && !strcmp(c.digest, "SHA256")) {
+      EXPECT_FALSE(file_exists(p.temporary + ".new"));  // put in place, or dropped by the delta tried
+    }
   }
 }
 
