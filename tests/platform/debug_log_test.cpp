@@ -200,7 +200,8 @@ TEST(ConfigDirectory, ForeignOpenCandidateIsRefusedBeforeTheProbe) {
 TEST(ConfigDirectory, LaunchersStartedTogetherFindTheSameFolder) {
   temp_dir home, work;
   scoped_env env("HOME", home.path().c_str());
-  const std::string expected = home.path() + "/Library/Ostrand";
+  scoped_env xdg("XDG_DATA_HOME", nullptr);
+  const std::string expected = home.path() + "/.local/share/Ostrand";
   ASSERT_TRUE(work.enter());
   const int processes = 6, starts = 150;
   int start[2];
