@@ -340,6 +340,38 @@ TEST_F(launcher_e2e, unsaveable_manifest_always_ends_with_status_1) {
   }
 }
 
+// The window can be found again: an ordinary window (in the taskbar and the
+// window switcher, not a utility window that skips them) with its title and
+// the launcher's icon, and still without decorations. Read with xprop while
+// the launcher waits for a lock another launcher holds, which the window says.
+TEST_F(launcher_e2e, the_window_is_in_the_taskbar_with_its_title_and_icon) {
+  int lock_fd = hold_updater_lock();
+  ASSERT_GE(lock_fd, 0);
+  std::string properties, icons;
+  launcher_run r = run({}, [&](pid_t pid) {
+    x_window window = find_window(pid);
+    if (window.id.empty()) return;
+    properties = command_output("xprop -id " + window.id +
+                                " _NET_WM_NAME _NET_WM_STATE _NET_WM_WINDOW_TYPE _MOTIF_WM_HINTS 2>&1");
+    icons = command_output("xprop -id " + window.id + " _NET_WM_ICON 2>&1 | grep -o 'Icon ([0-9]* x [0-9]*)'");
+  });
+  close(lock_fd);
+  EXPECT_EQ(0, r.outcome.exit_status) << r.output;
+  EXPECT_NE(std::string::npos, properties.find("_NET_WM_NAME(UTF8_STRING) = \"Ostrand Launcher\"")) << properties;
+  EXPECT_EQ(std::string::npos, properties.find("SKIP_TASKBAR")) << properties;
+  EXPECT_EQ(std::string::npos, properties.find("SKIP_PAGER")) << properties;
+  EXPECT_NE(std::string::npos, properties.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL")) << properties;
+  // Motif hints: the decorations field (the third) is 0.
+  unsigned flags = 0, functions = 0, decorations = 1;
+  size_t hints = properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = ");
+  ASSERT_NE(std::string::npos, hints) << properties;
+  ASSERT_EQ(3, sscanf(properties.c_str() + hints, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x", &flags, &functions,
+                      &decorations));
+  EXPECT_TRUE(flags & 2) << properties;
+  EXPECT_EQ(0u, decorations) << properties;
+  EXPECT_EQ("Icon (48 x 48)\nIcon (128 x 128)", icons);
+}
+
 TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   publish({{"tamsel_1.099", client_build("1.099")}});
   int lock_fd = hold_updater_lock();
