@@ -17,6 +17,7 @@
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
+#include "platform/process_launch.h"
 #include "platform/threads.h"
 #include "updater/update_run.h"
 
@@ -110,13 +111,18 @@ int launcher_boot_may_start(int elapsed_ms, int updater_finished, int keyboard_m
   return notice_shown_at < 0 || elapsed_ms - notice_shown_at >= launcher_mw::notice_milliseconds;
 }
 
+void launcher_staying_message(const launcher_update_notice &notice, const char *log, Buffer *message) {
+  if (launcher_notice_line(notice, 0, message)) message->append("\n");
+  launcher_append_player_text(message, player_nothing_can_start, log ? log : "-");
+  message->append("\n");
+  launcher_append_player_text(message, player_retry_hint, nullptr);
+  message->append("\n");
+  launcher_append_player_text(message, player_close_hint, nullptr);
+}
+
 void launcher_mw::stay_until_dismissed() {
   Buffer message;
-  if (launcher_notice_line(launcher_events.notice, 0, &message)) message.append("\n");
-  const char *log = zarn_client_get_debug_logfile_name();
-  launcher_append_player_text(&message, player_nothing_can_start, log ? log : "-");
-  message.append("\n");
-  launcher_append_player_text(&message, player_close_hint, nullptr);
+  launcher_staying_message(launcher_events.notice, zarn_client_get_debug_logfile_name(), &message);
   // The texts take the bar's place too: it has nothing more to show.
   download_progress_bar->set_activity(0);
   download_progress_bar->Hide();
@@ -182,10 +188,17 @@ void launcher_mw::display_keyboard_handler_message() {
     hint.append("Launcher Version: ");
     hint.append(launcher_version);
     if (beta) hint.append(" - beta test mode enabled");
+    Buffer options;
+    launcher_append_player_text(&options, player_options_keys, nullptr);
+    options.append("\n");
+    const char *log = zarn_client_get_debug_logfile_name();
+    launcher_append_player_text(&options, player_log_place, log ? log : "-");
+    options_label = options.text();
     set_texts(hint.text(), beta ? "Press 'escape' to continue, 'b' to leave BETA TEST mode."
                                 : "Press 'escape' to continue, 'b' to enter BETA TEST mode.");
     return;
   }
+  options_label.clear();
   const char *hint = beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)";
   double percent = download_progress_bar->progress_percent;
   Buffer status;
@@ -209,9 +222,34 @@ void launcher_mw::display_keyboard_handler_message() {
   set_texts(hint, status.text());
 }
 
+void launcher_mw::retry_update() {
+  if (downloader_finished != 1) return;  // one updater thread at a time
+  if (staying_since >= 0) {
+    staying_since = -1;
+    download_progress_bar->Show(true);
+  }
+  try_lock_and_start_updater(1);
+}
+
+void launcher_mw::open_log_folder() {
+  const char *log = zarn_client_get_debug_logfile_name();
+  if (!log) return;
+  std::string folder(log);
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  zarn_http_fork(folder.c_str());
+}
+
 void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
-  // The window that stays when nothing could start closes on any key.
-  if (staying_since >= 0) launcher_end_process(0);
+  // The window that stays when nothing could start retries on 'r' and
+  // closes on any other key.
+  if (staying_since >= 0) {
+    if (event.GetKeyCode() != 'R') launcher_end_process(0);
+    retry_update();
+    return;
+  }
+  if (keyboard_mode_flag == 1 && event.GetKeyCode() == 'R') retry_update();
+  if (keyboard_mode_flag == 1 && event.GetKeyCode() == 'L') open_log_folder();
   switch (event.GetKeyCode()) {
     case 'Q':
       // The updater thread may be downloading: end without running destructors.
@@ -281,7 +319,8 @@ void launcher_mw::repaint_dc(zarn_bitmap &target) {
 }
 
 void launcher_mw::draw_texts(zarn_bitmap &target, int x, int y) {
-  launcher_draw_window_text(target, x, y, font, hint_label.c_str(), status_label.c_str(), staying_since >= 0);
+  std::string status = options_label.empty() ? status_label : status_label + "\n" + options_label;
+  launcher_draw_window_text(target, x, y, font, hint_label.c_str(), status.c_str(), staying_since >= 0);
 }
 
 int launcher_draw_window_text(zarn_bitmap &target, int x, int y, zarn_glyph_font *font, const char *hint,

@@ -21,8 +21,10 @@
 #include "gui/embedded_window.h"
 #include "launcher/progress_view.h"
 
+class Buffer;
 class zarn_bitmap;
 class zarn_glyph_font;
+struct launcher_update_notice;
 class zarn_progress_bar;
 
 class launcher_mw : public zarn_embedded_window, public launcher_progress_view {
@@ -67,14 +69,22 @@ class launcher_mw : public zarn_embedded_window, public launcher_progress_view {
   // When nothing could be started: the window stays and says why (the
   // update's problem, that the game cannot start and where the log is) until
   // a key is pressed, the window is closed or five minutes have passed; the
-  // process then ends with status 0.
+  // process then ends with status 0. 'r' runs the update again instead (and
+  // the boot after it, which may bring the window back).
   void stay_until_dismissed();
+  // The options view's 'r' and the staying window's: runs the update again
+  // when none is running. 'l': opens the log's folder with the desktop's
+  // opener (zarn_http_fork).
+  void retry_update();
+  void open_log_folder();
   enum { stay_limit_milliseconds = 5 * 60 * 1000, notice_milliseconds = 1500 };
 
   // For tests: the text lines as set (before layout), the keyboard mode, and
   // the texts alone drawn into target with the window's (0, 0) at (x, y).
   wxString hint_line() const { return wxString::FromUTF8(hint_label.c_str()); }
   wxString status_line() const { return wxString::FromUTF8(status_label.c_str()); }
+  // The lines the options view shows below the status line, or "".
+  wxString options_lines() const { return wxString::FromUTF8(options_label.c_str()); }
   int keyboard_mode() const { return keyboard_mode_flag; }
   zarn_progress_bar *progress_bar() const { return download_progress_bar; }
   int is_staying() const { return staying_since >= 0; }
@@ -102,6 +112,7 @@ class launcher_mw : public zarn_embedded_window, public launcher_progress_view {
   int another_launcher_updating;
   std::string hint_label;
   std::string status_label;
+  std::string options_label;
   zarn_glyph_font *font;
   zarn_progress_bar *download_progress_bar;
   // The transfer as the updater thread last told it (guarded), and as shown.
@@ -139,6 +150,11 @@ int launcher_layout_window_text(zarn_glyph_font *font, const char *hint, const c
 // returns what launcher_layout_window_text returns.
 int launcher_draw_window_text(zarn_bitmap &target, int x, int y, zarn_glyph_font *font, const char *hint,
                               const char *status, int staying);
+
+// The text of the window that stays: the update's problem (when there was
+// one), that the game cannot start and where the log is (log; null: "-"),
+// and the keys.
+void launcher_staying_message(const launcher_update_notice &notice, const char *log, Buffer *message);
 
 // The boot may start: the updater thread has finished, the window has shown
 // for more than 1000 ms, the options view is closed, and a line about the

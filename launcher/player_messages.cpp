@@ -36,6 +36,9 @@ const char *const player_texts[player_reason_count] = {
     "%s s left",
     "%s min left",
     "%s h left",
+    "Press 'r' to retry the update, 'l' to open the log's folder.",
+    "The launcher's log is at '%s'.",
+    "Press 'r' to try the update again.",
 };
 
 const char starting_installed_text[] = "Starting the installed game.";

@@ -39,7 +39,10 @@ enum launcher_player_reason {
   player_seconds_left = 25,       // a number of seconds
   player_minutes_left = 26,       // a number of minutes
   player_hours_left = 27,         // a number of hours
-  player_reason_count = 28
+  player_options_keys = 28,       // the options view's own keys (no slot)
+  player_log_place = 29,          // where the log is: its path
+  player_retry_hint = 30,         // the window that stays retries on 'r' (no slot)
+  player_reason_count = 31
 };
 
 // Appends the reason's text, its slot (if it has one) filled with detail (a

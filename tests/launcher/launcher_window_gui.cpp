@@ -22,6 +22,7 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_update.h"
 #include "launcher/player_messages.h"
+#include "platform/debug_log.h"
 #include "tests/gui/screen_grab.h"
 #include "launcher/verified_boot.h"
 #include "tests/launcher/child_process.h"
@@ -384,6 +385,42 @@ TEST_F(launcher_window, a_second_launcher_says_another_one_is_updating) {
   global_lock_fd = 1000;
 }
 
+// The options view shows its own keys and where the log is; 'l' there opens
+// the log's folder with the desktop's opener (a stand-in xdg-open on PATH
+// records what it was given).
+TEST_F(launcher_window, the_options_view_tells_its_keys_and_opens_the_log_s_folder) {
+  temp_dir dir;
+  const std::string log = dir / "logs/launcher.log";
+  ASSERT_EQ(0, mkdir((dir / "logs").c_str(), 0700));
+  zarn_client_set_debug_logfile_name(log.c_str());
+  ASSERT_STREQ(log.c_str(), zarn_client_get_debug_logfile_name());
+  ASSERT_EQ(0, mkdir((dir / "bin").c_str(), 0700));
+  const std::string opener = dir / "bin/xdg-open", opened = dir / "opened.txt";
+  ASSERT_TRUE(write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n"));
+  ASSERT_EQ(0, chmod(opener.c_str(), 0700));
+  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", ((dir / "bin") + ":" + path).c_str(), 1);
+
+  EXPECT_EQ("", mw->options_lines());
+  wxKeyEvent escape(wxEVT_KEY_DOWN);
+  escape.m_keyCode = WXK_ESCAPE;
+  mw->KeyDownEvent(escape);
+  EXPECT_EQ("Press 'r' to retry the update, 'l' to open the log's folder.\nThe launcher's log is at '" + log + "'.",
+            mw->options_lines());
+  wxKeyEvent l(wxEVT_KEY_DOWN);
+  l.m_keyCode = 'L';
+  mw->KeyDownEvent(l);
+  EXPECT_EQ(dir / "logs", read_file(opened));
+  // 'r' while an update runs starts no second one.
+  wxKeyEvent r(wxEVT_KEY_DOWN);
+  r.m_keyCode = 'R';
+  mw->KeyDownEvent(r);
+  EXPECT_EQ(1000, global_lock_fd);
+  mw->KeyDownEvent(escape);
+  EXPECT_EQ("", mw->options_lines());
+  setenv("PATH", path.c_str(), 1);
+}
+
 // ---- every line read whole ----
 
 // The longest details the lines get: a long home folder's path, a long proxy
@@ -416,14 +453,17 @@ std::vector<shown_text> every_window_text() {
   std::vector<shown_text> texts;
   for (int reason = 0; reason < player_reason_count; reason++) {
     const char *details[] = {long_detail(reason), long_detail(reason)};
-    Buffer alone, promise, nothing, close;
+    Buffer alone, promise, staying;
     launcher_append_player_text_with(&alone, reason, details, 2);
     launcher_append_update_failure_line(&promise, reason, details[0]);
-    launcher_append_player_text(&nothing, player_nothing_can_start, long_path);
-    launcher_append_player_text(&close, player_close_hint, nullptr);
     texts.push_back({hint, alone.text(), 0});
     texts.push_back({hint, promise.text(), 0});
-    texts.push_back({"", std::string(alone.text()) + "\n" + nothing.text() + "\n" + close.text(), 1});
+    // The window that stays shows the reason above its own lines.
+    staying.append(alone.text());
+    staying.append("\n");
+    launcher_update_notice none = {0, ""};
+    launcher_staying_message(none, long_path, &staying);
+    texts.push_back({"", staying.text(), 1});
   }
   for (int delta : {0, 1}) {
     launcher_download_status status = {"tamsel_1.100_beta_build_with_a_long_name", delta, 999900000000LL,
@@ -432,8 +472,13 @@ std::vector<shown_text> every_window_text() {
     launcher_append_download_line(status, &line);
     texts.push_back({hint, line.text(), 0});
   }
-  texts.push_back({"Launcher Version: 1.096-mst-alpha1 - beta test mode enabled",
-                   "Press 'escape' to continue, 'b' to leave BETA TEST mode.", 0});
+  // The options view with its keys and the log's place.
+  Buffer options;
+  options.append("Press 'escape' to continue, 'b' to leave BETA TEST mode.\n");
+  launcher_append_player_text(&options, player_options_keys, nullptr);
+  options.append("\n");
+  launcher_append_player_text(&options, player_log_place, long_path);
+  texts.push_back({"Launcher Version: 1.096-mst-alpha1 - beta test mode enabled", options.text(), 0});
   return texts;
 }
 
@@ -488,11 +533,11 @@ TEST(launcher_window_text, every_line_lies_inside_the_window_and_above_the_bar) 
     if (!splash_screen_bitmap) construct_all_images();
     zarn_bitmap window(480, 300);
     window.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
-    Buffer reason, close;
-    launcher_append_player_text(&reason, player_proxy_password, long_detail(player_proxy_password));
-    launcher_append_player_text(&close, player_close_hint, nullptr);
-    std::string text = std::string(reason.text()) + "\n" + nothing.text() + "\n" + close.text();
-    launcher_draw_window_text(window, 0, 0, font, "", text.c_str(), 1);
+    launcher_update_notice notice = {zarn_problem_proxy_password, ""};
+    snprintf(notice.detail, sizeof notice.detail, "%s", long_detail(player_proxy_password));
+    Buffer text;
+    launcher_staying_message(notice, long_path, &text);
+    launcher_draw_window_text(window, 0, 0, font, "", text.text(), 1);
     EXPECT_TRUE(window.ConvertToImage().SaveFile(std::string(folder) + "/staying.png", wxBITMAP_TYPE_PNG));
   }
   frame->Destroy();
@@ -580,7 +625,35 @@ void stay_in_child(int by_key) {
         fprintf(out, "%s\n", text.c_str());
         wxTimer tick_source;
         wxTimerEvent tick(tick_source);
-        if (by_key) {
+        if (by_key == 2) {
+          // 'r': the update runs again (here: no server is set) and, with
+          // nothing to start, the window comes back to stay.
+          unsetenv("OSTRAND_UPDATE_SERVER");
+          manifest_file_name.reset();
+          manifest_file_name.append((dir / "update_manifest.lst").c_str());
+          executable_dest_dir.reset();
+          executable_dest_dir.append(dir.path().c_str());
+          crash_detect_filename.reset();
+          crash_detect_filename.append((dir / "bootname.txt").c_str());
+          global_lock_filename.reset();
+          global_lock_filename.append((dir / "lock.tmp").c_str());
+          global_lock_fd = -1;
+          downloader_finished = 1;
+          launcher_build_update_job(mw);
+          wxKeyEvent r(wxEVT_KEY_DOWN);
+          r.m_keyCode = 'R';
+          mw->KeyDownEvent(r);
+          fprintf(out, "retrying: %d %s\n", mw->is_staying(), mw->status_line().ToStdString().c_str());
+          for (int i = 0; i < 1000 && !mw->is_staying(); i++) {
+            wxMilliSleep(10);
+            mw->OnTimer(tick);
+          }
+          fprintf(out, "back: %d\n%s\n", mw->is_staying(), mw->status_line().ToStdString().c_str());
+          fclose(out);
+          wxKeyEvent key(wxEVT_KEY_DOWN);
+          key.m_keyCode = 'X';
+          mw->KeyDownEvent(key);
+        } else if (by_key) {
           fprintf(out, "before the key\n");
           fclose(out);
           wxKeyEvent key(wxEVT_KEY_DOWN);
@@ -601,7 +674,13 @@ void stay_in_child(int by_key) {
   EXPECT_NE(std::string::npos, seen.find("Update failed: the update server could not be reached.\n")) << seen;
   EXPECT_NE(std::string::npos, seen.find("The game cannot be started. The launcher's log is at '")) << seen;
   EXPECT_NE(std::string::npos, seen.find("Press any key to close this window.")) << seen;
-  EXPECT_NE(std::string::npos, seen.find(by_key ? "before the key" : "still there")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("Press 'r' to try the update again.")) << seen;
+  if (by_key == 2) {
+    EXPECT_NE(std::string::npos, seen.find("retrying: 0 Checking for updates...\n")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("back: 1\nUpdate skipped: no update server is set.\n")) << seen;
+  } else {
+    EXPECT_NE(std::string::npos, seen.find(by_key ? "before the key" : "still there")) << seen;
+  }
   launcher_events.notice.problem = 0;
   frame->Destroy();
   wxTheApp->ProcessIdle();
@@ -610,6 +689,8 @@ void stay_in_child(int by_key) {
 TEST(launcher_window_stays, says_why_and_closes_on_a_key) { stay_in_child(1); }
 
 TEST(launcher_window_stays, closes_after_five_minutes) { stay_in_child(0); }
+
+TEST(launcher_window_stays, retries_the_update_on_r) { stay_in_child(2); }
 
 }  // namespace
 
