@@ -265,6 +265,17 @@ int fetch_from(run_state &run, int index, const char *remote_path) {
     run.found.failure_line.append(run.fetch.failure_line.text());
     run.found.problem = run.fetch.problem;
   }
+  if (run.job.verbose) {
+    // Which proxy the connection used (or none) and why: the desktop's
+    // settings are followed only with libproxy's plugin for them.
+    Buffer proxy;
+    proxy.append("Proxy for ");
+    zarn_server_endpoint_text(route.server, &proxy);
+    proxy.append(": ");
+    zarn_proxy_decision_text(run.connections.at(index)->proxy(), &proxy);
+    proxy.append(".");
+    run.events.status(proxy.text());
+  }
   Buffer line;
   if (run.found.certificate_failure.length() > 0)
     zarn_certificate_failure_line(&line, route.server, run.found.certificate_failure.text());

@@ -136,6 +136,8 @@ plain_gzip() {
 
 echo "== ostrand-launcher package"
 check_control "$launcher_deb" ostrand-launcher games libwxgtk3.2 libssl3 zlib1g libc6
+check "ostrand-launcher: Recommends the desktop proxy plugins" \
+  same "$(dpkg-deb -f "$launcher_deb" Recommends)" "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig"
 check_contents "$launcher_deb" ostrand-launcher <<'EOF'
 -rwxr-xr-x ./usr/games/ostrand-launcher
 -rw-r--r-- ./usr/share/applications/ostrand-launcher.desktop

@@ -307,6 +307,36 @@ TEST(update_run, a_list_not_delivered_is_told_by_its_cause) {
   }
 }
 
+// -v tells which proxy a run used, or none, and why.
+TEST(update_run, verbose_tells_which_proxy_the_run_used_and_why) {
+  tinyproxy_server proxy;
+  ASSERT_TRUE(proxy.running()) << proxy.failure();
+  struct row {
+    const char *name;
+    std::string variable, value;
+    std::string said;  // after "Proxy for http://<nginx>: "
+  } rows[] = {
+      {"http_proxy", "http_proxy", "http://player:secret@127.0.0.1:" + std::to_string(proxy.port()),
+       "the proxy http://127.0.0.1:" + std::to_string(proxy.port()) + " (from http_proxy)."},
+      {"no_proxy", "no_proxy", "127.0.0.1", "no proxy (no_proxy names the server)."},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    scoped_environment environment;
+    environment.set(r.variable.c_str(), r.value);
+    if (r.variable == "no_proxy") environment.set("http_proxy", proxy.url());
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    ASSERT_TRUE(s.serve_list(record_for("a.exe", "new build") + "\n"));
+    ASSERT_TRUE(s.serve("a.exe", "new build"));
+    global_verbose_level = 1;
+    stdout_capture out;
+    EXPECT_EQ(1, s.run(nullptr, out));
+    EXPECT_TRUE(out.has_line("Proxy for http://" + s.nginx.host_port() + ": " + r.said)) << out.text();
+    EXPECT_EQ(std::string::npos, out.text().find("secret"));
+  }
+}
+
 // A server name without an address is told by that name (a resolver of the
 // test's own: no name server is asked).
 TEST(update_run, a_server_name_without_an_address_is_told_by_its_name) {
