@@ -79,6 +79,15 @@ if ! bash scripts/package.sh >"$work/package.log" 2>&1; then
   check "scripts/package.sh builds the packages" false
   finish
 fi
+# Built without an update server, the script's last line says so and how to
+# set one (a build-package folder configured with one before keeps it).
+if [ -z "$(sed -n 's/^OSTRAND_UPDATE_SERVER:[A-Z]*=//p' build-package/CMakeCache.txt)" ]; then
+  check "scripts/package.sh without a server says so on its last line" \
+    contains "$(tail -n 1 "$work/package.log")" "this package has no update server"
+  check "... and how to set one" contains "$(tail -n 1 "$work/package.log")" "-DOSTRAND_UPDATE_SERVER="
+else
+  check "scripts/package.sh with a server adds no note" same "$(grep -c 'no update server' "$work/package.log")" 0
+fi
 launcher_deb=build-package/ostrand-launcher_${version}_${arch}.deb
 publish_deb=build-package/ostrand-publish_${version}_${arch}.deb
 check "$launcher_deb is built" test -f "$launcher_deb"
