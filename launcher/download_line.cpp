@@ -32,15 +32,23 @@ long long launcher_rate_meter::rate() const {
   return moved * 1000 / span;
 }
 
+void launcher_append_decimal(Buffer *out, double value, int decimals) {
+  Buffer number;
+  buffer_append_format(&number, "%.*f", decimals, value);
+  for (const char *c = number.text(); *c; c++) {
+    if (*c == '.')
+      out->append(launcher_player_text(player_decimal_point));
+    else
+      out->append_char(*c);
+  }
+}
+
 namespace {
 
 // "8.4" in the unit that suits scale bytes: 1000 (kB, no decimals), 1000000
 // (MB) or 1000000000 (GB), with one decimal.
 void append_number(Buffer *out, long long bytes, long long scale) {
-  if (scale == 1000)
-    buffer_append_format(out, "%.0f", static_cast<double>(bytes) / 1000.0);
-  else
-    buffer_append_format(out, "%.1f", static_cast<double>(bytes) / static_cast<double>(scale));
+  launcher_append_decimal(out, static_cast<double>(bytes) / static_cast<double>(scale), scale == 1000 ? 0 : 1);
 }
 
 long long unit_for(long long bytes) { return bytes >= 1000000000 ? 1000000000 : bytes >= 1000000 ? 1000000 : 1000; }

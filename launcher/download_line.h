@@ -42,6 +42,10 @@ class launcher_rate_meter {
   long long started_ms = 0;
 };
 
+// Appends value with the given number of decimals, the decimal point in the
+// chosen language's form ("8.4", "8,4").
+void launcher_append_decimal(Buffer *out, double value, int decimals);
+
 // Appends the player's line for the status (launcher/player_messages' words);
 // the amounts in kB, MB or GB by the size, the speed by its own.
 void launcher_append_download_line(const launcher_download_status &status, Buffer *out);

@@ -14,6 +14,7 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_update.h"
+#include "launcher/player_messages.h"
 #include "launcher/verified_boot.h"
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
@@ -276,6 +277,8 @@ void start_first_update(launcher_mw *window) {
 
 // The start-up without the toolkit (launcher_start_up) has run in main.
 bool zarn_gui_app::OnInit() {
+  // The window speaks the desktop's language; everything else stays English.
+  launcher_use_language(nullptr);
   load_splash_image();
   launcher_frame *frame = show_window(this);
   start_first_update(&frame->mw);

@@ -185,35 +185,35 @@ void launcher_mw::display_keyboard_handler_message() {
   int beta = config_get_beta_test_enable();
   if (keyboard_mode_flag == 1) {
     Buffer hint;
-    hint.append("Launcher Version: ");
-    hint.append(launcher_version);
-    if (beta) hint.append(" - beta test mode enabled");
+    launcher_append_player_text(&hint, beta ? player_version_beta : player_version, launcher_version);
     Buffer options;
     launcher_append_player_text(&options, player_options_keys, nullptr);
     options.append("\n");
     const char *log = zarn_client_get_debug_logfile_name();
     launcher_append_player_text(&options, player_log_place, log ? log : "-");
     options_label = options.text();
-    set_texts(hint.text(), beta ? "Press 'escape' to continue, 'b' to leave BETA TEST mode."
-                                : "Press 'escape' to continue, 'b' to enter BETA TEST mode.");
+    set_texts(hint.text(), launcher_player_text(beta ? player_leave_beta : player_enter_beta));
     return;
   }
   options_label.clear();
-  const char *hint = beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)";
+  const char *hint = launcher_player_text(beta ? player_options_hint_beta : player_options_hint);
   double percent = download_progress_bar->progress_percent;
   Buffer status;
   int checking_for_updates = 0;
   if (notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, notice_starts_a_game, &status)) {
   } else if (checking_status_shown && launcher_events.check.running()) {
-    status.append("Checking installed files...");
+    status.append(launcher_player_text(player_checking_files));
   } else if (global_lock_fd < 0 && another_launcher_updating) {
     launcher_append_player_text(&status, player_another_launcher, nullptr);
   } else if (shown_download.name[0]) {
     launcher_append_download_line(shown_download, &status);
   } else if (percent > 0) {
-    buffer_append_format(&status, "Downloading - %.1f%%", percent);
+    Buffer number;
+    launcher_append_decimal(&number, percent, 1);
+    number.append("%");
+    launcher_append_player_text(&status, player_downloading_percent, number.text());
   } else if (download_thread_started.load() == 1) {
-    status.append("Checking for updates...");
+    status.append(launcher_player_text(player_checking_updates));
     checking_for_updates = downloader_finished == 0;
   }
   // The amount of work is not known while the list is fetched: the bar

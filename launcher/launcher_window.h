@@ -124,12 +124,12 @@ class launcher_mw : public zarn_embedded_window, public launcher_progress_view {
 };
 
 // Where the window's text goes: from x 10, 460 pixels wide, between the
-// splash's art (y 150) and the bar (the last text row is 277; the bar starts
+// splash's art (y 128) and the bar (the last text row is 277; the bar starts
 // at 280), or, in the window that stays, down to row 295.
 enum {
   launcher_text_left = 10,
   launcher_text_width = 460,
-  launcher_text_top = 150,
+  launcher_text_top = 128,
   launcher_text_bottom = 278,
   launcher_staying_text_bottom = 296
 };

@@ -517,7 +517,16 @@ TEST(launcher_window_text, every_line_lies_inside_the_window_and_above_the_bar) 
   launcher_frame *frame = new launcher_frame("Ostrand Launcher", wxDefaultPosition, wxSize(480, 300));
   zarn_glyph_font *font = frame->mw.text_font();
   ASSERT_GT(font->line_height(), 8);
-  for (const shown_text &text : every_window_text()) expect_text_inside(font, text);
+  // In English and in every shipped language.
+  unsetenv("LANGUAGE");
+  launcher_use_catalog_folder(OSTRAND_CATALOG_DIR);
+  for (const char *language :
+       {"C", "de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "pt_BR.UTF-8", "ru_RU.UTF-8", "pl_PL.UTF-8"}) {
+    SCOPED_TRACE(language);
+    ASSERT_EQ(1, launcher_use_language(language));
+    for (const shown_text &text : every_window_text()) expect_text_inside(font, text);
+  }
+  launcher_use_language("C");
   // A path too long for a line keeps its file name, shortened in the middle.
   std::vector<launcher_text_line> lines;
   Buffer nothing;
@@ -539,6 +548,16 @@ TEST(launcher_window_text, every_line_lies_inside_the_window_and_above_the_bar) 
     launcher_staying_message(notice, long_path, &text);
     launcher_draw_window_text(window, 0, 0, font, "", text.text(), 1);
     EXPECT_TRUE(window.ConvertToImage().SaveFile(std::string(folder) + "/staying.png", wxBITMAP_TYPE_PNG));
+    for (const char *language : {"fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+      launcher_use_language(language);
+      Buffer translated;
+      launcher_staying_message(notice, long_path, &translated);
+      window.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
+      launcher_draw_window_text(window, 0, 0, font, "", translated.text(), 1);
+      EXPECT_TRUE(window.ConvertToImage().SaveFile(std::string(folder) + "/staying_" + std::string(language, 2) + ".png",
+                                                   wxBITMAP_TYPE_PNG));
+    }
+    launcher_use_language("C");
   }
   frame->Destroy();
   wxTheApp->ProcessIdle();
@@ -593,7 +612,7 @@ TEST_F(launcher_window, the_screen_shows_the_wrapped_line_and_a_clean_bar) {
   std::vector<rgb> shot = grab_screen(window_area);
   ASSERT_EQ(size_t(window_area.width) * size_t(window_area.height), shot.size());
   int bright = 0;
-  for (int y = int(150 * scale); y < int(278 * scale); y++)
+  for (int y = int(launcher_text_top * scale); y < int(278 * scale); y++)
     for (int x = 0; x < window_area.width; x++) {
       const rgb &p = shot[size_t(y) * size_t(window_area.width) + size_t(x)];
       if (p.red > 200 && p.green > 200 && p.blue > 200) bright++;
