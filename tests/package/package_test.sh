@@ -155,6 +155,12 @@ check_contents "$launcher_deb" ostrand-launcher <<'EOF'
 -rw-r--r-- ./usr/share/icons/hicolor/128x128/apps/ostrand-launcher.png
 -rw-r--r-- ./usr/share/icons/hicolor/256x256/apps/ostrand-launcher.png
 -rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/ostrand-launcher.png
+-rw-r--r-- ./usr/share/locale/de/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/es/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/fr/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/pl/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/pt_BR/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/ru/LC_MESSAGES/ostrand-launcher.mo
 -rw-r--r-- ./usr/share/man/man6/ostrand-launcher.6.gz
 EOF
 
@@ -164,6 +170,10 @@ check "dpkg-deb -x unpacks ostrand-launcher" dpkg-deb -x "$launcher_deb" "$unpac
 launcher=$unpacked/usr/games/ostrand-launcher
 check "ostrand-launcher is stripped" stripped "$launcher"
 check_docs "$unpacked" ostrand-launcher
+for language in de es fr pl pt_BR ru; do
+  check "the $language catalog is a valid catalog" \
+    msgunfmt -o /dev/null "$unpacked/usr/share/locale/$language/LC_MESSAGES/ostrand-launcher.mo"
+done
 desktop=$unpacked/usr/share/applications/ostrand-launcher.desktop
 check "desktop entry passes desktop-file-validate" silent desktop-file-validate "$desktop"
 check "desktop entry starts the installed program" \
