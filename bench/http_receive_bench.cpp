@@ -52,10 +52,7 @@ void feed_message(benchmark::State &state, const std::string &message) {
   for (auto _ : state) {
     counts seen;
     zarn_http_data_processor_oline engine;
-    engine.user_data = &seen;
-    engine.message_received_callback = on_message;
-    engine.content_body_received_callback = on_body;
-    engine.content_data_received_callback = on_data;
+    engine.set_callbacks(&seen, nullptr, on_message, on_body, on_data, nullptr);
     engine.start_http_GET("bench.example", "/body");
     char request[512];
     engine.get_tx_data_block(request, sizeof request);

@@ -33,9 +33,9 @@ int on_data(zarn_http_data_processor_oline *, void *user, const unsigned char *d
 
 int on_message(zarn_http_data_processor_oline *engine, void *) {
   // Status and fields must stay terminated within their arrays.
-  if (memchr(engine->reason_phrase, 0, sizeof engine->reason_phrase) == nullptr) abort();
-  if (memchr(engine->request_host, 0, sizeof engine->request_host) == nullptr) abort();
-  if (memchr(engine->transfer_coding, 0, sizeof engine->transfer_coding) == nullptr) abort();
+  if (memchr(engine->state().reason_phrase, 0, sizeof engine->state().reason_phrase) == nullptr) abort();
+  if (memchr(engine->state().request_host, 0, sizeof engine->state().request_host) == nullptr) abort();
+  if (memchr(engine->state().transfer_coding, 0, sizeof engine->state().transfer_coding) == nullptr) abort();
   return 1;
 }
 
@@ -84,15 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   zarn_http_data_processor_oline engine;
   fuzz_owner owner = {nullptr, nullptr, 0, settings >> 5, 0};
-  engine.user_data = &owner;
-  engine.connection_close_callback = on_close;
-  engine.message_received_callback = on_message;
-  engine.content_body_received_callback = on_body;
-  engine.content_data_received_callback = on_data;
-  engine.content_body_get_tx_data_callback = on_tx;
-  engine.allow_chunked_sending = settings & 1;
-  engine.http_1_0_mode = (settings >> 1) & 1;
-  engine.want_close = (settings >> 2) & 1;
+  engine.set_callbacks(&owner, on_close, on_message, on_body, on_data, on_tx);
+  engine.set_allow_chunked_sending(settings & 1);
+  engine.set_http_1_0_mode((settings >> 1) & 1);
+  engine.set_want_close((settings >> 2) & 1);
   engine.set_cookie_prefix((settings >> 3) & 1 ? "app_" : nullptr);
   if (!HTTP_FUZZ_SERVER_MODE) {
     if ((settings >> 4) & 1)

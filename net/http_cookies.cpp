@@ -1,4 +1,4 @@
-// Cookie records, the engine's cookie lists and credentials, and base64.
+// Cookie records, the cookie jar and base64.
 #include "net/http_cookies.h"
 
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <new>
 #include <strings.h>
 
-#include "net/http_engine.h"
+#include "util/buffer.h"
 #include "platform/debug_log.h"
 #include "util/text_parse.h"
 #include "util/text_codec.h"
@@ -38,17 +38,6 @@ zarn_http_cookie *find_cookie(zarn_http_cookie *list, const char *key) {
   for (; list; list = list->next)
     if (wordcmp(list->key, key ? key : "")) return list;
   return nullptr;
-}
-
-// Stores at most size-1 characters of a credential; 0 when it had to be cut.
-// The report never quotes the credential.
-int set_credential(char *field, int size, const char *text) {
-  snprintf(field, static_cast<size_t>(size), "%s", text ? text : "");
-  if (!text || strnlen(text, static_cast<size_t>(size)) < static_cast<size_t>(size)) return 1;
-  library_code_notify(
-      "Error in zarn_http_data_processor_oline::set_basic_authenticaion_credentials(), incoming string too long.",
-      report_warning, report_from_http);
-  return 0;
 }
 
 // The engine's decoder reads a character outside the alphabet as 0.
@@ -98,7 +87,20 @@ void zarn_http_free_cookie_list(zarn_http_cookie **list) {
   }
 }
 
-void zarn_http_data_processor_oline::create_cookie_internal(zarn_http_cookie **list, const char *key,
+zarn_http_cookie_jar::zarn_http_cookie_jar() : received(nullptr), outgoing(nullptr), received_count(0), received_bytes(0) {
+  prefix[0] = 0;
+}
+
+zarn_http_cookie_jar::~zarn_http_cookie_jar() { clear(); }
+
+void zarn_http_cookie_jar::clear() {
+  zarn_http_free_cookie_list(&received);
+  zarn_http_free_cookie_list(&outgoing);
+  received_count = 0;
+  received_bytes = 0;
+}
+
+void zarn_http_cookie_jar::create_cookie_internal(zarn_http_cookie **list, const char *key,
                                                             const char *value, const char *domain, int max_age,
                                                             int secure) {
   zarn_http_cookie *cookie = find_cookie(*list, key);
@@ -119,58 +121,58 @@ void zarn_http_data_processor_oline::create_cookie_internal(zarn_http_cookie **l
   cookie->max_age = max_age;
 }
 
-int zarn_http_data_processor_oline::create_received_cookie(const char *key, const char *value) {
-  if (!find_cookie(received_cookies, key)) {
+int zarn_http_cookie_jar::create_received_cookie(const char *key, const char *value) {
+  if (!find_cookie(received, key)) {
     const int bytes = static_cast<int>(strlen(key ? key : "") + strlen(value ? value : ""));
-    if (received_cookie_count >= received_cookie_limit || received_cookie_bytes + bytes > received_cookie_byte_limit)
+    if (received_count >= received_cookie_limit || received_bytes + bytes > received_cookie_byte_limit)
       return 0;
-    received_cookie_count++;
-    received_cookie_bytes += bytes;
+    received_count++;
+    received_bytes += bytes;
   }
-  create_cookie_internal(&received_cookies, key, value, nullptr, 0, 0);
+  create_cookie_internal(&received, key, value, nullptr, 0, 0);
   return 1;
 }
 
-void zarn_http_data_processor_oline::create_outgoing_cookie(const char *key, const char *value, const char *domain,
+void zarn_http_cookie_jar::create_outgoing_cookie(const char *key, const char *value, const char *domain,
                                                             int max_age, int secure) {
-  create_cookie_internal(&outgoing_cookies, key, value, domain, max_age, secure);
+  create_cookie_internal(&outgoing, key, value, domain, max_age, secure);
 }
 
-void zarn_http_data_processor_oline::destroy_outgoing_cookie(const char *key, const char *domain) {
-  create_cookie_internal(&outgoing_cookies, key, "", domain, 0, 0);
+void zarn_http_cookie_jar::destroy_outgoing_cookie(const char *key, const char *domain) {
+  create_cookie_internal(&outgoing, key, "", domain, 0, 0);
 }
 
-void zarn_http_data_processor_oline::destroy_received_cookie(const char *key) {
-  for (zarn_http_cookie **link = &received_cookies; *link; link = &(*link)->next) {
+void zarn_http_cookie_jar::destroy_received_cookie(const char *key) {
+  for (zarn_http_cookie **link = &received; *link; link = &(*link)->next) {
     if (wordcmp((*link)->key, key ? key : "")) {
       zarn_http_cookie *cookie = *link;
       *link = cookie->next;
-      received_cookie_count--;
-      received_cookie_bytes -= static_cast<int>(strlen(cookie->key) + strlen(cookie->value));
-      if (received_cookie_bytes < 0) received_cookie_bytes = 0;
+      received_count--;
+      received_bytes -= static_cast<int>(strlen(cookie->key) + strlen(cookie->value));
+      if (received_bytes < 0) received_bytes = 0;
       delete cookie;
       return;
     }
   }
 }
 
-const char *zarn_http_data_processor_oline::get_received_cookie_value(const char *key) {
-  zarn_http_cookie *cookie = find_cookie(received_cookies, key);
+const char *zarn_http_cookie_jar::get_received_cookie_value(const char *key) const {
+  zarn_http_cookie *cookie = find_cookie(received, key);
   return cookie ? cookie->value : nullptr;
 }
 
-const char *zarn_http_data_processor_oline::get_outgoing_cookie_value(const char *key) {
-  zarn_http_cookie *cookie = find_cookie(outgoing_cookies, key);
+const char *zarn_http_cookie_jar::get_outgoing_cookie_value(const char *key) const {
+  zarn_http_cookie *cookie = find_cookie(outgoing, key);
   return cookie ? cookie->value : nullptr;
 }
 
-int zarn_http_data_processor_oline::set_cookie_prefix(const char *text) {
-  return set_field(cookie_prefix, sizeof cookie_prefix, text, "set_cookie_prefix");
+int zarn_http_cookie_jar::set_cookie_prefix(const char *text) {
+  return set_field(prefix, sizeof prefix, text, "set_cookie_prefix");
 }
 
-int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
+int zarn_http_cookie_jar::extract_received_cookies(const char *text) {
   if (!text) return 0;
-  const size_t prefix_length = strlen(cookie_prefix);
+  const size_t prefix_length = strlen(prefix);
   int count = 0;
   int refused = 0;
   const char *p = text;
@@ -188,7 +190,7 @@ int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
       part->append_char(*p);
     }
     while (*p == ' ' || *p == ';') p++;
-    if (prefix_length && strncasecmp(key.text(), cookie_prefix, prefix_length) != 0) continue;
+    if (prefix_length && strncasecmp(key.text(), prefix, prefix_length) != 0) continue;
     if (create_received_cookie(key.text() + prefix_length, value.text()))
       count++;
     else
@@ -205,10 +207,10 @@ int zarn_http_data_processor_oline::extract_received_cookies(const char *text) {
   return count;
 }
 
-void zarn_http_data_processor_oline::print_outgoing_cookies(Buffer *out) {
-  for (zarn_http_cookie *cookie = outgoing_cookies; cookie; cookie = cookie->next) {
+void zarn_http_cookie_jar::print_outgoing_cookies(Buffer *out) const {
+  for (zarn_http_cookie *cookie = outgoing; cookie; cookie = cookie->next) {
     out->append("Set-Cookie: ");
-    out->append(cookie_prefix);
+    out->append(prefix);
     out->append(cookie->key);
     out->append("=");
     out->append(cookie->value);
@@ -220,12 +222,6 @@ void zarn_http_data_processor_oline::print_outgoing_cookies(Buffer *out) {
     if (cookie->secure) out->append("; Secure");
     out->append("\r\n");
   }
-}
-
-int zarn_http_data_processor_oline::set_basic_authenticaion_credentials(const char *user_name, const char *password) {
-  const int user_ok = set_credential(basic_user_name, sizeof basic_user_name, user_name);
-  const int password_ok = set_credential(basic_password, sizeof basic_password, password);
-  return user_ok && password_ok;
 }
 
 char base64_encode_byte(int value) { return zarn_base64_digit(value); }

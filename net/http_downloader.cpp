@@ -268,8 +268,8 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   engine_type engine;
   engine.set_callbacks(this, callback_connection_close, callback_message_received, callback_content_body_received,
                        callback_content_data_received, callback_content_body_get_tx_data);
-  engine.want_close = keep_alive ? 0 : 1;
-  engine.extra_request_fields = extra_fields;
+  engine.set_want_close(keep_alive ? 0 : 1);
+  engine.set_extra_request_fields(extra_fields);
   if (!data_callback) engine.set_request_range_start(options.resume_offset);
   if (!engine.start_http_GET(host_field, target)) {
     notify("Error in zarn_http_downloader::download(), unable to start HTTP GET?", report_warning);
@@ -278,9 +278,13 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   }
   int result = send_request(&engine) && receive_response(&engine);
   if (!result) {
-    set_failure(failed_transfer, "The download failed: the server's answer was cut or broken.");
-  } else if (keep_alive && (engine.close_after_receiving || engine.failed || engine.in_header ||
-                            engine.line.length() > 0 || unasked_response)) {
+    // The caller closes the connection after any failure, so a response
+    // framed two ways never leaves bytes for the next request to read.
+    set_failure(failed_transfer, engine.framing_refused()
+                                     ? "The download failed: the server's answer was framed ambiguously."
+                                     : "The download failed: the server's answer was cut or broken.");
+  } else if (keep_alive && (engine.state().close_after_receiving || engine.state().failed ||
+                            engine.state().in_header || engine.state().line.length() > 0 || unasked_response)) {
     // Asked to close, or bytes past the response: nothing more can follow.
     link->disconnect_close();
   }
@@ -442,8 +446,8 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
       if (link->last_read_error == 0) {
         // The server closed cleanly. That ends a body without a declared
         // length; anything else still missing makes the response incomplete.
-        bool close_delimited = headers_received && engine->in_body && !engine->incoming_chunked &&
-                               engine->content_length < 0;
+        bool close_delimited = headers_received && engine->state().in_body && !engine->state().incoming_chunked &&
+                               engine->state().content_length < 0;
         if (body_complete || close_delimited) return 1;
         notify("Error in zarn_http_downloader::download(), connection closed before the response was complete.",
                report_warning);
@@ -524,13 +528,13 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     // A second response in one exchange, which asked for one: it is not
     // read, and the connection ends with this exchange.
     self->unasked_response = 1;
-    engine->discard_input = 1;
+    engine->discard_further_input();
     return 1;
   }
   self->received_length = 0;
-  self->expected_length = engine->content_length;
+  self->expected_length = engine->state().content_length;
   self->headers_received = 1;
-  const int status = engine->status_code;
+  const int status = engine->state().status_code;
   self->response_status = status;
   if (status == 407 && self->borrowed && self->borrowed->asks_proxy_in_plain()) {
     self->borrowed->note_proxy_answer(status);
@@ -549,8 +553,8 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     self->set_failure(failed_status, text.text());
   }
   if (self->data_callback) {
-    if (engine->status_code == 200 && self->length_acceptable()) return 1;
-    if (engine->status_code != 200)
+    if (engine->state().status_code == 200 && self->length_acceptable()) return 1;
+    if (engine->state().status_code != 200)
       notify("Warning in zarn_http_downloader::callback_message_received(), download failed in callback mode.", report_warning);
     return 0;
   }
@@ -581,7 +585,7 @@ int zarn_http_downloader::content_range_acceptable(engine_type *engine) {
   bool ok = engine->received_content_range(&range) && range.first == offset &&
             (size_limit < 0 ? range.last == range.total - 1
                             : range.total == size_limit && range.last == size_limit - 1) &&
-            (engine->content_length < 0 || engine->content_length == range.last - range.first + 1);
+            (engine->state().content_length < 0 || engine->state().content_length == range.last - range.first + 1);
   if (ok) return 1;
   options.outcome = range_refused;
   notify("Warning in zarn_http_downloader::callback_message_received(), partial content does not continue the "

@@ -4,8 +4,17 @@
 // header fields, delivers bodies (Content-Length, chunked, or until the
 // connection ends) through five callbacks, and builds requests and responses.
 // After a request builder it is in client mode and expects responses;
-// otherwise it is in server mode. The engine owns its cookie lists and its
-// transmit queue; the user data and the callbacks belong to the owner.
+// otherwise it is in server mode.
+//
+// Ownership: the engine owns its state (zarn_http_engine_state, read through
+// state()), its cookie lists (a zarn_http_cookie_jar) and its transmit queue;
+// the user data, the callbacks and the extra request fields belong to the
+// owner. The class spans three sources: http_engine.cpp (construction and the
+// receive loop), http_engine_fields.cpp (start lines and header fields) and
+// http_engine_send.cpp (requests, responses and the body pump).
+//
+// Threads: an engine belongs to one thread; its callbacks run on that thread,
+// inside process_rx_data_block or get_tx_data_block.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +23,71 @@
 #include "net/http_range.h"
 #include "net/socket_queue.h"
 #include "util/buffer.h"
+
+// Where the reader of a chunked body stands (RFC 9112 section 7.1).
+enum zarn_http_chunk_state : int32_t {
+  chunk_none = 0,       // no chunked body is being read
+  chunk_size_line = 1,  // a chunk-size line (with any extensions) is expected
+  chunk_data = 2,       // chunk_remaining bytes of chunk data follow
+  chunk_data_end = 3,   // the line end after a chunk's data is expected
+  chunk_trailer = 4     // after the last chunk: trailer fields up to the empty line
+};
+
+// Everything the engine knows about its connection and the message in hand.
+// Flags and counters are signed 32-bit; a text field of N characters holds
+// at most N-1 and its terminating 0, and every text copied in is cut to fit.
+// The owner reads it through the engine's state() and changes only the
+// settings, through the engine's setters.
+struct zarn_http_engine_state {
+  // The first three and want_close are the owner's settings (reset clears
+  // them too); the rest is the engine's own.
+  int32_t send_expect;            // requests carry "Expect: 100-continue"
+  int32_t http_1_0_mode;          // messages go out as HTTP/1.0 and always close
+  int32_t allow_chunked_sending;  // outgoing bodies may be chunked
+  int32_t failed;                 // a fatal error: every later call fails (until reset)
+  int32_t discard_input;          // every received byte is swallowed (after a 400)
+  int32_t client_mode;            // a request was built: responses are expected
+  int32_t outgoing_body_remaining;  // body bytes still to pump; negative: until the callback ends it
+  int32_t close_after_sending;    // close once the transmit queue is empty
+  int32_t close_after_receiving;  // close once the incoming message is complete
+  int32_t want_close;             // the next message carries "Connection: close"
+  int32_t outgoing_chunked;
+  int32_t incoming_chunked;
+  zarn_http_chunk_state chunk_state;
+  int32_t chunk_remaining;  // bytes left in the current chunk
+  int32_t in_body;          // the incoming body is being received
+  int32_t body_received;    // body bytes delivered of a body that is not chunked
+  char request_method_sent[32];
+  Buffer line;            // the incoming line being assembled, without its end
+  int32_t line_complete;  // the line has ended
+  int32_t previous_byte;  // the last byte the line assembler saw; 0 after each line
+  char version_text[32];
+  int32_t version_number;  // 10, 11, 0 below 1.0, 20 otherwise and before any start line
+  int32_t expect_continue;
+  char transfer_coding[256];  // commas and semicolons turned into spaces
+  char content_type[64];
+  int32_t content_type_index;
+  int32_t status_code;  // of an incoming response; 0 for a request
+  char reason_phrase[256];  // empty when the status line has none
+  char request_method_received[32];
+  char request_host[256];
+  char request_path[256];   // without leading slashes and without the query
+  char request_query[256];
+  int32_t content_length;   // -1 when the message has none
+  int32_t header_line_count;
+  int32_t in_header;  // a start line arrived and its head is not complete
+  Buffer start_line;
+  char basic_user_name[64];  // credentials for requests; reset keeps them
+  char basic_password[64];
+
+  // Bookkeeping of the bounds and the framing rules.
+  int32_t head_bytes;          // bytes of the current head (or trailer section) so far
+  int32_t chunk_line_bytes;    // bytes of the current chunk framing line so far
+  int32_t lone_cr_ended;       // the line just completed ended with a CR not followed by LF
+  int32_t interim_responses;   // 1xx responses skipped since the last final one
+  int32_t trailer_lines;       // trailer field lines of the current chunked body
+  int32_t framing_refused;     // see zarn_http_data_processor_oline::framing_refused
+};
 
 class zarn_http_data_processor_oline {
  public:
@@ -35,6 +109,25 @@ class zarn_http_data_processor_oline {
   zarn_http_data_processor_oline(const zarn_http_data_processor_oline &) = delete;
   zarn_http_data_processor_oline &operator=(const zarn_http_data_processor_oline &) = delete;
 
+  // ---- state and settings ----
+  const zarn_http_engine_state &state() const { return st; }
+  // Installs the user data and all five callbacks (any may be null).
+  void set_callbacks(void *user, connection_close_function connection_close,
+                     message_received_function message_received,
+                     content_body_received_function content_body_received,
+                     content_data_received_function content_data_received, get_tx_data_function get_tx_data);
+  // The owner's settings; each applies to the messages built from then on.
+  void set_send_expect(int on) { st.send_expect = on; }
+  void set_http_1_0_mode(int on) { st.http_1_0_mode = on; }
+  void set_allow_chunked_sending(int on) { st.allow_chunked_sending = on; }
+  void set_want_close(int on) { st.want_close = on; }
+  // Whole header lines ("Name: value\r\n") that every request built from now
+  // on carries after the common fields, or null. The text belongs to the
+  // owner and must outlive the request building; reset leaves it.
+  void set_extra_request_fields(const char *fields) { extra_request_fields = fields; }
+  // Swallows every byte received from now on, as after a 400.
+  void discard_further_input() { st.discard_input = 1; }
+
   // Back to the constructed message state; user data, callbacks, credentials
   // and cookie prefix stay.
   void reset();
@@ -45,19 +138,30 @@ class zarn_http_data_processor_oline {
   // engine fails, so that a peer sending header lines without end is cut off
   // instead of being read for as long as it sends. The bytes include the line
   // ends, the empty line that ends the head and any empty lines before the
-  // start line; the lines are the start line and the field lines.
+  // start line; the lines are the start line and the field lines. Trailer
+  // fields after a chunked body have the same bounds.
   enum { head_byte_limit = 65536, head_line_limit = 100 };
   // Bound of one line of chunked framing (a chunk-size line with its
   // extensions, or the line end after chunk data), line end included: the
   // bytes of such a line are not body bytes, so no size limit of the owner
   // would ever stop a peer that sends one without end.
   enum { chunk_line_byte_limit = 4096 };
+  // Interim (1xx) responses before the final one are read and dropped in
+  // client mode, at most this many per request; their heads and the final
+  // head share the head bounds above.
+  enum { interim_response_limit = 10 };
   // 1 all bytes taken (also while discarding input); 0 this call queued a 400
   // response and discarding has begun (server mode); -1 failure.
   int process_rx_data_block(const void *data, int count);
   // The owner reports that the connection has closed.
   void indicate_connection_closed();
   int expecting_content_body();
+  // 1 once the engine refused a message whose framing a peer or a proxy on
+  // the path could read another way (Content-Length with Transfer-Encoding,
+  // two Content-Length values, one that is not a plain number, a transfer
+  // coding other than chunked alone, a lone CR in a head). The engine has
+  // failed then: the owner must not use the connection for anything more.
+  int framing_refused() const { return st.framing_refused; }
   static const char *lookup_content_type_string(int index);
   static int try_extract_content_type_index(const char *text);
   static int try_extract_http_version_number(const char *text);
@@ -100,100 +204,103 @@ class zarn_http_data_processor_oline {
   int received_content_range(zarn_content_range *out) const;
 
   // ---- cookies and basic authentication ----
+  // The cookie lists and prefix live in the jar; these are its operations
+  // under the engine's names.
+  zarn_http_cookie_jar &cookies() { return cookie_jar; }
+  const zarn_http_cookie_jar &cookies() const { return cookie_jar; }
+  enum {
+    received_cookie_limit = zarn_http_cookie_jar::received_cookie_limit,
+    received_cookie_byte_limit = zarn_http_cookie_jar::received_cookie_byte_limit
+  };
   void create_cookie_internal(zarn_http_cookie **list, const char *key, const char *value, const char *domain,
-                              int max_age, int secure);
-  // Received cookies are capped (received_cookie_limit records, and
-  // received_cookie_byte_limit bytes of keys and values), so a peer that
-  // sends endless Cookie pairs costs linear time: 1 stored or updated, 0
-  // refused (counted, not reported here).
-  enum { received_cookie_limit = 64, received_cookie_byte_limit = 8192 };
-  int create_received_cookie(const char *key, const char *value);
-  void create_outgoing_cookie(const char *key, const char *value, const char *domain, int max_age, int secure);
-  void destroy_outgoing_cookie(const char *key, const char *domain);
-  void destroy_received_cookie(const char *key);
-  const char *get_received_cookie_value(const char *key);
-  const char *get_outgoing_cookie_value(const char *key);
-  int set_cookie_prefix(const char *text);
-  int extract_received_cookies(const char *text);
-  void print_outgoing_cookies(Buffer *out);
+                              int max_age, int secure) {
+    cookie_jar.create_cookie_internal(list, key, value, domain, max_age, secure);
+  }
+  int create_received_cookie(const char *key, const char *value) {
+    return cookie_jar.create_received_cookie(key, value);
+  }
+  void create_outgoing_cookie(const char *key, const char *value, const char *domain, int max_age, int secure) {
+    cookie_jar.create_outgoing_cookie(key, value, domain, max_age, secure);
+  }
+  void destroy_outgoing_cookie(const char *key, const char *domain) { cookie_jar.destroy_outgoing_cookie(key, domain); }
+  void destroy_received_cookie(const char *key) { cookie_jar.destroy_received_cookie(key); }
+  const char *get_received_cookie_value(const char *key) const { return cookie_jar.get_received_cookie_value(key); }
+  const char *get_outgoing_cookie_value(const char *key) const { return cookie_jar.get_outgoing_cookie_value(key); }
+  int set_cookie_prefix(const char *text) { return cookie_jar.set_cookie_prefix(text); }
+  int extract_received_cookies(const char *text) { return cookie_jar.extract_received_cookies(text); }
+  void print_outgoing_cookies(Buffer *out) const { cookie_jar.print_outgoing_cookies(out); }
   int set_basic_authenticaion_credentials(const char *user_name, const char *password);
 
-  // ---- state (fields in declared order) ----
-  int32_t send_expect;
-  int32_t http_1_0_mode;
-  int32_t allow_chunked_sending;
-  int32_t failed;
-  int32_t discard_input;
-  int32_t client_mode;
-  int32_t outgoing_body_remaining;
-  int32_t close_after_sending;
-  int32_t close_after_receiving;
-  int32_t want_close;
-  int32_t outgoing_chunked;
-  int32_t incoming_chunked;
-  int32_t chunk_state;  // 1 size line expected, 2 chunk data, 3 line end after the data
-  int32_t chunk_remaining;
-  int32_t in_body;
-  int32_t body_received;
-  char request_method_sent[32];
-  Buffer line;
-  int32_t line_complete;
-  int32_t previous_byte;
-  char version_text[32];
-  int32_t version_number;  // 10, 11, 0 below 1.0, 20 otherwise and before any start line
-  int32_t expect_continue;
-  char transfer_coding[256];
-  char content_type[64];
-  int32_t content_type_index;
-  int32_t status_code;
-  char reason_phrase[256];
-  char request_method_received[32];
-  char request_host[256];
-  char request_path[256];
-  char request_query[256];
-  int32_t content_length;  // -1 when the message has none
-  int32_t header_line_count;
-  int32_t in_header;
-  Buffer start_line;
+ private:
+  // One entry of the header field table: the name with its colon, and the
+  // handler of the field's value (null when the line has none). A handler
+  // gives what header_line_parse gives.
+  struct field_handler {
+    const char *name;
+    int (zarn_http_data_processor_oline::*handle)(const char *line_text, const char *value);
+  };
+  static const field_handler field_handlers[];
+
+  static void report(int category, const char *a, const char *b, const char *c = nullptr, const char *d = nullptr);
+
+  zarn_http_engine_state st;
   void *user_data;
   connection_close_function connection_close_callback;
   message_received_function message_received_callback;
   content_body_received_function content_body_received_callback;
   content_data_received_function content_data_received_callback;
   get_tx_data_function content_body_get_tx_data_callback;
-  char basic_user_name[64];
-  char basic_password[64];
-  char cookie_prefix[32];
-  zarn_http_cookie *received_cookies;
-  zarn_http_cookie *outgoing_cookies;
+  zarn_http_cookie_jar cookie_jar;
   zarn_socket_data_queue transmit_queue;
-  // Whole header lines ("Name: value\r\n") that every request built from now
-  // on carries after the common fields, or null. The text belongs to the
-  // owner and must outlive the request building; reset leaves it.
   const char *extra_request_fields;
-
- private:
   zarn_http_range range;
 
+  // Receive steps (http_engine.cpp); each gives the bytes it took, 0 when
+  // the step ended without taking any (the next one goes on or fails), -1
+  // on failure.
   int receive_step(const unsigned char *data, int count);
+  int receive_plain_body(const unsigned char *data, int count);
+  int receive_chunk_data(const unsigned char *data, int count);
+  int assemble_bounded_line(const unsigned char *data, int count);
+  int receive_chunk_size_line(int taken);
+  int receive_chunk_data_end(int taken);
+  int receive_trailer_line(int lone_cr);
+  int receive_head_line(int taken, int lone_cr);
   int receive_header_line();
   int complete_header_block();
+  int skip_interim_response();
   void complete_message();
   void apply_connection_close_rule();
+  // Reports a message head past one of its bounds and fails the engine.
+  void head_over_limit(const char *what);
+  // What a bad head line leads to (result as header_line_parse gives it):
+  // 1 go on, 0 the step ends (a 400 queued, or the engine failed).
+  int answer_bad_line(int result);
+
+  // Header fields (http_engine_fields.cpp).
+  // Reports a message whose framing is ambiguous and marks it refused;
+  // returns 1, the fatal result of header_line_parse.
+  int refuse_framing(const char *what, const char *line_text);
+  int parse_start_line(const char *line_text);
+  int content_length_field(const char *line_text, const char *value);
+  int content_type_field(const char *line_text, const char *value);
+  int connection_field(const char *line_text, const char *value);
+  int expect_field(const char *line_text, const char *value);
+  int transfer_encoding_field(const char *line_text, const char *value);
+  int host_field(const char *line_text, const char *value);
+  int content_range_field(const char *line_text, const char *value);
+  int cookie_field(const char *line_text, const char *value);
+
+  // Sending (http_engine_send.cpp).
+  class head_state_backup;
   int request_tx_data(unsigned char *buffer, int maximum);
   int start_bodiless_request(const char *method, const char *operation, const char *host, const char *path,
                              int escape);
   void append_request_line(Buffer *head, const char *method, const char *host, const char *path, int escape);
   int queue_message_head(Buffer *head, const char *operation);
   int send_fixed_response(const char *operation, const char *status_text, const char *extra_line, int close);
-
-  // Reports a message head past one of its bounds and fails the engine.
-  void head_over_limit(const char *what);
-
-  int head_bytes;             // bytes of the current message head so far
-  int chunk_line_bytes;       // bytes of the current chunk framing line so far
-  int received_cookie_count;  // records in received_cookies
-  int received_cookie_bytes;  // key and value bytes stored when they were added
+  // Runs the connection close callback and clears the close flags.
+  void carry_out_close();
 };
 
 // Typed face of the engine for an owner of type T: callbacks receive the
@@ -215,12 +322,11 @@ class zarn_http_data_processor : public zarn_http_data_processor_oline {
                      content_body_received_function content_body_received,
                      content_data_received_function content_data_received, get_tx_data_function get_tx_data) {
     typedef zarn_http_data_processor_oline base;
-    user_data = user;
-    connection_close_callback = reinterpret_cast<base::connection_close_function>(connection_close);
-    message_received_callback = reinterpret_cast<base::message_received_function>(message_received);
-    content_body_received_callback = reinterpret_cast<base::content_body_received_function>(content_body_received);
-    content_data_received_callback = reinterpret_cast<base::content_data_received_function>(content_data_received);
-    content_body_get_tx_data_callback = reinterpret_cast<base::get_tx_data_function>(get_tx_data);
+    base::set_callbacks(user, reinterpret_cast<base::connection_close_function>(connection_close),
+                        reinterpret_cast<base::message_received_function>(message_received),
+                        reinterpret_cast<base::content_body_received_function>(content_body_received),
+                        reinterpret_cast<base::content_data_received_function>(content_data_received),
+                        reinterpret_cast<base::get_tx_data_function>(get_tx_data));
   }
 };
 

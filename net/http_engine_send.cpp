@@ -10,6 +10,17 @@ namespace {
 const char *const last_chunk_marker = "0\r\n\r\n";
 const int body_piece_size = 8192;
 
+// Stores at most size-1 characters of a credential; 0 when it had to be cut.
+// The report never quotes the credential.
+int set_credential(char *field, int size, const char *text) {
+  snprintf(field, static_cast<size_t>(size), "%s", text ? text : "");
+  if (!text || strnlen(text, static_cast<size_t>(size)) < static_cast<size_t>(size)) return 1;
+  library_code_notify(
+      "Error in zarn_http_data_processor_oline::set_basic_authenticaion_credentials(), incoming string too long.",
+      report_warning, report_from_http);
+  return 0;
+}
+
 void report_operation(const char *operation, const char *what) {
   Buffer b;
   b.append("Error in zarn_http_data_processor_oline::");
@@ -18,45 +29,45 @@ void report_operation(const char *operation, const char *what) {
   b.append(what);
   library_code_notify(b.text(), report_warning, report_from_http);
 }
+}  // namespace
 
 // The engine fields that building a message head changes. A head that is
 // refused must leave the engine as it was, or every later message on it
 // would be refused (or sent with the wrong close rule) for a message that was
 // never sent.
-class head_state_backup {
+class zarn_http_data_processor_oline::head_state_backup {
  public:
   explicit head_state_backup(zarn_http_data_processor_oline *engine)
       : engine(engine),
-        close_after_sending(engine->close_after_sending),
-        close_after_receiving(engine->close_after_receiving),
-        want_close(engine->want_close),
-        outgoing_chunked(engine->outgoing_chunked) {
-    memcpy(method, engine->request_method_sent, sizeof method);
+        close_after_sending(engine->st.close_after_sending),
+        close_after_receiving(engine->st.close_after_receiving),
+        want_close(engine->st.want_close),
+        outgoing_chunked(engine->st.outgoing_chunked) {
+    memcpy(method, engine->st.request_method_sent, sizeof method);
   }
   // Puts the fields back; returns 0 for the caller to return.
   int restore() {
-    engine->close_after_sending = close_after_sending;
-    engine->close_after_receiving = close_after_receiving;
-    engine->want_close = want_close;
-    engine->outgoing_chunked = outgoing_chunked;
-    memcpy(engine->request_method_sent, method, sizeof method);
+    engine->st.close_after_sending = close_after_sending;
+    engine->st.close_after_receiving = close_after_receiving;
+    engine->st.want_close = want_close;
+    engine->st.outgoing_chunked = outgoing_chunked;
+    memcpy(engine->st.request_method_sent, method, sizeof method);
     return 0;
   }
 
  private:
   zarn_http_data_processor_oline *engine;
   int32_t close_after_sending, close_after_receiving, want_close, outgoing_chunked;
-  char method[sizeof engine->request_method_sent];
+  char method[sizeof zarn_http_engine_state::request_method_sent];
 };
-}  // namespace
 
 const char *zarn_http_data_processor_oline::get_http_version_string() const {
-  return http_1_0_mode ? "HTTP/1.0" : "HTTP/1.1";
+  return st.http_1_0_mode ? "HTTP/1.0" : "HTTP/1.1";
 }
 
 int zarn_http_data_processor_oline::previous_message_incomplete_fail_check(const char *operation) {
-  if (close_after_receiving || failed) return 1;
-  if (outgoing_body_remaining > 0) {
+  if (st.close_after_receiving || st.failed) return 1;
+  if (st.outgoing_body_remaining > 0) {
     Buffer b;
     b.append("Error in zarn_http_data_processor_oline, attempt to '");
     b.append(operation);
@@ -68,35 +79,35 @@ int zarn_http_data_processor_oline::previous_message_incomplete_fail_check(const
 }
 
 void zarn_http_data_processor_oline::print_global_header_fields(Buffer *out, int request, int length) {
-  outgoing_chunked = 0;
-  const int old_peer = version_number <= 10 || http_1_0_mode;
+  st.outgoing_chunked = 0;
+  const int old_peer = st.version_number <= 10 || st.http_1_0_mode;
   if (length == 0) {
     out->append("Content-Length: 0\r\n");
-  } else if (!allow_chunked_sending || old_peer) {
+  } else if (!st.allow_chunked_sending || old_peer) {
     if (length > 0) buffer_append_format(out, "Content-Length: %d\r\n", length);
   } else {
-    outgoing_chunked = 1;
+    st.outgoing_chunked = 1;
     out->append("Transfer-Encoding: chunked\r\n");
   }
   if (request) {
-    if (basic_user_name[0] || basic_password[0]) {
+    if (st.basic_user_name[0] || st.basic_password[0]) {
       Buffer credentials;
-      credentials.append(basic_user_name);
+      credentials.append(st.basic_user_name);
       credentials.append(":");
-      credentials.append(basic_password);
+      credentials.append(st.basic_password);
       out->append("Authorization: Basic ");
       base64_encode(out, credentials.text());
       out->append("\r\n");
     }
     out->append("Accept-Encoding: identity\r\n");
-    if (send_expect) out->append("Expect: 100-continue\r\n");
-    if (want_close || old_peer) {
+    if (st.send_expect) out->append("Expect: 100-continue\r\n");
+    if (st.want_close || old_peer) {
       out->append("Connection: close\r\n");
-      close_after_receiving = 1;
+      st.close_after_receiving = 1;
     }
-  } else if (want_close || old_peer || length < 0) {
+  } else if (st.want_close || old_peer || length < 0) {
     out->append("Connection: close\r\n");
-    close_after_sending = 1;
+    st.close_after_sending = 1;
   }
 }
 
@@ -134,7 +145,7 @@ int zarn_http_data_processor_oline::start_bodiless_request(const char *method, c
   if (previous_message_incomplete_fail_check(operation)) return 0;
   if (!path || !*path) path = "/";
   head_state_backup before(this);
-  snprintf(request_method_sent, sizeof request_method_sent, "%s", method);
+  snprintf(st.request_method_sent, sizeof st.request_method_sent, "%s", method);
   Buffer head;
   append_request_line(&head, method, host, path, escape);
   if (range.request_start > 0 && !strcmp(method, "GET")) buffer_append_format(&head, "Range: bytes=%lld-\r\n", range.request_start);
@@ -143,7 +154,7 @@ int zarn_http_data_processor_oline::start_bodiless_request(const char *method, c
   print_outgoing_cookies(&head);
   head.append("\r\n");
   if (!queue_message_head(&head, operation)) return before.restore();
-  client_mode = 1;
+  st.client_mode = 1;
   return 1;
 }
 
@@ -161,7 +172,7 @@ int zarn_http_data_processor_oline::start_http_POST(const char *host, const char
   if (previous_message_incomplete_fail_check("start_http_POST")) return 0;
   if (!path || !*path) path = "/";
   head_state_backup before(this);
-  snprintf(request_method_sent, sizeof request_method_sent, "POST");
+  snprintf(st.request_method_sent, sizeof st.request_method_sent, "POST");
   Buffer head;
   append_request_line(&head, "POST", host, path, 0);
   head.append("Content-Type: ");
@@ -171,8 +182,8 @@ int zarn_http_data_processor_oline::start_http_POST(const char *host, const char
   print_outgoing_cookies(&head);
   head.append("\r\n");
   if (!queue_message_head(&head, "start_http_POST")) return before.restore();
-  client_mode = 1;
-  outgoing_body_remaining = length;
+  st.client_mode = 1;
+  st.outgoing_body_remaining = length;
   return fill_content_body();
 }
 
@@ -191,7 +202,7 @@ int zarn_http_data_processor_oline::send_response(int status, int content_type_i
   print_outgoing_cookies(&head);
   head.append("\r\n");
   if (!queue_message_head(&head, "send_response")) return before.restore();
-  outgoing_body_remaining = strcmp(request_method_received, "HEAD") ? length : 0;
+  st.outgoing_body_remaining = strcmp(st.request_method_received, "HEAD") ? length : 0;
   return fill_content_body();
 }
 
@@ -199,7 +210,7 @@ int zarn_http_data_processor_oline::send_fixed_response(const char *operation, c
                                                         const char *extra_line, int close) {
   if (previous_message_incomplete_fail_check(operation)) return 0;
   head_state_backup before(this);
-  if (close) want_close = 1;
+  if (close) st.want_close = 1;
   Buffer head;
   head.append(get_http_version_string());
   head.append(status_text);
@@ -253,59 +264,67 @@ int zarn_http_data_processor_oline::send_response_501_unimplemented() {
 }
 
 int zarn_http_data_processor_oline::fill_content_body() {
-  if (outgoing_body_remaining == 0) return 1;
+  if (st.outgoing_body_remaining == 0) return 1;
   if (!content_body_get_tx_data_callback) {
     report_operation("fill_content_body", "tx callback function was NULL.");
     return 0;
   }
   unsigned char scratch[body_piece_size];
   for (;;) {
-    const int ask = outgoing_body_remaining >= 1 && outgoing_body_remaining <= body_piece_size
-                        ? outgoing_body_remaining
+    const int ask = st.outgoing_body_remaining >= 1 && st.outgoing_body_remaining <= body_piece_size
+                        ? st.outgoing_body_remaining
                         : body_piece_size;
     const int got = request_tx_data(scratch, ask);
     if (got < -1 || got > ask) return 0;
     if (got == 0) return 1;  // the rest is asked for at the next get_tx_data_block
     if (got == -1) {
-      if (outgoing_chunked) {
+      if (st.outgoing_chunked) {
         transmit_queue.store(last_chunk_marker);
-        outgoing_body_remaining = 0;
+        st.outgoing_body_remaining = 0;
         return 1;
       }
-      if (outgoing_body_remaining > 0) return 0;  // declared bytes are missing
-      outgoing_body_remaining = 0;                // an undeclared length has ended
+      if (st.outgoing_body_remaining > 0) return 0;  // declared bytes are missing
+      st.outgoing_body_remaining = 0;                // an undeclared length has ended
       return 1;
     }
-    if (outgoing_chunked) {
+    if (st.outgoing_chunked) {
       char size_line[16];
       snprintf(size_line, sizeof size_line, "%x%s", got, "\r\n");
       transmit_queue.store(size_line);
     }
     transmit_queue.store(scratch, got);
-    if (outgoing_body_remaining > 0) outgoing_body_remaining -= got;
-    if (outgoing_chunked) {
+    if (st.outgoing_body_remaining > 0) st.outgoing_body_remaining -= got;
+    if (st.outgoing_chunked) {
       transmit_queue.store("\r\n");
-      if (outgoing_body_remaining == 0) {
+      if (st.outgoing_body_remaining == 0) {
         transmit_queue.store(last_chunk_marker);
         return 1;
       }
-    } else if (outgoing_body_remaining == 0) {
+    } else if (st.outgoing_body_remaining == 0) {
       return 1;
     }
   }
 }
 
 int zarn_http_data_processor_oline::get_tx_data_block(void *buffer, int maximum) {
-  if (!buffer || maximum < 1 || failed) return -1;
-  if (outgoing_body_remaining != 0 && !fill_content_body()) return -1;
-  if (in_body || !transmit_queue.is_empty()) return transmit_queue.read_block(buffer, maximum);
-  if (close_after_sending) {
-    run_connection_close_callback();
-    close_after_sending = 0;
-    close_after_receiving = 0;
-    want_close = 0;
-    in_header = 0;
-  }
-  if (discard_input) failed = 1;
+  if (!buffer || maximum < 1 || st.failed) return -1;
+  if (st.outgoing_body_remaining != 0 && !fill_content_body()) return -1;
+  if (st.in_body || !transmit_queue.is_empty()) return transmit_queue.read_block(buffer, maximum);
+  if (st.close_after_sending) carry_out_close();
+  if (st.discard_input) st.failed = 1;
   return 0;
+}
+
+void zarn_http_data_processor_oline::carry_out_close() {
+  run_connection_close_callback();
+  st.close_after_sending = 0;
+  st.close_after_receiving = 0;
+  st.want_close = 0;
+  st.in_header = 0;
+}
+
+int zarn_http_data_processor_oline::set_basic_authenticaion_credentials(const char *user_name, const char *password) {
+  const int user_ok = set_credential(st.basic_user_name, sizeof st.basic_user_name, user_name);
+  const int password_ok = set_credential(st.basic_password, sizeof st.basic_password, password);
+  return user_ok && password_ok;
 }

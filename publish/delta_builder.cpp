@@ -3,7 +3,9 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -38,6 +40,15 @@ int fail(const char *operation, const char *what, const char *path = nullptr, st
   return 0;
 }
 
+// A failed write of the delta, with the system's reason (errno as the failed
+// call left it) added to the cause.
+int write_failed(const char *what, const char *path, std::string *reason) {
+  int error_number = errno;
+  fail("publish_build_delta", what, path, reason);
+  if (reason && error_number) *reason += std::string(": ") + strerror(error_number);
+  return 0;
+}
+
 int configure(ZSTD_CCtx *context, const zarn_mapped_file &old_build, const zarn_mapped_file &new_build, int level) {
   int window_log = zarn_delta_window_log(static_cast<long long>(old_build.size()), static_cast<long long>(new_build.size()));
   return !ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) &&
@@ -56,7 +67,7 @@ int compress_into(ZSTD_CCtx *context, const zarn_mapped_file &new_build, FILE *o
     ZSTD_outBuffer output = {block.data(), block.size(), 0};
     size_t left = ZSTD_compressStream2(context, &output, &input, ZSTD_e_end);
     if (ZSTD_isError(left)) return fail("publish_build_delta", ZSTD_getErrorName(left), nullptr, reason);
-    if (fwrite(block.data(), 1, output.pos, out) != output.pos) return fail("publish_build_delta", "write failed", nullptr, reason);
+    if (fwrite(block.data(), 1, output.pos, out) != output.pos) return write_failed("write failed", nullptr, reason);
     if (left == 0) return 1;
   }
 }
@@ -74,10 +85,10 @@ int publish_build_delta(const char *old_path, const char *new_path, const char *
     return fail(operation, "cannot read (or over the size cap)", old_path, reason);
   if (!new_build.map(new_path, zarn_delta_size_cap))
     return fail(operation, "cannot read (or over the size cap)", new_path, reason);
-  if (!zarn_recursive_mkdir(delta_path, 0755, nullptr))
-    return fail(operation, "cannot create the folder of", delta_path, reason);
+  errno = 0;
+  if (!zarn_recursive_mkdir(delta_path, 0755, nullptr)) return write_failed("cannot create the folder of", delta_path, reason);
   zarn_atomic_file file;
-  if (!file.open(delta_path)) return fail(operation, "cannot create", delta_path, reason);
+  if (!file.open(delta_path)) return write_failed("cannot create", delta_path, reason);
   ZSTD_CCtx *context = ZSTD_createCCtx();
   int ok = context && configure(context, old_build, new_build, level);
   if (!ok) fail(operation, "compressor set-up failed", nullptr, reason);
@@ -87,7 +98,8 @@ int publish_build_delta(const char *old_path, const char *new_path, const char *
     file.abandon();
     return 0;
   }
-  return file.commit() ? 1 : fail(operation, "cannot write", delta_path, reason);
+  errno = 0;
+  return file.commit() ? 1 : write_failed("cannot write", delta_path, reason);
 }
 
 int publish_delta_decodes_to(const char *old_path, const char *delta_path, long long expected_size,

@@ -15,9 +15,11 @@
 #include "publish/delta_builder.h"
 #include "publish/publish_files.h"
 #include "publish/publish_key.h"
+#include "publish/publish_lock.h"
 #include "publish/publish_signer.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
+#include "updater/list_signature.h"
 #include "updater/manifest_names.h"
 #include "updater/minisign_format.h"
 #include "updater/release_control.h"
@@ -72,6 +74,20 @@ int read_signature(const char *area, std::string *bytes, std::string *error) {
   return read != 0;
 }
 
+// Area files are read by a web server that may run as another user.
+const int area_file_mode = 0644;
+
+// Writes the area file, or in a dry run describes the write. 1, or 0 with
+// *error.
+int put_area_file(const char *area, const std::string &name, const std::string &bytes, const std::string &detail,
+                  const publish_signing &signing, std::string *error) {
+  if (signing.planned) {
+    signing.planned->push_back("write " + name + " (" + detail + ")");
+    return 1;
+  }
+  return publish_write_file(area_path(area, name).c_str(), bytes, area_file_mode, error);
+}
+
 // The signature the next one continues, for this signing: 1 with *state
 // (next_serial 0: the list is written unsigned), or 0 with *error for an
 // unsigned rewrite of a signed area, a signature that cannot be read, or a
@@ -123,6 +139,15 @@ int make_signature(const std::string &list, const std::vector<publish_record> &r
   return publish_sign_list(*signing.key, list, next_comment(signing, state), signature_file, error);
 }
 
+// What a dry run says of a signature file: its trusted comment.
+std::string signed_detail(const std::string &signature_file) {
+  std::string prefix = std::string("\n") + minisign_format::trusted_comment_prefix;
+  size_t at = signature_file.find(prefix);
+  if (at == std::string::npos) return "signature";
+  at += prefix.size();
+  return "trusted comment: " + signature_file.substr(at, signature_file.find('\n', at) - at);
+}
+
 // Writes the list for the records, then its signature. 1; 0 with *error and
 // the list as it was; -1 with *error when the list was replaced but its
 // signature could not be written.
@@ -133,11 +158,12 @@ int write_list(const char *area, const std::vector<publish_record> &records, con
   if (!publish_build_list(records, &list, error) ||
       !make_signature(list, records, signing, state, &signature, error))
     return 0;
-  if (!publish_write_file(area_path(area, update_layout::list_name).c_str(), list, 0, error)) return 0;
+  std::string detail = std::to_string(records.size()) + " records, " + std::to_string(list.size()) + " bytes";
+  if (!put_area_file(area, update_layout::list_name, list, detail, signing, error)) return 0;
   // Until the signature follows, a launcher with keys refuses the new list
   // as "bad signature" and keeps what it has; it never takes a wrong list.
   if (!signature.empty() &&
-      !publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error)) {
+      !put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error)) {
     *error = "the list was replaced, but its signature was not: " + *error + "; run sign again";
     return -1;
   }
@@ -164,7 +190,7 @@ int write_signature(const char *area, const std::string &list, const std::vector
                     const publish_signing &signing, const publish_signature_state &state, std::string *error) {
   std::string signature;
   if (!make_signature(list, records, signing, state, &signature, error)) return 0;
-  return publish_write_file(area_path(area, update_layout::signature_name).c_str(), signature, 0, error);
+  return put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error);
 }
 
 // The start of a release command: the list to sign again and the signature
@@ -192,9 +218,14 @@ bool is_listed(const std::vector<publish_record> &records, const std::string &na
 // Removes the files of builds that left the list, and the deltas to them. A
 // hand-written name that is not a plain file name leaves the list but its
 // file is left alone. 1, or 0 with *error.
-int remove_builds(const char *area, const std::vector<publish_record> &removed, std::string *error) {
+int remove_builds(const char *area, const std::vector<publish_record> &removed, const publish_signing &signing,
+                  std::string *error) {
   for (const publish_record &record : removed) {
     if (publish_name_problem(record.name.c_str())) continue;
+    if (signing.planned) {
+      signing.planned->push_back("remove " + record.name + " and the deltas to it");
+      continue;
+    }
     std::string path = area_path(area, record.name);
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
       *error = "the list no longer names '" + record.name + "', but '" + path + "' could not be removed: " +
@@ -229,7 +260,94 @@ void remove_unlisted(const char *area, const std::vector<publish_record> &copied
   }
 }
 
+// How far below a folder `add` looks for an area, and how many folders it
+// opens at most on the way.
+const int area_search_depth = 3;
+const int area_search_folders = 2000;
+
+// The first folder below `folder` (not following links) that holds an
+// area, within `depth` levels and *budget folders, or "".
+std::string area_below(const std::string &folder, int depth, int *budget) {
+  if (depth <= 0 || *budget <= 0) return std::string();
+  --*budget;
+  DIR *listing = opendir(folder.c_str());
+  if (!listing) return std::string();
+  std::vector<std::string> folders;
+  while (dirent *entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    struct stat info;
+    if (name != "." && name != ".." && lstat((folder + "/" + name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      folders.push_back(folder + "/" + name);
+  }
+  closedir(listing);
+  for (const std::string &below : folders)
+    if (publish_is_area(below.c_str())) return below;
+  for (const std::string &below : folders) {
+    std::string found = area_below(below, depth - 1, budget);
+    if (!found.empty()) return found;
+  }
+  return std::string();
+}
+
+// Whether the folder holds anything but the area's lock.
+bool holds_files(const char *folder) {
+  DIR *listing = opendir(folder);
+  if (!listing) return false;
+  bool found = false;
+  while (dirent *entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != ".." && name != publish_lock_name) found = true;
+  }
+  closedir(listing);
+  return found;
+}
+
 }  // namespace
+
+int publish_is_area(const char *folder) {
+  std::string path = folder;
+  return publish_path_exists((path + "/" + update_layout::list_name).c_str()) ||
+         publish_path_exists((path + "/" + update_layout::signature_name).c_str());
+}
+
+int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std::string *error) {
+  *is_new = false;
+  char resolved[PATH_MAX];
+  if (!publish_is_directory(area) || !realpath(area, resolved)) {
+    *error = std::string("'") + area + "' is not a directory";
+    return 0;
+  }
+  std::string folder = resolved;
+  if (publish_is_area(folder.c_str())) return 1;
+  // From the folder up: a deltas/ folder, or a list above, means the folder
+  // is part of an area.
+  for (std::string at = folder; at.size() > 1;) {
+    std::string above = at.substr(0, std::max<size_t>(at.rfind('/'), 1));
+    if (at.compare(above.size(), std::string::npos, "/deltas") == 0) {
+      *error = std::string("'") + area + "' is inside the deltas folder '" + at +
+               "' of an update area: give the area's folder";
+      return 0;
+    }
+    if (publish_is_area(above.c_str())) {
+      *error = std::string("'") + area + "' is inside the update area '" + above + "': give that folder";
+      return 0;
+    }
+    at = above;
+  }
+  int budget = area_search_folders;
+  std::string below = area_below(folder, area_search_depth, &budget);
+  if (!below.empty()) {
+    *error = std::string("'") + area + "' holds the update area '" + below + "' below it: give that folder";
+    return 0;
+  }
+  if (holds_files(folder.c_str()) && !allow_new) {
+    *error = std::string("'") + area + "' is not an update area: it holds files but no " + update_layout::list_name +
+             "; give the area's folder, or --new to make a new area here";
+    return 0;
+  }
+  *is_new = true;
+  return 1;
+}
 
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error) {
   records->clear();
@@ -278,7 +396,8 @@ int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
 }
 
 int publish_area_put_builds(const char *area, const std::vector<std::string> &files,
-                            std::vector<publish_record> *added, std::string *error) {
+                            std::vector<publish_record> *added, std::string *error,
+                            std::vector<std::string> *planned) {
   added->clear();
   // Every source is checked before the first copy.
   for (const std::string &file : files) {
@@ -296,7 +415,17 @@ int publish_area_put_builds(const char *area, const std::vector<std::string> &fi
     publish_record record;
     record.name = base_name(file);
     long long size = 0;
-    if (!publish_copy_file(file.c_str(), area_path(area, record.name).c_str(), &size, &record.hash, error)) return 0;
+    if (planned) {
+      char hex[2 * EVP_MAX_MD_SIZE + 1];
+      if (zarn_file_digest_text(file.c_str(), "SHA256", hex, &size) != zarn_digest_ok) {
+        *error = "cannot read '" + file + "'";
+        return 0;
+      }
+      record.hash = hex;
+      planned->push_back("copy " + file + " to " + record.name + " (" + std::to_string(size) + " bytes)");
+    } else if (!publish_copy_file(file.c_str(), area_path(area, record.name).c_str(), &size, &record.hash, error)) {
+      return 0;
+    }
     record.size = static_cast<int>(size > INT_MAX ? 0 : size);
     // Kept even when too large, so that the caller removes the copy.
     added->push_back(record);
@@ -316,7 +445,8 @@ int publish_area_write_list(const char *area, const std::vector<publish_record> 
 }
 
 int publish_area_put_deltas(const char *area, const std::vector<publish_record> &added,
-                            const std::vector<publish_record> &listed, int deltas, std::string *error) {
+                            const std::vector<publish_record> &listed, int deltas, std::string *error,
+                            std::vector<std::string> *planned) {
   for (const publish_record &build : added) {
     int bases = 0;
     for (const publish_record &old : listed) {
@@ -334,6 +464,11 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
       if (size > zarn_delta_size_cap || build.size > zarn_delta_size_cap) continue;
       Buffer delta;
       zarn_delta_request_path(&delta, area, build.name.c_str(), hex);
+      if (planned) {
+        planned->push_back("write " + std::string(delta.text() + strlen(area) + 1) + " (the delta from " + old.name +
+                           ")");
+        continue;
+      }
       std::string reason;
       if (!publish_build_delta(old_path.c_str(), area_path(area, build.name).c_str(), delta.text(),
                                publish_delta_default_level, &reason)) {
@@ -383,13 +518,13 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   // Deltas go after the builds and before the list that names them. Until
   // the list is replaced, nothing copied here is listed, so a failure takes
   // it all out again.
-  int written = publish_area_put_builds(area, files, added, error);
-  if (written && deltas > 0) written = publish_area_put_deltas(area, *added, listed, deltas, error);
+  int written = publish_area_put_builds(area, files, added, error, signing.planned);
+  if (written && deltas > 0) written = publish_area_put_deltas(area, *added, listed, deltas, error, signing.planned);
   std::vector<publish_record> records = *added;
   records.insert(records.end(), listed.begin(), listed.end());
   if (written) written = write_list(area, records, signing, state, error);
   if (written == 0) {
-    remove_unlisted(area, *added);
+    if (!signing.planned) remove_unlisted(area, *added);
     added->clear();
   }
   return written == 1;
@@ -407,6 +542,38 @@ int publish_area_sign(const char *area, const publish_signing &signing, std::str
   return read_state(area, signing, &state, error) && write_signature(area, list, records, signing, state, error);
 }
 
+int publish_area_refresh(const char *area, const publish_signing &signing, std::string *error) {
+  std::string list;
+  std::vector<publish_record> records;
+  std::string current;
+  publish_signature_state state;
+  if (!signing.key) {
+    *error = "sign needs --key";
+    return 0;
+  }
+  if (!read_list_to_sign(area, &list, &records, error) || !read_signature(area, &current, error)) return 0;
+  if (current.empty()) {
+    *error = std::string("the area has no signature (") + update_layout::signature_name +
+             ") to refresh; sign it once with sign";
+    return 0;
+  }
+  if (!read_state(area, signing, &state, error)) return 0;
+  zarn_minisign_public_key key;
+  zarn_minisign_signature parsed;
+  std::string key_text = signing.key->public_key_text();
+  if (zarn_parse_public_key(key_text.c_str(), key_text.size(), &key) != zarn_list_signature_ok ||
+      zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(current.data()), current.size(), &parsed) !=
+          zarn_list_signature_ok ||
+      zarn_verify_list_signature(&parsed, &key, 1, reinterpret_cast<const unsigned char *>(list.data()), list.size(),
+                                 nullptr) != zarn_list_signature_ok) {
+    *error = std::string("the list does not match the area's signature: it changed after it was signed; refresh "
+                         "signs only the list the signature vouches for (check ") +
+             update_layout::list_name + ", then use sign)";
+    return 0;
+  }
+  return write_signature(area, list, records, signing, state, error);
+}
+
 int publish_area_prune(const char *area, int keep, const publish_signing &signing,
                        std::vector<publish_record> *removed, std::string *error) {
   std::vector<publish_record> listed;
@@ -420,7 +587,7 @@ int publish_area_prune(const char *area, int keep, const publish_signing &signin
   if (write_list(area, kept, signing, state, error) != 1) return 0;
   // The list no longer names them; their files (and any files derived from
   // them) can go.
-  return remove_builds(area, *removed, error);
+  return remove_builds(area, *removed, signing, error);
 }
 
 int publish_area_rollout(const char *area, const std::string &name, int percent, bool force,
@@ -445,7 +612,7 @@ int publish_area_rollout(const char *area, const std::string &name, int percent,
 }
 
 int publish_area_pull(const char *area, const std::string &name, const publish_signing &signing, bool *was_listed,
-                      std::string *error) {
+                      std::string *error, bool unlisted_ok) {
   std::string list;
   std::vector<publish_record> records;
   publish_signature_state state;
@@ -460,9 +627,14 @@ int publish_area_pull(const char *area, const std::string &name, const publish_s
   std::vector<publish_record> removed;
   for (const publish_record &record : records) (record.name == name ? removed : kept).push_back(record);
   *was_listed = !removed.empty();
+  if (!*was_listed && !unlisted_ok) {
+    *error = "'" + name + "' is not listed (a typo?); pulling a name the list does not hold, for a build pruned before "
+             "it was found bad, needs --force";
+    return 0;
+  }
   if (!*was_listed) return write_signature(area, list, records, signing, state, error);
   if (write_list(area, kept, signing, state, error) != 1) return 0;
-  return remove_builds(area, removed, error);
+  return remove_builds(area, removed, signing, error);
 }
 
 int publish_area_unpull(const char *area, const std::string &name, const publish_signing &signing,

@@ -5,7 +5,10 @@
 // made in memory before anything is written, and files that a list no longer
 // names are removed only after that list is in place. So a launcher never
 // sees a list naming a file that is missing, and a failure at any step leaves
-// the area as good as it was. Single-threaded; nothing is kept between calls.
+// the area as good as it was. Files are written 0644 (folders 0755 through
+// the tool's umask), so that a web server running as another user reads
+// them. Callers that change an area hold its lock (publish/publish_lock.h)
+// around the whole call. Single-threaded; nothing is kept between calls.
 #pragma once
 
 #include <string>
@@ -29,7 +32,23 @@ struct publish_signing {
   int expires_in_days = 30;
   long long now = 0;  // Unix time the expiry counts from
   bool rotate = false;
+  // A dry run (--dry-run): every check is made and the signature is made in
+  // memory, but nothing is written or removed; each write or removal the
+  // call would make is described, in order, in *planned instead.
+  std::vector<std::string> *planned = nullptr;
 };
+
+// 1 when the folder holds an area's list or its signature.
+int publish_is_area(const char *folder);
+
+// Whether `add` may put builds into the folder: 1 when it is an update area
+// (it holds the list or its signature), or an empty folder (lock.tmp aside)
+// or, with allow_new, one that holds other files: *is_new says it would
+// become a new area. 0 with a one-line *error for a folder that is not empty
+// and holds no list (without allow_new), one inside an area (an area or a
+// folder named "deltas" above it) and one with an area below it (looked for
+// a few levels down). Reads the folder; writes nothing.
+int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std::string *error);
 
 // The area's list (an area without one has no records). 1, or 0 with *error.
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error);
@@ -44,8 +63,11 @@ int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
 // The steps of `add`, each usable alone (a test stops after the first):
 // copies the files into the area and returns their records in the order
 // given (1, or 0 with *error; files copied before a failure stay, unlisted).
+// With planned given, nothing is copied: the records are read from the
+// sources and each copy is described there.
 int publish_area_put_builds(const char *area, const std::vector<std::string> &files,
-                            std::vector<publish_record> *added, std::string *error);
+                            std::vector<publish_record> *added, std::string *error,
+                            std::vector<std::string> *planned = nullptr);
 // Writes the list for the records, then its signature when signing has a key.
 // 1 on success; 0 with *error and the list as it was; -1 with *error when the
 // list was replaced but its signature could not be written.
@@ -64,11 +86,19 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
                      int deltas = 3, int rollout = 100);
 // Writes deltas/<build>/<SHA-256 of the old file>.zst for each added build
 // from the first `deltas` listed builds of the same kind (list order is
-// newest first) whose files are in the area. 1, or 0 with *error.
+// newest first) whose files are in the area. 1, or 0 with *error. With
+// planned given, nothing is written: each delta is described there.
 int publish_area_put_deltas(const char *area, const std::vector<publish_record> &added,
-                            const std::vector<publish_record> &listed, int deltas, std::string *error);
+                            const std::vector<publish_record> &listed, int deltas, std::string *error,
+                            std::vector<std::string> *planned = nullptr);
 // `sign`: signs the list as it is. 1, or 0 with *error.
 int publish_area_sign(const char *area, const publish_signing &signing, std::string *error);
+// `sign --refresh`: signs the list again (next serial, new expiry, the same
+// rollouts and pulled builds) only when the area's signature was made by
+// the signing key over the list as it is now, so that a timer never signs a
+// list that changed behind the admin's back. 1, or 0 with *error (no
+// signature, another key, or a list that does not match it).
+int publish_area_refresh(const char *area, const publish_signing &signing, std::string *error);
 // `prune`: keeps the newest `keep` builds of each kind in the list, writes it,
 // then removes the other builds' files and their deltas folders. *removed lists what left the list.
 int publish_area_prune(const char *area, int keep, const publish_signing &signing,
@@ -86,9 +116,11 @@ int publish_area_rollout(const char *area, const std::string &name, int percent,
 // `pull`: marks the build pulled and, when it is listed, takes it out of the
 // list in the same signed step, then removes its file and the deltas to it
 // (as prune does). A name no longer listed is only marked, for the
-// launchers that still hold it. 1 with *was_listed.
+// launchers that still hold it, and only with unlisted_ok (the tool's
+// --force): a name the list does not hold is more often a typo than a build
+// pruned before it was found bad. 1 with *was_listed.
 int publish_area_pull(const char *area, const std::string &name, const publish_signing &signing, bool *was_listed,
-                      std::string *error);
+                      std::string *error, bool unlisted_ok = true);
 // `unpull`: ends the mark of a pulled build that is not listed. 1.
 int publish_area_unpull(const char *area, const std::string &name, const publish_signing &signing,
                         std::string *error);

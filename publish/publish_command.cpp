@@ -16,25 +16,75 @@ struct command_name {
   size_t maximum_arguments;
 };
 
+// The options every command that changes an area takes, and those of a
+// command that may read a secret key.
+#define AREA_CHANGE "--dry-run --wait "
+#define PASSPHRASE "--passphrase-file --passphrase-fd "
+
 const command_name commands[] = {
-    {"keygen", publish_command_keygen, "--key --pub --no-passphrase ", 0, 0},
-    {"add", publish_command_add, "--beta --key --expires-in --deltas --rollout --rotate --unsigned ", 2, SIZE_MAX},
-    {"sign", publish_command_sign, "--key --expires-in --rotate ", 1, 1},
+    {"keygen", publish_command_keygen, "--key --pub --no-passphrase " PASSPHRASE, 0, 0},
+    {"add", publish_command_add,
+     "--beta --key --expires-in --deltas --rollout --rotate --unsigned --new " AREA_CHANGE PASSPHRASE, 2, SIZE_MAX},
+    {"sign", publish_command_sign, "--key --expires-in --rotate --refresh " AREA_CHANGE PASSPHRASE, 1, 1},
     {"verify", publish_command_verify, "--pub --key-text --unsigned ", 1, 1},
-    {"prune", publish_command_prune, "--keep --key --expires-in --rotate ", 1, 1},
-    {"rollout", publish_command_rollout, "--key --expires-in --force --rotate ", 3, 3},
-    {"pull", publish_command_pull, "--key --expires-in --rotate ", 2, 2},
-    {"unpull", publish_command_unpull, "--key --expires-in --rotate ", 2, 2},
+    {"prune", publish_command_prune, "--keep --key --expires-in --rotate " AREA_CHANGE PASSPHRASE, 1, 1},
+    {"rollout", publish_command_rollout, "--key --expires-in --force --rotate " AREA_CHANGE PASSPHRASE, 3, 3},
+    {"pull", publish_command_pull, "--key --expires-in --force --rotate " AREA_CHANGE PASSPHRASE, 2, 2},
+    {"unpull", publish_command_unpull, "--key --expires-in --rotate " AREA_CHANGE PASSPHRASE, 2, 2},
+    {"status", publish_command_status, "", 1, 1},
 };
+
+#undef AREA_CHANGE
+#undef PASSPHRASE
 
 const char percent_range[] = "takes a whole percent from 0 to 100";
 
+// Options without a value.
+struct flag_option {
+  const char *name;
+  bool publish_command::*field;
+};
+
+const flag_option flag_options[] = {
+    {"--beta", &publish_command::beta},           {"--no-passphrase", &publish_command::no_passphrase},
+    {"--force", &publish_command::force},         {"--rotate", &publish_command::rotate},
+    {"--unsigned", &publish_command::unsigned_ok}, {"--dry-run", &publish_command::dry_run},
+    {"--new", &publish_command::new_area},        {"--refresh", &publish_command::refresh},
+};
+
+// Options that take a text.
+struct text_option {
+  const char *name;
+  std::string publish_command::*field;
+};
+
+const text_option text_options[] = {
+    {"--key", &publish_command::key},
+    {"--pub", &publish_command::pub},
+    {"--key-text", &publish_command::key_text},
+    {"--passphrase-file", &publish_command::passphrase_file},
+};
+
+// Options that take a whole number in a range, and the line that says so.
+struct number_option {
+  const char *name;
+  int publish_command::*field;
+  int minimum;
+  int maximum;
+  const char *range_error;
+};
+
 // Signature validity is bounded so that a typing slip cannot publish a
-// signature that never runs out.
-const int max_expiry_days = 3650;
-// Each delta costs a compression at level 19; beyond a few the older builds'
-// players are rare enough to download whole.
-const int max_deltas = 100;
+// signature that never runs out. Each delta costs a compression at level 19;
+// beyond a few the older builds' players are rare enough to download whole.
+const number_option number_options[] = {
+    {"--expires-in", &publish_command::expires_in_days, 1, 3650, "--expires-in takes a number of days from 1 to 3650"},
+    {"--deltas", &publish_command::deltas, 0, 100, "--deltas takes a number of previous builds from 0 (none) to 100"},
+    {"--rollout", &publish_command::rollout, 0, 100, "--rollout takes a whole percent from 0 to 100"},
+    {"--keep", &publish_command::keep, 1, INT_MAX, "--keep takes a number of builds, at least 1"},
+    {"--wait", &publish_command::wait_seconds, 0, 86400, "--wait takes a number of seconds from 0 to 86400"},
+    {"--passphrase-fd", &publish_command::passphrase_fd, 0, 1 << 20, "--passphrase-fd takes an open descriptor's number"},
+};
 
 int parse_count(const std::string &text, int minimum, int maximum, int *value) {
   long long parsed = 0;
@@ -48,6 +98,29 @@ bool allowed(const command_name &command, const std::string &option) {
   return strstr(command.options, (option + " ").c_str()) != nullptr;
 }
 
+// Takes the option at arguments[*i] (and its value, moving *i past it). 1,
+// or 0 with *error.
+int take_option(const std::vector<std::string> &arguments, size_t *i, publish_command *command, std::string *error) {
+  const std::string &option = arguments[*i];
+  for (const flag_option &flag : flag_options)
+    if (option == flag.name) return command->*flag.field = true, 1;
+  if (*i + 1 >= arguments.size()) {
+    *error = option + " needs a value";
+    return 0;
+  }
+  const std::string &value = arguments[++*i];
+  for (const text_option &text : text_options)
+    if (option == text.name) return command->*text.field = value, 1;
+  for (const number_option &number : number_options) {
+    if (option != number.name) continue;
+    if (parse_count(value, number.minimum, number.maximum, &(command->*number.field))) return 1;
+    *error = number.range_error;
+    return 0;
+  }
+  *error = "'" + option + "' is not an option";
+  return 0;
+}
+
 }  // namespace
 
 int publish_parse_command(const std::vector<std::string> &arguments, publish_command *command, std::string *error) {
@@ -58,6 +131,10 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
   }
   if (arguments[0] == "--help" || arguments[0] == "-h") {
     command->help = true;
+    return 1;
+  }
+  if (arguments[0] == "--version") {
+    command->version = true;
     return 1;
   }
   const command_name *found = nullptr;
@@ -88,49 +165,7 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
       *error = "'" + argument + "' is not an option of " + found->name + " (try " + found->name + " --help)";
       return 0;
     }
-    if (argument == "--beta") {
-      command->beta = true;
-      continue;
-    }
-    bool *flag = argument == "--no-passphrase" ? &command->no_passphrase
-                 : argument == "--force"         ? &command->force
-                 : argument == "--rotate"        ? &command->rotate
-                 : argument == "--unsigned"      ? &command->unsigned_ok
-                                                 : nullptr;
-    if (flag) {
-      *flag = true;
-      continue;
-    }
-    if (i + 1 >= arguments.size()) {
-      *error = argument + " needs a value";
-      return 0;
-    }
-    const std::string &value = arguments[++i];
-    if (argument == "--key") {
-      command->key = value;
-    } else if (argument == "--pub") {
-      command->pub = value;
-    } else if (argument == "--key-text") {
-      command->key_text = value;
-    } else if (argument == "--expires-in") {
-      if (!parse_count(value, 1, max_expiry_days, &command->expires_in_days)) {
-        *error = "--expires-in takes a number of days from 1 to 3650";
-        return 0;
-      }
-    } else if (argument == "--deltas") {
-      if (!parse_count(value, 0, max_deltas, &command->deltas)) {
-        *error = "--deltas takes a number of previous builds from 0 (none) to 100";
-        return 0;
-      }
-    } else if (argument == "--rollout") {
-      if (!parse_count(value, 0, 100, &command->rollout)) {
-        *error = std::string("--rollout ") + percent_range;
-        return 0;
-      }
-    } else if (!parse_count(value, 1, INT_MAX, &command->keep)) {
-      *error = "--keep takes a number of builds, at least 1";
-      return 0;
-    }
+    if (!take_option(arguments, &i, command, error)) return 0;
   }
 
   if (command->arguments.size() < found->minimum_arguments || command->arguments.size() > found->maximum_arguments) {
@@ -166,6 +201,10 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
     missing = "prune needs --keep";
   else if (command->kind == publish_command_verify && !command->pub.empty() && !command->key_text.empty())
     missing = "verify takes --pub or --key-text, not both";
+  else if (!command->passphrase_file.empty() && command->passphrase_fd >= 0)
+    missing = "give --passphrase-file or --passphrase-fd, not both";
+  else if (command->refresh && command->rotate)
+    missing = "sign --refresh keeps the area's key; change keys with sign --rotate";
   if (missing) {
     *error = missing;
     return 0;
@@ -173,18 +212,32 @@ int publish_parse_command(const std::vector<std::string> &arguments, publish_com
   return 1;
 }
 
+int publish_command_changes_area(publish_command_kind kind) {
+  return kind != publish_command_none && kind != publish_command_keygen && kind != publish_command_verify &&
+         kind != publish_command_status;
+}
+
+// What every command that changes an area says of its lock and --dry-run.
+#define AREA_CHANGE_HELP                                                                 \
+  "The area's lock (AREA/lock.tmp) is held from the first read to the last write;\n"    \
+  "another run waits up to SECONDS (--wait, default 120) for it, then gives up.\n"      \
+  "--dry-run prints what would be written or removed and writes nothing.\n"
+
 const char *publish_help_text(publish_command_kind kind) {
   switch (kind) {
     case publish_command_keygen:
       return "Usage: ostrand-publish keygen --key KEY.pem --pub KEY.pub [--no-passphrase]\n"
+             "                             [--passphrase-file FILE | --passphrase-fd N]\n"
              "Makes a new Ed25519 key pair. KEY.pem is the secret key (PKCS#8 PEM, mode 0600),\n"
-             "encrypted with a passphrase read from the terminal or from the environment\n"
-             "variable OSTRAND_PUBLISH_PASSPHRASE; --no-passphrase leaves it unencrypted.\n"
+             "encrypted with a passphrase read from the first line of FILE or of descriptor N,\n"
+             "else from the environment variable OSTRAND_PUBLISH_PASSPHRASE, else from the\n"
+             "terminal; --no-passphrase leaves it unencrypted.\n"
              "KEY.pub is a minisign public key file. Existing files are never replaced.\n"
              "Prints the public key to build into the launcher.\n";
     case publish_command_add:
-      return "Usage: ostrand-publish add AREA FILE... [--beta] [--deltas N] [--rollout P]\n"
+      return "Usage: ostrand-publish add AREA FILE... [--beta] [--deltas N] [--rollout P] [--new]\n"
              "                          [--key KEY [--rotate] | --unsigned] [--expires-in DAYS]\n"
+             "                          [--dry-run] [--wait SECONDS] [--passphrase-file FILE | --passphrase-fd N]\n"
              "Copies the builds into the update area AREA (the folder served as\n"
              "/downloads/tamsel_v3/) and lists them at the top of its list, the first\n"
              "named on top. Names must be plain file names without blanks; a beta build's\n"
@@ -195,9 +248,14 @@ const char *publish_help_text(publish_command_kind kind) {
              "launchers have none. --rollout P starts the new builds at P % of the\n"
              "installations (needs --key; see rollout). For each new build, deltas from the N\n"
              "(default 3, 0 for none) newest listed builds of its kind are written to\n"
-             "deltas/NAME/SHA256-OF-OLD.zst (zstd patch-from, level 19), before the list.\n";
+             "deltas/NAME/SHA256-OF-OLD.zst (zstd patch-from, level 19), before the list.\n"
+             "AREA must be an update area or an empty folder; --new makes a new area in a\n"
+             "folder that holds other files. A folder inside an area, or with one below it,\n"
+             "is refused.\n"
+             AREA_CHANGE_HELP;
     case publish_command_sign:
-      return "Usage: ostrand-publish sign AREA --key KEY [--rotate] [--expires-in DAYS]\n"
+      return "Usage: ostrand-publish sign AREA --key KEY [--rotate | --refresh] [--expires-in DAYS]\n"
+             "                           [--dry-run] [--wait SECONDS] [--passphrase-file FILE | --passphrase-fd N]\n"
              "Signs the area's list with the trusted comment\n"
              "\"serial:N expires:T file:manifest_macos_executables.txt.gz\" and the area's\n"
              "rollouts and pulled builds: N is one more than the serial of the signature in\n"
@@ -205,7 +263,9 @@ const char *publish_help_text(publish_command_kind kind) {
              "keygen or a minisign key made with minisign -G -W. A key other than the one\n"
              "that signed the area is refused (launchers that hold only the old key would\n"
              "refuse the list) unless --rotate is given; so are add, prune, rollout, pull\n"
-             "and unpull.\n";
+             "and unpull. --refresh (for a timer) signs again only a list that the area's\n"
+             "signature already vouches for: the same content, the next serial, a new expiry.\n"
+             AREA_CHANGE_HELP;
     case publish_command_verify:
       return "Usage: ostrand-publish verify SERVER|AREA [--pub KEY.pub | --key-text RW... | --unsigned]\n"
              "Checks what a launcher would check: the list, its signature, serial and\n"
@@ -221,29 +281,43 @@ const char *publish_help_text(publish_command_kind kind) {
              "would install from the list.\n";
     case publish_command_prune:
       return "Usage: ostrand-publish prune AREA --keep N [--key KEY [--rotate]] [--expires-in DAYS]\n"
+             "                            [--dry-run] [--wait SECONDS] [--passphrase-file FILE | --passphrase-fd N]\n"
              "Keeps the newest N builds of each kind (ordinary and beta) in the list,\n"
-             "then removes the others' files and the deltas to them. A signed area needs --key.\n";
+             "then removes the others' files and the deltas to them. A signed area needs --key.\n"
+             AREA_CHANGE_HELP;
     case publish_command_rollout:
       return "Usage: ostrand-publish rollout AREA NAME P --key KEY [--force] [--rotate] [--expires-in DAYS]\n"
+             "                              [--dry-run] [--wait SECONDS] [--passphrase-file FILE | --passphrase-fd N]\n"
              "Sets the share of the installations that take the listed build NAME to P %\n"
              "(0 to 100; 100 ends the rollout: everyone) and signs the list again with the\n"
              "next serial. Lowering P needs --force: the players already in keep the build.\n"
-             "Launchers built without keys do not apply rollouts.\n";
+             "Launchers built without keys do not apply rollouts.\n"
+             AREA_CHANGE_HELP;
     case publish_command_pull:
-      return "Usage: ostrand-publish pull AREA NAME --key KEY [--rotate] [--expires-in DAYS]\n"
+      return "Usage: ostrand-publish pull AREA NAME --key KEY [--force] [--rotate] [--expires-in DAYS]\n"
+             "                           [--dry-run] [--wait SECONDS] [--passphrase-file FILE | --passphrase-fd N]\n"
              "Takes the build NAME out of the list and marks it pulled, in one signed step,\n"
              "then removes its file and the deltas to it. Launchers never download or boot\n"
              "a pulled build; one that holds it removes it and boots its previous build. A\n"
-             "name no longer listed is only marked. Launchers built without keys do not\n"
-             "apply pulls.\n";
+             "name the list does not hold (a build pruned before it was found bad) is only\n"
+             "marked, and only with --force. Launchers built without keys do not apply pulls.\n"
+             AREA_CHANGE_HELP;
     case publish_command_unpull:
       return "Usage: ostrand-publish unpull AREA NAME --key KEY [--rotate] [--expires-in DAYS]\n"
+             "                             [--dry-run] [--wait SECONDS] [--passphrase-file FILE | --passphrase-fd N]\n"
              "Ends the pulled mark of NAME, a build no longer listed, and signs the list\n"
-             "again. Launchers that still hold the build boot it again.\n";
+             "again. Launchers that still hold the build boot it again.\n"
+             AREA_CHANGE_HELP;
+    case publish_command_status:
+      return "Usage: ostrand-publish status AREA\n"
+             "Shows what the area holds: the signature's serial, expiry (in days) and key as\n"
+             "the area says (verify checks them), each build newest first with its kind,\n"
+             "size, rollout and the kinds of the deltas to it, and the pulled builds.\n"
+             "Reads only.\n";
     case publish_command_none:
       break;
   }
-  return "Usage: ostrand-publish COMMAND ...\n"
+  return "Usage: ostrand-publish COMMAND ... | --version\n"
          "Publishes client builds into an update area, signs its list and checks it.\n"
          "Commands:\n"
          "  keygen   make a signing key pair\n"
@@ -254,5 +328,6 @@ const char *publish_help_text(publish_command_kind kind) {
          "  rollout  change the share of the players that take a build\n"
          "  pull     take a bad build back from every player\n"
          "  unpull   end the pulled mark of a build\n"
+         "  status   show an area's builds, rollouts, pulled builds and signature\n"
          "ostrand-publish COMMAND --help describes a command.\n";
 }

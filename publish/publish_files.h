@@ -6,6 +6,9 @@
 
 #include <string>
 
+// Failures name the system's reason ("Permission denied", "No space left on
+// device") as strerror gives it.
+
 // Reads at most limit bytes of the file into *bytes. 1 on success; 0 with
 // *error when it cannot be read or is larger than limit; -1 (no error text)
 // when it does not exist.
@@ -16,9 +19,9 @@ int publish_read_file(const char *path, size_t limit, std::string *bytes, std::s
 // before the first byte is written. 1 on success, 0 with *error.
 int publish_write_file(const char *path, const std::string &bytes, int mode, std::string *error);
 
-// Copies the source file to the target in one step and returns the copy's
-// size and lowercase hex SHA-256 (read back from the copy). 1 on success, 0
-// with *error.
+// Copies the source file to the target in one step (mode 0644, an area
+// file) and returns the copy's size and lowercase hex SHA-256 (read back
+// from the copy). 1 on success, 0 with *error.
 int publish_copy_file(const char *source, const char *target, long long *size, std::string *sha256,
                       std::string *error);
 

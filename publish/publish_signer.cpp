@@ -106,6 +106,7 @@ int publish_read_signature_state(const std::string &current_signature_file, publ
     return 0;
   }
   state->next_serial = fields.serial + 1;
+  state->expires = fields.expires;
   char key_id[2 * mf::key_id_size + 1];
   zarn_format_key_id(signature.key_id, key_id);
   state->key_id = key_id;

@@ -45,6 +45,7 @@ int publish_comment_fits(const std::string &trusted_comment, std::string *error)
 struct publish_signature_state {
   long long next_serial = 1;  // one more than its serial (1 when there is none)
   std::string key_id;         // the key that made it (zarn_format_key_id), "" when none
+  long long expires = 0;      // its expiry (Unix seconds), 0 when none
   publish_controls controls;  // to carry on into the next signature
 };
 

@@ -1,6 +1,7 @@
 #include "publish/publish_tool.h"
 
 #include <openssl/crypto.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -15,8 +16,10 @@
 #include "publish/publish_files.h"
 #include "publish/publish_key.h"
 #include "publish/publish_list.h"
+#include "publish/publish_lock.h"
 #include "publish/publish_passphrase.h"
 #include "publish/publish_signer.h"
+#include "publish/publish_status.h"
 #include "publish/publish_verify.h"
 #include "updater/minisign_format.h"
 #include "updater/update_layout.h"
@@ -82,9 +85,14 @@ std::string area_key_id(const std::string &area) {
   return state.key_id;
 }
 
-// Runs one area command; 1 when it changed the area, 0 when there was
-// nothing to change, -1 after reporting a failure.
-int run_area_change(const publish_command &command, const publish_signing &signing) {
+// Prints a result line, which a dry run leaves out (its plan says it all).
+void say(const publish_signing &signing, const std::string &line) {
+  if (!signing.planned) printf("%s\n", line.c_str());
+}
+
+// Runs one area command; 1 when it changed the area (or would, in a dry
+// run), 0 when there was nothing to change, -1 after reporting a failure.
+int run_area_change(const publish_command &command, const publish_signing &signing, bool new_folder) {
   const char *area = command.arguments[0].c_str();
   std::string error;
   switch (command.kind) {
@@ -93,17 +101,29 @@ int run_area_change(const publish_command &command, const publish_signing &signi
       std::vector<publish_record> added;
       if (!publish_area_add(area, files, command.beta, signing, &added, &error, command.deltas, command.rollout))
         return fail(error), -1;
+      if (new_folder) say(signing, "New update area in '" + command.arguments[0] + "'.");
       for (const publish_record &record : added)
-        printf("Added %s: %d bytes, SHA-256 %s%s\n", record.name.c_str(), record.size, record.hash.c_str(),
-               command.rollout < 100 ? (", rollout " + std::to_string(command.rollout) + " %").c_str() : "");
+        say(signing, "Added " + record.name + ": " + std::to_string(record.size) + " bytes, SHA-256 " + record.hash +
+                         (command.rollout < 100 ? ", rollout " + std::to_string(command.rollout) + " %" : ""));
       return 1;
     }
-    case publish_command_sign:
-      return publish_area_sign(area, signing, &error) ? 1 : (fail(error), -1);
+    case publish_command_sign: {
+      if (!command.refresh) return publish_area_sign(area, signing, &error) ? 1 : (fail(error), -1);
+      if (!publish_area_refresh(area, signing, &error)) return fail(error), -1;
+      std::string bytes;
+      publish_signature_state state;
+      std::string path = command.arguments[0] + "/" + update_layout::signature_name;
+      if (publish_read_file(path.c_str(), minisign_format::signature_file_limit, &bytes, &error) > 0 &&
+          publish_read_signature_state(bytes, &state, &error))
+        say(signing, "Signature refreshed: serial " + std::to_string(state.next_serial - 1) + ", expires " +
+                         publish_utc_time(state.expires) + " (" + publish_expiry_text(state.expires, signing.now) +
+                         ").");
+      return 1;
+    }
     case publish_command_prune: {
       std::vector<publish_record> removed;
       if (!publish_area_prune(area, command.keep, signing, &removed, &error)) return fail(error), -1;
-      for (const publish_record &record : removed) printf("Removed %s\n", record.name.c_str());
+      for (const publish_record &record : removed) say(signing, "Removed " + record.name);
       if (!removed.empty()) return 1;
       printf("Nothing to prune.\n");
       return 0;
@@ -117,19 +137,20 @@ int run_area_change(const publish_command &command, const publish_signing &signi
         printf("%s is at %d %% already; nothing changed.\n", name.c_str(), previous);
         return 0;
       }
-      printf("Rollout of %s: %d %%%s (was %d %%).\n", name.c_str(), command.rollout,
-             command.rollout == 100 ? ", every player" : "", previous);
+      say(signing, "Rollout of " + name + ": " + std::to_string(command.rollout) + " %" +
+                       (command.rollout == 100 ? ", every player" : "") + " (was " + std::to_string(previous) +
+                       " %).");
       return 1;
     }
     case publish_command_pull: {
       const std::string &name = command.arguments[1];
       bool was_listed = false;
-      if (!publish_area_pull(area, name, signing, &was_listed, &error)) return fail(error), -1;
-      printf(was_listed ? "Pulled %s: out of the list; launchers that hold it remove it.\n"
-                        : "Pulled %s: not listed, marked for the launchers that hold it.\n",
-             name.c_str());
+      if (!publish_area_pull(area, name, signing, &was_listed, &error, command.force)) return fail(error), -1;
+      say(signing, was_listed ? "Pulled " + name + ": out of the list; launchers that hold it remove it."
+                              : "Pulled " + name + ": not listed, marked for the launchers that hold it.");
       std::vector<publish_record> records;
       int ordinary = -1, beta = -1;
+      if (signing.planned) return 1;
       if (publish_area_read_list(area, &records, &error)) publish_launcher_picks(records, &ordinary, &beta);
       if (ordinary < 0)
         warn("the list names no ordinary build now: launchers that hold only pulled builds have none to boot");
@@ -137,23 +158,55 @@ int run_area_change(const publish_command &command, const publish_signing &signi
     }
     case publish_command_unpull:
       if (!publish_area_unpull(area, command.arguments[1], signing, &error)) return fail(error), -1;
-      printf("Unpulled %s: launchers that hold it keep it again.\n", command.arguments[1].c_str());
+      say(signing, "Unpulled " + command.arguments[1] + ": launchers that hold it keep it again.");
       return 1;
     default:
       return fail("not an area command"), -1;
   }
 }
 
+// The folder checks that come before the lock (so that a wrong folder gets
+// no lock file) and again under it (another run may have made the area
+// meanwhile). 1, or 0 after reporting the refusal.
+int check_folder(const publish_command &command, bool *new_folder) {
+  const std::string &area = command.arguments[0];
+  std::string error;
+  *new_folder = false;
+  if (command.kind == publish_command_add)
+    return publish_check_add_folder(area.c_str(), command.new_area, new_folder, &error) ? 1 : (fail(error), 0);
+  if (!publish_is_directory(area.c_str())) return fail("'" + area + "' is not a directory"), 0;
+  if (!publish_is_area(area.c_str()))
+    return fail("'" + area + "' is not an update area: it holds no " + update_layout::list_name), 0;
+  return 1;
+}
+
 int run_area_command(const publish_command &command) {
   const std::string &area = command.arguments[0];
-  if (!publish_is_directory(area.c_str())) return fail("'" + area + "' is not a directory");
+  // The passphrase is asked before the lock is taken: a prompt must not
+  // hold other runs up.
   publish_secret_key key;
   publish_signing signing;
   if (!set_up_signing(command, &key, &signing)) return 1;
+  bool new_folder = false;
+  if (!check_folder(command, &new_folder)) return 1;
+  std::vector<std::string> planned;
+  if (command.dry_run) signing.planned = &planned;
+  // A dry run writes nothing, not even the lock file; what it reads is
+  // each file whole (every write replaces a file in one step).
+  publish_area_lock lock;
+  std::string error;
+  if (!command.dry_run && !lock.take(area.c_str(), command.wait_seconds, &error)) return fail(error);
+  if (!command.dry_run && !check_folder(command, &new_folder)) return 1;
   std::string old_key_id = area_key_id(area);
-  bool new_area = !publish_path_exists((area + "/" + update_layout::list_name).c_str()) && old_key_id.empty();
-  int changed = run_area_change(command, signing);
+  bool new_area = !publish_is_area(area.c_str());
+  int changed = run_area_change(command, signing, new_folder);
   if (changed < 0) return 1;
+  if (command.dry_run) {
+    if (new_folder) printf("Would make '%s' a new update area.\n", area.c_str());
+    for (const std::string &step : planned) printf("Would %s\n", step.c_str());
+    printf("Dry run: nothing was written.\n");
+    return 0;
+  }
   if (changed == 0) return 0;
   if (signing.key) printf("List signed with key %s.\n", key.key_id_text().c_str());
   // Only --rotate gets here with another key than the area's.
@@ -179,6 +232,13 @@ int start_tls() {
   return 1;
 }
 
+int run_status(const publish_command &command) {
+  std::string error;
+  if (!publish_area_status(command.arguments[0].c_str(), static_cast<long long>(time(nullptr)), stdout, &error))
+    return fail(error);
+  return 0;
+}
+
 int run_verify(const publish_command &command) {
   publish_verify_settings settings;
   settings.target = command.arguments[0];
@@ -202,6 +262,10 @@ int publish_tool_main(int argc, char **argv) {
   // this tool states its own failures on standard error instead.
   zarn_client_debug_log_level = log_level_off;
   signal(SIGPIPE, SIG_IGN);
+  // What the tool creates in an area is for a web server that may run as
+  // another user: files 0644 and folders 0755, whatever the caller's umask.
+  // Key files set their own mode 0600.
+  umask(022);
 
   std::vector<std::string> arguments(argv + 1, argv + argc);
   publish_command command;
@@ -214,9 +278,16 @@ int publish_tool_main(int argc, char **argv) {
     fputs(publish_help_text(command.kind), stdout);
     return 0;
   }
+  if (command.version) {
+    printf("ostrand-publish %s\n", OSTRAND_LAUNCHER_VERSION);
+    return 0;
+  }
+  publish_set_passphrase_source(command.passphrase_file, command.passphrase_fd);
   switch (command.kind) {
     case publish_command_keygen: return run_keygen(command);
     case publish_command_verify: return run_verify(command);
-    default: return run_area_command(command);
+    case publish_command_status: return run_status(command);
+    default: break;
   }
+  return publish_command_changes_area(command.kind) ? run_area_command(command) : 2;
 }

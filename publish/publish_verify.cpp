@@ -1,9 +1,11 @@
 #include "publish/publish_verify.h"
 
+#include <dirent.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "publish/delta_builder.h"
 #include "publish/publish_files.h"
 #include "publish/publish_list.h"
+#include "publish/publish_lock.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
 #include "updater/manifest_names.h"
@@ -224,23 +227,6 @@ std::string number(long long value) {
   return text.text();
 }
 
-std::string utc_time(long long seconds) {
-  time_t t = static_cast<time_t>(seconds);
-  struct tm parts;
-  char text[64] = "?";
-  if (gmtime_r(&t, &parts)) strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
-  return text;
-}
-
-// The expiry as the report gives it: "N days left", or "expired N days ago".
-std::string expiry_text(long long expires, long long now) {
-  long long days = publish_days_left(expires, now);
-  if (expires > now) return number(days) + (days == 1 ? " day left" : " days left");
-  long long ago = (now - expires) / 86400;
-  if (ago == 0) return "expired less than a day ago";
-  return "expired " + number(ago) + (ago == 1 ? " day ago" : " days ago");
-}
-
 // Checks the signature as a launcher with the given keys would, and reads
 // the release controls it vouches for into *controls. Without keys it says
 // so, which is a problem unless the launchers have no keys either.
@@ -311,7 +297,7 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   zarn_format_key_id(keys[key_index].key_id, key_id);
   long long days = publish_days_left(fields.expires, settings.now);
   report->line("Signature: good, key " + std::string(key_id) + ", serial " + number(fields.serial) + ", expires " +
-               utc_time(fields.expires) + " (" + expiry_text(fields.expires, settings.now) + ")");
+               publish_utc_time(fields.expires) + " (" + publish_expiry_text(fields.expires, settings.now) + ")");
   for (int i = 0; i < controls->rollout_count(); ++i)
     report->line("Rollout: " + std::string(controls->rollout_name(i)) + " at " +
                  number(controls->rollout_percent(i)) + " %");
@@ -437,6 +423,55 @@ void check_deltas(const std::vector<publish_record> &records, verify_source *sou
   report->line("Deltas: " + number(good) + " of " + number(found) + " decode to the listed build");
 }
 
+// How deep below an area, and how many entries, the reading check looks at
+// (the area holds its files and deltas/<build>/<hash>.zst), and how many
+// it names before it only counts.
+const int readable_depth = 3;
+const int readable_entries = 100000;
+const int readable_named = 10;
+
+// Adds each entry at and below path (never through a link) that a user
+// other than its owner and group cannot read: a file without o+r, a folder
+// without o+x (it cannot be entered).
+void find_unreadable(const std::string &path, int depth, int *budget, std::vector<std::string> *found) {
+  struct stat info;
+  if (--*budget < 0 || lstat(path.c_str(), &info) != 0) return;
+  bool folder = S_ISDIR(info.st_mode);
+  if ((folder && !(info.st_mode & 01)) || (S_ISREG(info.st_mode) && !(info.st_mode & 04))) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    found->push_back((folder ? "the folder '" : "'") + path + "' (mode " + mode + ")");
+  }
+  if (!folder || depth <= 0) return;
+  DIR *listing = opendir(path.c_str());
+  if (!listing) return;
+  std::vector<std::string> names;
+  while (dirent *entry = readdir(listing)) {
+    std::string name = entry->d_name;
+    // The area's lock is private to the publisher on purpose.
+    if (name != "." && name != ".." && !(depth == readable_depth && name == publish_lock_name))
+      names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  for (const std::string &name : names)
+    find_unreadable(path + "/" + name, depth - 1, budget, found);
+}
+
+// A web server usually runs as a user of its own: what it cannot read, it
+// answers with 403, and players get nothing.
+void check_readable(const std::string &area, verify_report *report) {
+  std::vector<std::string> found;
+  int budget = readable_entries;
+  find_unreadable(area, readable_depth, &budget, &found);
+  for (size_t i = 0; i < found.size() && i < readable_named; ++i)
+    report->warning(found[i] + " cannot be read by a web server running as another user (ostrand-publish writes "
+                               "files 0644 and folders 0755)");
+  if (found.size() > static_cast<size_t>(readable_named))
+    report->warning("and " + number(static_cast<long long>(found.size() - readable_named)) +
+                    " more entries a web server running as another user cannot read");
+}
+
 // The whole check of one area or server.
 void check_source(const publish_verify_settings &settings, verify_source *source, verify_report *report) {
   std::string list;
@@ -471,6 +506,7 @@ int publish_verify(const publish_verify_settings &settings, FILE *stream) {
   if (publish_is_directory(settings.target.c_str())) {
     area_source area(settings.target);
     check_source(settings, &area, &report);
+    check_readable(settings.target, &report);
     return report.finish();
   }
   zarn_update_mirrors servers;
@@ -485,4 +521,20 @@ int publish_verify(const publish_verify_settings &settings, FILE *stream) {
     check_source(settings, &server, &report);
   }
   return report.finish();
+}
+
+std::string publish_utc_time(long long seconds) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm parts;
+  char text[64] = "?";
+  if (gmtime_r(&t, &parts)) strftime(text, sizeof text, "%Y-%m-%d %H:%M UTC", &parts);
+  return text;
+}
+
+std::string publish_expiry_text(long long expires, long long now) {
+  long long days = publish_days_left(expires, now);
+  if (expires > now) return number(days) + (days == 1 ? " day left" : " days left");
+  long long ago = (now - expires) / 86400;
+  if (ago == 0) return "expired less than a day ago";
+  return "expired " + number(ago) + (ago == 1 ? " day ago" : " days ago");
 }

@@ -35,3 +35,8 @@ int publish_verify(const publish_verify_settings &settings, FILE *report);
 
 // Whole days from now until expires, rounded down (negative once expired).
 long long publish_days_left(long long expires, long long now);
+
+// The time as "2027-01-14 10:42 UTC".
+std::string publish_utc_time(long long seconds);
+// The expiry as people read it: "29 days left", or "expired 3 days ago".
+std::string publish_expiry_text(long long expires, long long now);

@@ -11,7 +11,6 @@ namespace {
 // Positions compared at most by word comparison; longer words never match.
 const int word_compare_limit = 400;
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 bool ends_word(char c) { return c == 0 || is_blank(c); }
 unsigned char fold(char c) {
   const unsigned char u = static_cast<unsigned char>(c);

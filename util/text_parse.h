@@ -6,6 +6,9 @@
 
 class Buffer;
 
+// A blank: space, tab or newline (a CR is not one).
+inline bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
 int is_int(const char *text, int *value);
 const char *next_arg(const char *text);
 const char *next_arg_eol(const char *text);

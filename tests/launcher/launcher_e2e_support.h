@@ -180,7 +180,8 @@ inline std::string publish_area(const std::string &document_root, const temp_dir
   if (system(("mkdir -p '" + folder + "' && rm -f " + stale).c_str()) != 0) return "clearing " + folder;
   for (auto file = files.rbegin(); file != files.rend(); ++file) {
     if (!write_file(staging / file->name, file->content)) return "writing " + file->name;
-    std::string arguments = "add '" + folder + "' " + file->name;
+    // --new: the folder may still hold the builds of an earlier publication.
+    std::string arguments = "add '" + folder + "' " + file->name + " --new";
     if (file->name.find("beta") != std::string::npos) arguments += " --beta";
     if (!key.empty()) arguments += " --key '" + key + "'" + (rotate ? " --rotate" : "");
     if (publish_tool(staging, arguments) != 0) return arguments;

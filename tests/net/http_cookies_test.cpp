@@ -37,7 +37,7 @@ TEST(HttpCookies, CookieFieldsAreSplitIntoPairs) {
     zarn_http_data_processor_oline e;
     ASSERT_EQ(e.set_cookie_prefix(k.prefix), 1);
     EXPECT_EQ(e.extract_received_cookies(k.field), k.count) << k.field;
-    EXPECT_EQ(count_cookies(e.received_cookies), k.count);
+    EXPECT_EQ(count_cookies(e.cookies().received_cookies()), k.count);
     const char *got = e.get_received_cookie_value(k.key);
     if (k.value)
       EXPECT_STREQ(got, k.value) << k.field;
@@ -56,10 +56,10 @@ TEST(HttpCookies, ReceivedCookiesComeFromCookieFieldsOfRequests) {
   EXPECT_EQ(e.get_received_cookie_value("other"), nullptr);
   e.destroy_received_cookie("sid");
   EXPECT_EQ(e.get_received_cookie_value("sid"), nullptr);
-  EXPECT_EQ(count_cookies(e.received_cookies), 1);
+  EXPECT_EQ(count_cookies(e.cookies().received_cookies()), 1);
   e.reset();
-  EXPECT_EQ(e.received_cookies, nullptr);
-  EXPECT_STREQ(e.cookie_prefix, "app_");  // the prefix survives a reset
+  EXPECT_EQ(e.cookies().received_cookies(), nullptr);
+  EXPECT_STREQ(e.cookies().cookie_prefix(), "app_");  // the prefix survives a reset
 }
 
 // A response head full of Cookie pairs (here 480 KB, all different) used to
@@ -94,7 +94,7 @@ TEST(HttpCookies, ReceivedCookiesAreCapped) {
     head += "\r\n";
     report_capture cap(1);
     feed(&e, head);
-    EXPECT_EQ(c.stored, count_cookies(e.received_cookies));
+    EXPECT_EQ(c.stored, count_cookies(e.cookies().received_cookies()));
     EXPECT_TRUE(cap.contains("Warning in zarn_http_data_processor_oline::extract_received_cookies(), cookie limit "
                              "reached, "))
         << cap.text().substr(0, 500);
@@ -107,9 +107,9 @@ TEST(HttpCookies, OutgoingCookiesAreKeptOncePerKeyAndPrinted) {
   zarn_http_data_processor_oline e;
   e.create_outgoing_cookie("sid", "one", "d", 60, 1);
   e.create_outgoing_cookie("SID", "two", "d", 60, 1);
-  EXPECT_EQ(count_cookies(e.outgoing_cookies), 1);
+  EXPECT_EQ(count_cookies(e.cookies().outgoing_cookies()), 1);
   EXPECT_STREQ(e.get_outgoing_cookie_value("sid"), "two");
-  EXPECT_STREQ(e.outgoing_cookies->key, "sid");
+  EXPECT_STREQ(e.cookies().outgoing_cookies()->key, "sid");
 
   zarn_http_data_processor_oline k;
   k.create_outgoing_cookie("k", "v", "d", 60, 1);
@@ -126,7 +126,7 @@ TEST(HttpCookies, OutgoingCookiesAreKeptOncePerKeyAndPrinted) {
   EXPECT_STREQ(b.text(),
                "Set-Cookie: app_gone=; Domain=; Path=/; Max-Age=0; HttpOnly\r\n"
                "Set-Cookie: app_k=v; Domain=d; Path=/; Max-Age=60; HttpOnly; Secure\r\n");
-  EXPECT_EQ(count_cookies(k.outgoing_cookies), 2);
+  EXPECT_EQ(count_cookies(k.cookies().outgoing_cookies()), 2);
 }
 
 TEST(HttpCookies, RequestsAndResponsesCarryTheOutgoingCookies) {
@@ -156,7 +156,7 @@ TEST(HttpCookies, OverlongTextsAreRefused) {
   zarn_http_data_processor_oline e;
   EXPECT_EQ(e.set_cookie_prefix(std::string(32, 'p').c_str()), 0);
   EXPECT_TRUE(cap.contains("Error in zarn_http_cookie::set_cookie_prefix() - incoming string '"));
-  EXPECT_STREQ(e.cookie_prefix, "");
+  EXPECT_STREQ(e.cookies().cookie_prefix(), "");
 
   // A received key too long for its field is reported and stored empty.
   cap.clear();
@@ -170,14 +170,14 @@ TEST(HttpCookies, CredentialsAreCutButNeverLogged) {
   zarn_http_data_processor_oline e;
   std::string user63(63, 'u');
   EXPECT_EQ(e.set_basic_authenticaion_credentials(user63.c_str(), "pw"), 1);
-  EXPECT_EQ(std::string(e.basic_user_name), user63);
+  EXPECT_EQ(std::string(e.state().basic_user_name), user63);
 
   std::string secret = std::string(60, 'S') + "cret";
   EXPECT_EQ(e.set_basic_authenticaion_credentials(secret.c_str(), nullptr), 0);
-  EXPECT_EQ(std::string(e.basic_user_name), secret.substr(0, 63));
-  EXPECT_STREQ(e.basic_password, "");
+  EXPECT_EQ(std::string(e.state().basic_user_name), secret.substr(0, 63));
+  EXPECT_STREQ(e.state().basic_password, "");
   EXPECT_EQ(e.set_basic_authenticaion_credentials("u", secret.c_str()), 0);
-  EXPECT_EQ(std::string(e.basic_password), secret.substr(0, 63));
+  EXPECT_EQ(std::string(e.state().basic_password), secret.substr(0, 63));
   EXPECT_TRUE(cap.has_line(
       "Error in zarn_http_data_processor_oline::set_basic_authenticaion_credentials(), incoming string too long."));
   EXPECT_FALSE(cap.contains("SSSS"));

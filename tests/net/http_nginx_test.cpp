@@ -81,15 +81,15 @@ TEST_F(HttpNginx, GetWithCloseDeliversTheWholeFile) {
   ASSERT_GE(fd, 0);
   http_recorder::engine_type engine;
   http_recorder rec(&engine);
-  engine.want_close = 1;
+  engine.set_want_close(1);
   ASSERT_EQ(engine.start_http_GET(server.host_port().c_str(), "/downloads/big file.bin"), 1);
   int result = exchange(fd, &engine, [&] { return !rec.events.empty() && rec.events.back() == "close"; });
   close(fd);
   EXPECT_EQ(result, 1);
   ASSERT_FALSE(rec.events.empty());
   EXPECT_EQ(rec.events.back(), "close");
-  EXPECT_EQ(engine.status_code, 200);
-  EXPECT_EQ(engine.content_length, 300000);
+  EXPECT_EQ(engine.state().status_code, 200);
+  EXPECT_EQ(engine.state().content_length, 300000);
   EXPECT_EQ(rec.body.size(), content.size());
   EXPECT_TRUE(rec.body == content);
   EXPECT_EQ(rec.events.front(), "message 200");
@@ -113,7 +113,7 @@ TEST_F(HttpNginx, ChunkedBodyAndKeepAliveOnOneConnection) {
   ASSERT_EQ(engine.start_http_GET("localhost", "/chunked/t.txt"), 1);
   auto body_done = [&] { return !rec.events.empty() && rec.events.back() == "body"; };
   EXPECT_EQ(exchange(fd, &engine, body_done), 1);
-  EXPECT_EQ(engine.incoming_chunked, 1);
+  EXPECT_EQ(engine.state().incoming_chunked, 1);
   EXPECT_TRUE(rec.body == expected) << rec.body.size() << " of " << expected.size();
 
   // The same connection serves the next request; this one has a length.
@@ -124,7 +124,7 @@ TEST_F(HttpNginx, ChunkedBodyAndKeepAliveOnOneConnection) {
   close(fd);
   EXPECT_EQ(rec.events, (events_t{"message 200", "data 10", "body"}));
   EXPECT_EQ(rec.body, "short body");
-  EXPECT_EQ(engine.incoming_chunked, 0);
+  EXPECT_EQ(engine.state().incoming_chunked, 0);
 }
 
 TEST_F(HttpNginx, HeadAndMissingFile) {
@@ -137,15 +137,15 @@ TEST_F(HttpNginx, HeadAndMissingFile) {
   ASSERT_EQ(engine.start_http_HEAD("localhost", "/a.txt"), 1);
   EXPECT_EQ(exchange(fd, &engine, body_done), 1);
   EXPECT_EQ(rec.events, (events_t{"message 200", "body"}));
-  EXPECT_EQ(engine.content_length, 10);
+  EXPECT_EQ(engine.state().content_length, 10);
 
   rec.events.clear();
-  engine.want_close = 1;
+  engine.set_want_close(1);
   ASSERT_EQ(engine.start_http_GET("localhost", "/missing.txt"), 1);
   EXPECT_EQ(exchange(fd, &engine, [&] { return !rec.events.empty() && rec.events.back() == "close"; }), 1);
   close(fd);
-  EXPECT_EQ(engine.status_code, 404);
-  EXPECT_STREQ(engine.reason_phrase, "Not Found");
+  EXPECT_EQ(engine.state().status_code, 404);
+  EXPECT_STREQ(engine.state().reason_phrase, "Not Found");
   EXPECT_NE(rec.body.find("404"), std::string::npos);
   EXPECT_EQ(rec.events.back(), "close");
 }

@@ -59,10 +59,10 @@ TEST(http_range, get_asks_for_the_rest_and_the_answer_is_kept_per_message) {
   zarn_content_range range;
   EXPECT_EQ(0, engine.received_content_range(&range));
   const std::string answer = "HTTP/1.1 206 Partial\r\nContent-Range: bytes 6-10/11\r\nContent-Length: 5\r\n\r\nworld";
-  engine.content_data_received_callback = [](zarn_http_data_processor_oline *, void *, const unsigned char *,
-                                             int) { return 1; };
-  engine.message_received_callback = [](zarn_http_data_processor_oline *, void *) { return 1; };
-  engine.content_body_received_callback = [](zarn_http_data_processor_oline *, void *) { return 1; };
+  engine.set_callbacks(
+      nullptr, nullptr, [](zarn_http_data_processor_oline *, void *) { return 1; },
+      [](zarn_http_data_processor_oline *, void *) { return 1; },
+      [](zarn_http_data_processor_oline *, void *, const unsigned char *, int) { return 1; }, nullptr);
   ASSERT_EQ(1, engine.process_rx_data_block(answer.data(), static_cast<int>(answer.size())));
   ASSERT_EQ(1, engine.received_content_range(&range));
   EXPECT_EQ(6, range.first);

@@ -16,7 +16,7 @@ struct client {
   http_recorder::engine_type engine;
   http_recorder rec{&engine};
   explicit client(int want_close = 1, const char *method = "GET") {
-    engine.want_close = want_close;
+    engine.set_want_close(want_close);
     if (std::string(method) == "HEAD")
       engine.start_http_HEAD("h", "/x");
     else
@@ -29,12 +29,21 @@ struct server {
   http_recorder::engine_type engine;
   http_recorder rec{&engine};
 };
+
+// The events with the data pieces left out, whose number depends on the split.
+events_t without_data(const events_t &events) {
+  events_t out;
+  for (const std::string &e : events)
+    if (e.compare(0, 5, "data ") != 0) out.push_back(e);
+  return out;
+}
 }  // namespace
 
 TEST(HttpReceive, ContentLengthBodyIsTheSameWhateverTheSplitAndLineEnds) {
   // The header block written with each kind of line end; the body split at
-  // every point. The reported events depend on neither.
-  const char *ends[] = {"\r\n", "\n", "\n\r", "\r"};
+  // every point. The reported events depend on neither. (A lone CR is
+  // refused: see HttpFraming.)
+  const char *ends[] = {"\r\n", "\n", "\n\r"};
   for (const char *eol : ends) {
     std::string e(eol);
     std::string response = "HTTP/1.1 200 OK" + e + "Content-Length: 5" + e + "Content-Type: text/plain" + e + e;
@@ -48,10 +57,10 @@ TEST(HttpReceive, ContentLengthBodyIsTheSameWhateverTheSplitAndLineEnds) {
       EXPECT_EQ(c.rec.events.front(), "message 200");
       EXPECT_EQ(c.rec.events[c.rec.events.size() - 2], "body");
       EXPECT_EQ(c.rec.events.back(), "close");
-      EXPECT_EQ(c.engine.content_length, 5);
-      EXPECT_EQ(c.engine.content_type_index, 1);
-      EXPECT_STREQ(c.engine.reason_phrase, "OK");
-      EXPECT_EQ(c.engine.version_number, 11);
+      EXPECT_EQ(c.engine.state().content_length, 5);
+      EXPECT_EQ(c.engine.state().content_type_index, 1);
+      EXPECT_STREQ(c.engine.state().reason_phrase, "OK");
+      EXPECT_EQ(c.engine.state().version_number, 11);
     }
   }
 }
@@ -85,8 +94,8 @@ TEST(HttpReceive, ChunkedBodyWithExtensions) {
     EXPECT_EQ(c.rec.body, "hello0123456789");
     EXPECT_EQ(c.rec.events.front(), "message 200");
     EXPECT_EQ(c.rec.events.back(), "body");
-    EXPECT_EQ(c.engine.failed, 0);
-    EXPECT_EQ(c.engine.in_body, 0);
+    EXPECT_EQ(c.engine.state().failed, 0);
+    EXPECT_EQ(c.engine.state().in_body, 0);
   }
   // Whole block at once: one data call per chunk, each a piece of the block.
   client c(0);
@@ -109,7 +118,7 @@ TEST(HttpReceive, BadChunkLinesFailTheCallOnly) {
     std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     ASSERT_EQ(feed(&c.engine, head), 1);
     EXPECT_EQ(feed(&c.engine, k.body), -1) << k.body;
-    EXPECT_EQ(c.engine.failed, 0) << k.body;
+    EXPECT_EQ(c.engine.state().failed, 0) << k.body;
   }
 }
 
@@ -131,7 +140,7 @@ TEST(HttpReceive, ChunkSizeLinesAreReadAsTwentyCharacterHexNumbers) {
     client c(0);
     ASSERT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"), 1);
     EXPECT_EQ(feed(&c.engine, k.chunks), k.result) << k.chunks;
-    EXPECT_EQ(c.engine.failed, 0) << k.chunks;
+    EXPECT_EQ(c.engine.state().failed, 0) << k.chunks;
     if (k.body) {
       EXPECT_EQ(c.rec.body, k.body) << k.chunks;
       EXPECT_EQ(c.rec.events.back(), "body") << k.chunks;
@@ -141,14 +150,58 @@ TEST(HttpReceive, ChunkSizeLinesAreReadAsTwentyCharacterHexNumbers) {
   }
 }
 
-TEST(HttpReceive, TrailerAfterTheLastChunkFailsInClientMode) {
-  client c(0);
-  std::string response =
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-Checksum: 1\r\n\r\n";
-  EXPECT_EQ(feed(&c.engine, response), -1);
-  EXPECT_EQ(c.engine.failed, 1);
-  EXPECT_EQ(c.rec.body, "abc");
-  EXPECT_EQ(c.rec.events.back(), "body");
+TEST(HttpReceive, TrailerFieldsAfterTheLastChunkAreDropped) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
+  const std::string trailers[] = {"", "X-Checksum: 1\r\n", "A: 1\r\nB: 2\nHTTP/1.1 200 OK\r\n"};
+  for (const std::string &t : trailers) {
+    for (size_t piece : {size_t(1), size_t(4096)}) {
+      client c(1);
+      EXPECT_EQ(feed(&c.engine, head + "0\r\n" + t, piece), 1) << t;
+      EXPECT_EQ(without_data(c.rec.events), (events_t{"message 200"})) << "the message ends with the empty line";
+      EXPECT_EQ(feed(&c.engine, "\r\n", piece), 1) << t;
+      EXPECT_EQ(without_data(c.rec.events), (events_t{"message 200", "body", "close"})) << t;
+      EXPECT_EQ(c.rec.body, "abc");
+      EXPECT_EQ(c.engine.state().failed, 0);
+      EXPECT_EQ(c.engine.state().in_body, 0);
+    }
+  }
+  // Two responses on one connection, the first with trailers.
+  client two(0);
+  EXPECT_EQ(feed(&two.engine, head + "0\r\nX: 1\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), 1);
+  EXPECT_EQ(two.rec.events, (events_t{"message 200", "data 3", "body", "message 200", "data 2", "body"}));
+}
+
+// Trailer fields are bounded like a head: 100 lines and 64 KiB.
+TEST(HttpReceive, TrailerFieldsAreBoundedLikeAHead) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
+  std::string hundred;
+  for (int i = 0; i < 100; i++) hundred += "T: " + std::to_string(i) + "\r\n";
+  {
+    client c(0);
+    EXPECT_EQ(feed(&c.engine, head + hundred + "\r\n", 512), 1);
+    EXPECT_EQ(c.rec.events.back(), "body");
+  }
+  struct {
+    const char *name;
+    std::string trailer;
+    const char *report;
+  } over[] = {
+      {"101 lines", hundred + "T: 100\r\n\r\n",
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), trailer fields over 100 lines."},
+      {"64 KiB and a byte", "T: " + std::string(65536 - 6, 't') + "\r\n\r\n",
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), trailer fields over 64 KiB."},
+      {"an endless trailer line", "T: " + std::string(1 << 20, 't'),
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), trailer fields over 64 KiB."},
+  };
+  for (const auto &o : over) {
+    SCOPED_TRACE(o.name);
+    client c(0);
+    report_capture cap(3);
+    EXPECT_EQ(feed(&c.engine, head + o.trailer, 4096), -1);
+    EXPECT_EQ(c.engine.state().failed, 1);
+    EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 2"}));
+    EXPECT_TRUE(cap.has_line(o.report)) << cap.text();
+  }
 }
 
 TEST(HttpReceive, ResponsesWithoutBody) {
@@ -168,14 +221,83 @@ TEST(HttpReceive, ResponsesWithoutBody) {
     std::string status = std::string("message ") + (k.response + 9);
     status.resize(11);
     EXPECT_EQ(c.rec.events, (events_t{status, "body", "close"})) << k.response;
-    EXPECT_EQ(c.engine.in_body, 0);
+    EXPECT_EQ(c.engine.state().in_body, 0);
   }
 }
 
-TEST(HttpReceive, InterimResponseDoesNotCloseTheConnection) {
-  client c(1);
-  EXPECT_EQ(feed(&c.engine, "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), 1);
-  EXPECT_EQ(c.rec.events, (events_t{"message 100", "body", "message 200", "data 2", "body", "close"}));
+// Interim responses are no answer: the owner hears only of the final one,
+// and the connection closes only after it.
+TEST(HttpReceive, InterimResponsesAreSkippedForTheFinalOne) {
+  const std::string final_response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  const std::string interims[] = {
+      "HTTP/1.1 100 Continue\r\n\r\n",
+      "HTTP/1.1 103 Early Hints\r\nLink: </style.css>; rel=preload\r\nLink: </a.js>; rel=preload\r\n\r\n",
+      "HTTP/1.1 100\r\n\r\nHTTP/1.1 103 Early Hints\r\nContent-Length: 7\r\n\r\n",
+      "HTTP/1.1 102 Processing\r\nConnection: keep-alive\r\n\r\n\r\n",
+  };
+  for (const std::string &interim : interims) {
+    for (size_t piece : {size_t(1), size_t(4096)}) {
+      client c(1);
+      EXPECT_EQ(feed(&c.engine, interim + final_response, piece), 1) << interim;
+      EXPECT_EQ(without_data(c.rec.events), (events_t{"message 200", "body", "close"})) << interim;
+      EXPECT_EQ(c.rec.body, "ok");
+      EXPECT_EQ(c.engine.state().status_code, 200);
+      EXPECT_EQ(c.engine.state().content_length, 2);
+    }
+  }
+  std::string ten;
+  for (int i = 0; i < 10; i++) ten += "HTTP/1.1 103 Early Hints\r\nLink: </" + std::to_string(i) + ">\r\n\r\n";
+  client c(0);
+  EXPECT_EQ(feed(&c.engine, ten + final_response + ten + final_response), 1);
+  EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 2", "body", "message 200", "data 2", "body"}));
+}
+
+TEST(HttpReceive, InterimResponsesAreBoundedInCountAndSize) {
+  const std::string final_response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  std::string eleven;
+  for (int i = 0; i < 11; i++) eleven += "HTTP/1.1 100 Continue\r\n\r\n";
+  // Interims that are each small but together pass the head's 64 KiB.
+  std::string large;
+  for (int i = 0; i < 5; i++) large += "HTTP/1.1 103 Early Hints\r\nLink: " + std::string(15000, 'l') + "\r\n\r\n";
+  struct {
+    const char *name;
+    std::string response;
+    const char *report;
+  } cases[] = {
+      {"eleven interims", eleven + final_response,
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), more than 10 interim responses."},
+      {"interims past 64 KiB", large + final_response,
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), response head over 64 KiB."},
+      {"an unasked protocol switch", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n" + final_response,
+       "Error in zarn_http_data_processor_oline::process_rx_data_block(), the server switched protocols unasked."},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    client c(1);
+    report_capture cap(3);
+    EXPECT_EQ(feed(&c.engine, k.response, 4096), -1);
+    EXPECT_EQ(c.engine.state().failed, 1);
+    EXPECT_TRUE(c.rec.events.empty());
+    if (k.report) {
+      EXPECT_TRUE(cap.has_line(k.report)) << cap.text();
+    }
+  }
+}
+
+TEST(HttpReceive, StatusLinesWithoutAReasonPhraseAreAccepted) {
+  struct {
+    const char *status_line;
+    int status;
+  } cases[] = {
+      {"HTTP/1.1 200 ", 200}, {"HTTP/1.1 200", 200}, {"HTTP/1.1 301", 301}, {"HTTP/1.0 404\t", 404},
+  };
+  for (auto &k : cases) {
+    client c(1);
+    EXPECT_EQ(feed(&c.engine, std::string(k.status_line) + "\r\nContent-Length: 2\r\n\r\nok"), 1) << k.status_line;
+    EXPECT_EQ(c.engine.state().status_code, k.status);
+    EXPECT_STREQ(c.engine.state().reason_phrase, "");
+    EXPECT_EQ(c.rec.events, (events_t{"message " + std::to_string(k.status), "data 2", "body", "close"}));
+  }
 }
 
 TEST(HttpReceive, ConnectionDelimitedBodyEndsOnlyWithTheConnection) {
@@ -214,8 +336,8 @@ TEST(HttpReceive, LongLinesAreCutAt5999Characters) {
   client c(0);
   std::string reason(7000, 'r');
   EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 " + reason + "\r\nContent-Length: 1\r\n\r\nz"), 1);
-  EXPECT_EQ(c.engine.start_line.length(), 5999);
-  EXPECT_EQ(std::string(c.engine.reason_phrase), reason.substr(0, 255));
+  EXPECT_EQ(c.engine.state().start_line.length(), 5999);
+  EXPECT_EQ(std::string(c.engine.state().reason_phrase), reason.substr(0, 255));
   EXPECT_EQ(c.rec.body, "z");
 }
 
@@ -228,13 +350,13 @@ TEST(HttpReceive, OverlongFieldValuesAreCutToTheirFields) {
                         std::string(2000, 'v') + "\r\nHost: " + host + "\r\nContent-Type: " + type +
                         "\r\nTransfer-Encoding: " + coding + "\r\n\r\n0\r\n\r\n";
   EXPECT_EQ(feed(&s.engine, request), 1);
-  EXPECT_EQ(strlen(s.engine.request_path), 255u);
-  EXPECT_EQ(strlen(s.engine.request_query), 255u);
-  EXPECT_EQ(strlen(s.engine.request_host), 255u);
-  EXPECT_EQ(strlen(s.engine.content_type), 63u);
-  EXPECT_EQ(strlen(s.engine.version_text), 31u);
-  EXPECT_EQ(strlen(s.engine.transfer_coding), 255u);
-  EXPECT_EQ(s.engine.content_type_index, 99);
+  EXPECT_EQ(strlen(s.engine.state().request_path), 255u);
+  EXPECT_EQ(strlen(s.engine.state().request_query), 255u);
+  EXPECT_EQ(strlen(s.engine.state().request_host), 255u);
+  EXPECT_EQ(strlen(s.engine.state().content_type), 63u);
+  EXPECT_EQ(strlen(s.engine.state().version_text), 31u);
+  EXPECT_EQ(strlen(s.engine.state().transfer_coding), 255u);
+  EXPECT_EQ(s.engine.state().content_type_index, 99);
   EXPECT_EQ(s.rec.events, (events_t{"message 0", "body"}));
 }
 
@@ -257,16 +379,13 @@ TEST(HttpReceive, FatalResponsesInClientMode) {
        "Zero'."},
       {"HTTP/1.1\r\n\r\n",
        "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1'."},
-      {"HTTP/1.1 200\r\n\r\n",
-       "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line "
-       "'HTTP/1.1 200'."},
       {"GET / HTTP/1.1\r\n\r\n", nullptr},  // a request where a response belongs
   };
   for (auto &k : cases) {
     report_capture cap(1);
     client c;
     EXPECT_EQ(feed(&c.engine, k.response), -1) << k.response;
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     if (k.report) {
       EXPECT_TRUE(cap.has_line(k.report)) << cap.text();
     }
@@ -306,7 +425,7 @@ TEST(HttpReceive, RefusingCallbacksFailTheEngine) {
     c.rec.refuse_data = which == 1;
     c.rec.refuse_body = which == 2;
     EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), -1) << which;
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_NE(c.rec.events.back(), "close");
   }
   // Missing callbacks count as refusals.
@@ -322,7 +441,7 @@ TEST(HttpReceive, KeepAliveCarriesSeveralResponses) {
       "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\ntwo";
   EXPECT_EQ(feed(&c.engine, two), 1);
   EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 3", "body", "message 404", "data 3", "body"}));
-  EXPECT_STREQ(c.engine.reason_phrase, "Not Found");
+  EXPECT_STREQ(c.engine.state().reason_phrase, "Not Found");
 }
 
 // A response head may hold 100 lines and 64 KiB in all. The bounds hold for
@@ -358,7 +477,7 @@ TEST(HttpReceive, ResponseHeadsAreBoundedPerMessage) {
     client c(0);
     report_capture cap(3);
     EXPECT_EQ(feed(&c.engine, o.response + "ok", 4096), -1);
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_TRUE(c.rec.events.empty());
     EXPECT_TRUE(cap.has_line(o.report)) << cap.text();
   }
@@ -385,7 +504,7 @@ TEST(HttpReceive, ChunkFramingLinesAreBounded) {
     client c(0);
     report_capture cap(3);
     EXPECT_EQ(feed(&c.engine, head + o.body, 4096), -1);
-    EXPECT_EQ(c.engine.failed, 1);
+    EXPECT_EQ(c.engine.state().failed, 1);
     EXPECT_TRUE(
         cap.has_line("Error in zarn_http_data_processor_oline::process_rx_data_block(), chunk line over 4 KiB."))
         << cap.text();
@@ -397,18 +516,20 @@ TEST(HttpReceive, ServerAnswersABadRequestWith400AndDiscards) {
       "GET /only-two-words\r\nHost: x\r\n\r\n",
       "GET / HTTP/1.1\r\nContent-Length: many\r\n\r\n",
       "GET http://one.example/ HTTP/1.1\r\nHost: two.example\r\n\r\n",
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+      "GET / HTTP/1.1\rHost: x\r\n\r\n",
   };
   for (const char *r : requests) {
     server s;
     std::string request = r;
     EXPECT_EQ(s.engine.process_rx_data_block(request.data(), static_cast<int>(request.size())), 0) << r;
-    EXPECT_EQ(s.engine.discard_input, 1);
+    EXPECT_EQ(s.engine.state().discard_input, 1);
     EXPECT_EQ(feed(&s.engine, "GET / HTTP/1.1\r\n\r\n"), 1);  // swallowed
     EXPECT_EQ(s.rec.events, events_t{});
     EXPECT_EQ(take_all_tx(&s.engine),
               "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(s.rec.events, events_t{"close"});
-    EXPECT_EQ(s.engine.failed, 1);
+    EXPECT_EQ(s.engine.state().failed, 1);
     EXPECT_EQ(feed(&s.engine, "x"), -1);
   }
 }
@@ -430,12 +551,12 @@ TEST(HttpReceive, ServerParsesRequestLines) {
   for (auto &k : cases) {
     server s;
     EXPECT_EQ(feed(&s.engine, std::string(k.line) + "\r\n\r\n"), 1) << k.line;
-    EXPECT_STREQ(s.engine.request_method_received, k.method);
-    EXPECT_STREQ(s.engine.request_host, k.host);
-    EXPECT_STREQ(s.engine.request_path, k.path);
-    EXPECT_STREQ(s.engine.request_query, k.query);
-    EXPECT_EQ(s.engine.version_number, k.version) << k.line;
-    EXPECT_EQ(s.engine.status_code, 0);
+    EXPECT_STREQ(s.engine.state().request_method_received, k.method);
+    EXPECT_STREQ(s.engine.state().request_host, k.host);
+    EXPECT_STREQ(s.engine.state().request_path, k.path);
+    EXPECT_STREQ(s.engine.state().request_query, k.query);
+    EXPECT_EQ(s.engine.state().version_number, k.version) << k.line;
+    EXPECT_EQ(s.engine.state().status_code, 0);
     EXPECT_EQ(s.rec.events, (events_t{"message 0", "body"}));
   }
 }
@@ -446,8 +567,8 @@ TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
       "POST /form HTTP/1.1\r\nHost: me\r\nExpect: 100-continue\r\nContent-Length: 4\r\n"
       "Cookie: a=1; b=2\r\n\r\n";
   EXPECT_EQ(feed(&s.engine, request), 1);
-  EXPECT_EQ(s.engine.expect_continue, 1);
-  EXPECT_EQ(s.engine.in_body, 1);
+  EXPECT_EQ(s.engine.state().expect_continue, 1);
+  EXPECT_EQ(s.engine.state().in_body, 1);
   EXPECT_EQ(take_all_tx(&s.engine), "HTTP/1.1 100 continue\r\nContent-Length: 0\r\n\r\n");
   EXPECT_EQ(feed(&s.engine, "data"), 1);
   EXPECT_EQ(s.rec.body, "data");
@@ -458,7 +579,7 @@ TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
   server old;
   feed(&old.engine, "POST / HTTP/1.0\r\nContent-Length: 1\r\n\r\n");
   server mode;
-  mode.engine.http_1_0_mode = 1;
+  mode.engine.set_http_1_0_mode(1);
   feed(&mode.engine, "PUT / HTTP/1.1\r\nContent-Length: 1\r\n\r\n");
   EXPECT_EQ(take_all_tx(&old.engine), "");
   EXPECT_EQ(take_all_tx(&mode.engine), "");
@@ -467,12 +588,12 @@ TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
 TEST(HttpReceive, ServerRefusesResponsesAndClosesOnRequest) {
   server s;
   EXPECT_EQ(feed(&s.engine, "HTTP/1.1 200 OK\r\n\r\n"), -1);
-  EXPECT_EQ(s.engine.failed, 1);
+  EXPECT_EQ(s.engine.state().failed, 1);
 
   server c;
   EXPECT_EQ(feed(&c.engine, "GET / HTTP/1.1\r\nConnection: keep-alive, close\r\n\r\n"), 1);
-  EXPECT_EQ(c.engine.want_close, 1);
-  EXPECT_EQ(c.engine.close_after_sending, 1);
+  EXPECT_EQ(c.engine.state().want_close, 1);
+  EXPECT_EQ(c.engine.state().close_after_sending, 1);
   c.rec.tx_body = "hi";
   EXPECT_EQ(c.engine.send_response(200, 1, 2, "OK"), 1);
   EXPECT_EQ(take_all_tx(&c.engine),
@@ -517,22 +638,138 @@ TEST(HttpReceive, ZeroAndNegativeCountsFail) {
   EXPECT_EQ(c.engine.process_rx_data_block("x", 0), -1);
   EXPECT_EQ(c.engine.process_rx_data_block("x", -5), -1);
   EXPECT_EQ(c.engine.process_rx_data_block(nullptr, 3), -1);
-  EXPECT_EQ(c.engine.failed, 0);
+  EXPECT_EQ(c.engine.state().failed, 0);
 }
 
 TEST(HttpReceive, ResetForgetsTheConnection) {
   client c;
   feed(&c.engine, "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n");
-  ASSERT_EQ(c.engine.failed, 1);
+  ASSERT_EQ(c.engine.state().failed, 1);
   c.engine.reset();
-  EXPECT_EQ(c.engine.failed, 0);
-  EXPECT_EQ(c.engine.client_mode, 0);
-  EXPECT_EQ(c.engine.version_number, 20);
-  EXPECT_EQ(c.engine.content_length, -1);
-  c.engine.want_close = 1;
+  EXPECT_EQ(c.engine.state().failed, 0);
+  EXPECT_EQ(c.engine.state().client_mode, 0);
+  EXPECT_EQ(c.engine.state().version_number, 20);
+  EXPECT_EQ(c.engine.state().content_length, -1);
+  c.engine.set_want_close(1);
   EXPECT_EQ(c.engine.start_http_GET("h", "/"), 1);
   take_all_tx(&c.engine);
   c.rec.events.clear();
   EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n!"), 1);
   EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 1", "body", "close"}));
+}
+
+// Response cases of the kind public HTTP parser suites hold, written from
+// RFC 9112 sections 2.2, 6.1, 6.3 and 11.2: raw bytes and what the client
+// engine must make of them. A refused response fails the engine, is marked
+// framing_refused (the owner then drops the connection) and reports what
+// was ambiguous; an accepted one delivers its body.
+TEST(HttpFraming, PeersResponseCases) {
+  const char *const refused = nullptr;
+  struct {
+    const char *name;
+    const char *response;
+    const char *body;    // refused: the response is refused
+    const char *report;  // for a refused one: the end of its report
+  } cases[] = {
+      {"length with chunked", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       refused, "Transfer-Encoding together with Content-Length, line: Transfer-Encoding: chunked"},
+      {"chunked with length", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       refused, "Content-Length together with Transfer-Encoding, line: Content-Length: 5"},
+      {"HTTP/1.0 with both", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\nhello", refused,
+       "Content-Length together with Transfer-Encoding, line: Content-Length: 5"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", refused,
+       "two different Content-Length values, line: Content-Length: 6"},
+      {"a length list", "HTTP/1.1 200 OK\r\nContent-Length: 5, 6\r\n\r\nhello!", refused,
+       "a Content-Length that is not a plain number, line: Content-Length: 5, 6"},
+      {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", refused,
+       "a Content-Length that is not a plain number, line: Content-Length: +5"},
+      {"a length with letters", "HTTP/1.1 200 OK\r\nContent-Length: 5abc\r\n\r\nhello", refused,
+       "a Content-Length that is not a plain number, line: Content-Length: 5abc"},
+      {"a length of two numbers", "HTTP/1.1 200 OK\r\nContent-Length: 4 2\r\n\r\nhello", refused,
+       "a Content-Length that is not a plain number, line: Content-Length: 4 2"},
+      {"a hexadecimal length", "HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello", refused,
+       "a Content-Length that is not a plain number, line: Content-Length: 0x5"},
+      {"chunked then gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       refused, "a Transfer-Encoding whose last coding is not chunked, line: Transfer-Encoding: chunked, gzip"},
+      {"gzip alone", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello", refused,
+       "a Transfer-Encoding whose last coding is not chunked, line: Transfer-Encoding: gzip"},
+      {"identity", "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello", refused,
+       "a Transfer-Encoding whose last coding is not chunked, line: Transfer-Encoding: identity"},
+      {"chunked on two lines", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       refused, "a transfer coding before the final chunked, line: Transfer-Encoding: chunked"},
+      {"chunked twice", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", refused,
+       "a transfer coding before the final chunked, line: Transfer-Encoding: chunked, chunked"},
+      {"gzip then chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", refused,
+       "a transfer coding before the final chunked, line: Transfer-Encoding: gzip, chunked"},
+      {"a lone CR ending a field", "HTTP/1.1 200 OK\r\nContent-Length: 5\rX: y\r\n\r\nhello", refused,
+       "a lone CR in the head."},
+      {"a lone CR inside a field", "HTTP/1.1 200 OK\r\nX-A: a\rContent-Length: 2\r\nContent-Length: 2\r\n\r\nok", refused,
+       "a lone CR in the head."},
+      {"a lone CR ending the status line", "HTTP/1.1 200 OK\rContent-Length: 5\r\n\r\nhello", refused,
+       "a lone CR in the head."},
+      {"CR CR LF", "HTTP/1.1 200 OK\r\r\nContent-Length: 5\r\n\r\nhello", refused, "a lone CR in the head."},
+      {"a lone CR as the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\rhello", refused, "a lone CR in the head."},
+      {"a lone CR in a trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX: 1\rY: 2\r\n\r\n",
+       refused, "a lone CR in the trailer fields."},
+      // Accepted: what RFC 9112 allows a recipient to take.
+      {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", "hello", nullptr},
+      {"a length with blanks after it", "HTTP/1.1 200 OK\r\nContent-Length: 5 \t\r\n\r\nhello", "hello", nullptr},
+      {"a length with leading zeros", "HTTP/1.1 200 OK\r\nContent-Length: 005\r\n\r\nhello", "hello", nullptr},
+      {"chunked in capitals", "HTTP/1.1 200 OK\r\nTransfer-Encoding: CHUNKED\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "hello", nullptr},
+      {"chunked among empty list elements", "HTTP/1.1 200 OK\r\nTransfer-Encoding: , chunked ,\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "hello", nullptr},
+      {"bare LF line ends", "HTTP/1.1 200 OK\nContent-Length: 5\n\nhello", "hello", nullptr},
+      {"LF CR line ends", "HTTP/1.1 200 OK\n\rContent-Length: 5\n\r\n\rhello", "hello", nullptr},
+      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nhello", "hello", nullptr},
+      {"an interim first", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+       "hello", nullptr},
+      {"trailer fields", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX: 1\r\n\r\n", "hello", nullptr},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    for (size_t piece : {size_t(1), size_t(4096)}) {
+      client c(1);
+      report_capture cap(3);
+      const int result = feed(&c.engine, k.response, piece);
+      if (k.body) {
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(c.rec.body, k.body);
+        ASSERT_FALSE(c.rec.events.empty());
+        EXPECT_EQ(c.rec.events.back(), "close");
+        EXPECT_EQ(c.engine.framing_refused(), 0);
+      } else {
+        EXPECT_EQ(result, -1);
+        EXPECT_EQ(c.engine.state().failed, 1);
+        EXPECT_EQ(c.engine.framing_refused(), 1);
+        EXPECT_EQ(c.rec.body, k.name == std::string("a lone CR in a trailer") ? "hello" : "");
+        EXPECT_TRUE(cap.has_line(std::string("Error in zarn_http_data_processor_oline::header_line_parse(), "
+                                             "framing refused: ") + k.report))
+            << cap.text();
+      }
+    }
+  }
+}
+
+// Bad lengths of the older kind (no number at all, negative, too large) are
+// framing refusals too; the other refusals of a response are not.
+TEST(HttpFraming, OnlyFramingFaultsAreMarkedRefused) {
+  struct {
+    const char *response;
+    int refused;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", 1},
+      {"HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\n", 1},
+      {"HTTP/1.1 0 Zero\r\n\r\n", 0},
+      {"GET / HTTP/1.1\r\n\r\n", 0},
+  };
+  for (auto &k : cases) {
+    client c;
+    EXPECT_EQ(feed(&c.engine, k.response), -1) << k.response;
+    EXPECT_EQ(c.engine.framing_refused(), k.refused) << k.response;
+  }
+  client c;
+  feed(&c.engine, "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n");
+  ASSERT_EQ(c.engine.framing_refused(), 1);
+  c.engine.reset();
+  EXPECT_EQ(c.engine.framing_refused(), 0);
 }

@@ -33,7 +33,7 @@ struct http_recorder {
     return 1;
   }
   static int on_message(engine_type *engine, http_recorder *self) {
-    self->events.push_back("message " + std::to_string(engine->status_code));
+    self->events.push_back("message " + std::to_string(engine->state().status_code));
     return !self->refuse_message;
   }
   static int on_body(engine_type *, http_recorder *self) {

@@ -23,9 +23,9 @@ struct answering : engine_fixture {
 
 TEST(HttpSend, GetRequestAsTheDownloaderSendsIt) {
   engine_fixture f;
-  f.engine.want_close = 1;
+  f.engine.set_want_close(1);
   EXPECT_EQ(f.engine.start_http_GET("updates.example:8080", "/downloads/a b.gz"), 1);
-  EXPECT_EQ(f.engine.client_mode, 1);
+  EXPECT_EQ(f.engine.state().client_mode, 1);
   EXPECT_EQ(take_all_tx(&f.engine),
             "GET /downloads/a%20b.gz HTTP/1.1\r\n"
             "Host: updates.example:8080\r\n"
@@ -65,7 +65,7 @@ TEST(HttpSend, HeadRequestKeepsThePathAndAllowsAnotherRequest) {
   engine_fixture f;
   EXPECT_EQ(f.engine.start_http_HEAD("h", "/a b"), 1);
   EXPECT_EQ(take_all_tx(&f.engine), "HEAD /a b HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n");
-  EXPECT_STREQ(f.engine.request_method_sent, "HEAD");
+  EXPECT_STREQ(f.engine.state().request_method_sent, "HEAD");
   EXPECT_EQ(f.engine.start_http_GET("h", "/"), 1);  // no close asked for: the connection stays usable
 }
 
@@ -76,15 +76,15 @@ TEST(HttpSend, PostPumpsTheBodyWithLengthOrChunks) {
   engine_fixture plain;
   plain.rec.tx_body = body;
   EXPECT_EQ(plain.engine.start_http_POST("h", "/in", 13, 20000), 1);
-  EXPECT_EQ(plain.engine.outgoing_body_remaining, 0);
+  EXPECT_EQ(plain.engine.state().outgoing_body_remaining, 0);
   EXPECT_EQ(take_all_tx(&plain.engine),
             "POST /in HTTP/1.1\r\nHost: h\r\nContent-Type: application/json; charset=utf-8\r\n"
             "Content-Length: 20000\r\nAccept-Encoding: identity\r\n\r\n" +
                 body);
 
   engine_fixture chunked;
-  chunked.engine.allow_chunked_sending = 1;
-  chunked.engine.send_expect = 1;
+  chunked.engine.set_allow_chunked_sending(1);
+  chunked.engine.set_send_expect(1);
   chunked.rec.tx_body = body;
   EXPECT_EQ(chunked.engine.start_http_POST("h", "/in", 1, -1), 1);
   EXPECT_EQ(take_all_tx(&chunked.engine),
@@ -100,7 +100,7 @@ TEST(HttpSend, BodyThatArrivesLaterIsPumpedByGetTxDataBlock) {
   f.rec.tx_body = "abc";
   EXPECT_EQ(f.engine.start_http_POST("h", "/", 1, 7), 1);
   take_all_tx(&f.engine);
-  EXPECT_EQ(f.engine.outgoing_body_remaining, 4);
+  EXPECT_EQ(f.engine.state().outgoing_body_remaining, 4);
   // A new message must wait for the rest of this body.
   report_capture cap(1);
   EXPECT_EQ(f.engine.start_http_GET("h", "/"), 0);
@@ -110,7 +110,7 @@ TEST(HttpSend, BodyThatArrivesLaterIsPumpedByGetTxDataBlock) {
   char block[64];
   EXPECT_EQ(f.engine.get_tx_data_block(block, sizeof block), 4);
   EXPECT_EQ(std::string(block, 4), "defg");
-  EXPECT_EQ(f.engine.outgoing_body_remaining, 0);
+  EXPECT_EQ(f.engine.state().outgoing_body_remaining, 0);
 }
 
 TEST(HttpSend, BodyEndingBeforeItsDeclaredLengthFails) {
@@ -119,7 +119,7 @@ TEST(HttpSend, BodyEndingBeforeItsDeclaredLengthFails) {
   EXPECT_EQ(f.engine.start_http_POST("h", "/", 1, 10), 0);
   char block[256];
   EXPECT_EQ(f.engine.get_tx_data_block(block, sizeof block), -1);
-  EXPECT_EQ(f.engine.failed, 0);
+  EXPECT_EQ(f.engine.state().failed, 0);
 
   // Without a tx callback there is no body to pump at all.
   zarn_http_data_processor_oline bare;
@@ -131,15 +131,17 @@ TEST(HttpSend, BodyEndingBeforeItsDeclaredLengthFails) {
   for (int bad : {-2, 9000}) {
     engine_fixture e;
     e.rec.tx_end_result = bad;
-    if (bad > 0) e.engine.content_body_get_tx_data_callback = [](zarn_http_data_processor_oline *, void *,
-                                                                 unsigned char *, int) { return 9000; };
+    if (bad > 0)
+      e.engine.set_callbacks(&e.rec, http_recorder::on_close, http_recorder::on_message, http_recorder::on_body,
+                             http_recorder::on_data,
+                             [](http_recorder::engine_type *, http_recorder *, unsigned char *, int) { return 9000; });
     EXPECT_EQ(e.engine.start_http_POST("h", "/", 1, 100), 0) << bad;
   }
 }
 
 TEST(HttpSend, ChunkedResponseToAnHttp11Request) {
   answering a;
-  a.engine.allow_chunked_sending = 1;
+  a.engine.set_allow_chunked_sending(1);
   a.rec.tx_body = "0123456789";
   EXPECT_EQ(a.engine.send_response(200, 2, 10, "OK"), 1);
   EXPECT_EQ(take_all_tx(&a.engine),
@@ -168,7 +170,7 @@ TEST(HttpSend, ResponseForms) {
   };
   for (auto &k : cases) {
     answering a(k.request);
-    a.engine.allow_chunked_sending = k.chunked;
+    a.engine.set_allow_chunked_sending(k.chunked);
     a.rec.tx_body = k.body;
     EXPECT_EQ(a.engine.send_response(200, 1, k.length, "OK"), 1) << k.request;
     EXPECT_EQ(take_all_tx(&a.engine), k.expected) << k.request;
@@ -206,14 +208,14 @@ TEST(HttpSend, FixedResponses) {
 
 TEST(HttpSend, Http10ModeAndCredentials) {
   engine_fixture f;
-  f.engine.http_1_0_mode = 1;
+  f.engine.set_http_1_0_mode(1);
   EXPECT_EQ(f.engine.set_basic_authenticaion_credentials("user", "pass"), 1);
   EXPECT_STREQ(f.engine.get_http_version_string(), "HTTP/1.0");
   EXPECT_EQ(f.engine.start_http_GET("h", "/"), 1);
   EXPECT_EQ(take_all_tx(&f.engine),
             "GET / HTTP/1.0\r\nHost: h\r\nContent-Length: 0\r\nAuthorization: Basic dXNlcjpwYXNz\r\n"
             "Accept-Encoding: identity\r\nConnection: close\r\n\r\n");
-  EXPECT_EQ(f.engine.close_after_receiving, 1);
+  EXPECT_EQ(f.engine.state().close_after_receiving, 1);
 }
 
 TEST(HttpSend, CloseAfterSendingRunsOnceTheQueueIsEmpty) {
@@ -225,7 +227,7 @@ TEST(HttpSend, CloseAfterSendingRunsOnceTheQueueIsEmpty) {
   EXPECT_TRUE(a.rec.events.empty());
   take_all_tx(&a.engine);
   EXPECT_EQ(a.rec.events, std::vector<std::string>{"close"});
-  EXPECT_EQ(a.engine.close_after_sending, 0);
+  EXPECT_EQ(a.engine.state().close_after_sending, 0);
   EXPECT_EQ(a.engine.get_tx_data_block(block, sizeof block), 0);
   EXPECT_EQ(a.rec.events.size(), 1u);
   EXPECT_EQ(a.engine.get_tx_data_block(block, 0), -1);
@@ -239,7 +241,7 @@ TEST(HttpSend, OverlongHeadIsRefusedInsteadOfCut) {
   EXPECT_EQ(f.engine.start_http_GET("h", path.c_str()), 0);
   EXPECT_TRUE(cap.has_line("Error in zarn_http_data_processor_oline::start_http_GET(), message head too long."));
   EXPECT_EQ(take_all_tx(&f.engine), "");
-  EXPECT_EQ(f.engine.client_mode, 0);
+  EXPECT_EQ(f.engine.state().client_mode, 0);
   path.resize(5000);
   EXPECT_EQ(f.engine.start_http_GET("h", path.c_str()), 1);
   EXPECT_EQ(take_all_tx(&f.engine), "GET " + path +
@@ -273,17 +275,17 @@ TEST(HttpSend, RefusedHeadLeavesTheEngineAsItWas) {
     SCOPED_TRACE(c.name);
     engine_fixture f;
     if (c.server) feed(&f.engine, "GET / HTTP/1.1\r\n\r\n");
-    f.engine.want_close = c.server ? 0 : 1;
-    const std::string method_before = f.engine.request_method_sent;
+    f.engine.set_want_close(c.server ? 0 : 1);
+    const std::string method_before = f.engine.state().request_method_sent;
     report_capture cap(1);
     EXPECT_EQ(0, c.refused(f.engine));
     EXPECT_TRUE(cap.contains("message head too long.")) << cap.text();
     EXPECT_EQ(take_all_tx(&f.engine), "");
-    EXPECT_EQ(f.engine.close_after_receiving, 0);
-    EXPECT_EQ(f.engine.close_after_sending, 0);
-    EXPECT_EQ(f.engine.want_close, c.server ? 0 : 1);
-    EXPECT_EQ(f.engine.outgoing_chunked, 0);
-    EXPECT_EQ(method_before, f.engine.request_method_sent);
+    EXPECT_EQ(f.engine.state().close_after_receiving, 0);
+    EXPECT_EQ(f.engine.state().close_after_sending, 0);
+    EXPECT_EQ(f.engine.state().want_close, c.server ? 0 : 1);
+    EXPECT_EQ(f.engine.state().outgoing_chunked, 0);
+    EXPECT_EQ(method_before, f.engine.state().request_method_sent);
     EXPECT_EQ(1, c.next(f.engine));
     EXPECT_NE(take_all_tx(&f.engine), "");
   }

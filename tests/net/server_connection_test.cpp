@@ -245,4 +245,61 @@ TEST_F(ServerConnection, an_unknown_name_is_looked_up_once_and_fails_every_open)
   EXPECT_EQ(1, connection.lookups_done());
 }
 
+// Answers as CDNs and servers send them: interim responses first, trailer
+// fields after a chunked body, a status line without a reason phrase. Each
+// is read as the answer, in callback and in file mode.
+TEST_F(ServerConnection, interim_responses_trailers_and_bare_status_lines_are_answers) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
+  struct row {
+    const char *name;
+    std::string answer;
+  } rows[] = {
+      {"103 Early Hints", "HTTP/1.1 103 Early Hints\r\nLink: </list.gz>; rel=preload\r\n\r\n"
+                          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"trailer fields", chunked + "X-Checksum: 1\r\nX-Other: 2\r\n\r\n"},
+      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 5\r\n\r\nhello"},
+  };
+  for (const row &r : rows) {
+    fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
+                        {{"GET /one ", {fault_step::send(r.answer), fault_step::hold()}}});
+    zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
+    EXPECT_EQ("hello", fetch(&connection, "/one")) << r.name;
+    temp_dir folder;
+    zarn_http_downloader downloader;
+    zarn_server_connection second(endpoint("http://" + server.host_port()), direct_settings());
+    ASSERT_EQ(1, downloader.get(&second, "/one", (folder / "one").c_str())) << r.name;
+    EXPECT_EQ("hello", read_file(folder / "one")) << r.name;
+  }
+}
+
+// A response whose framing a proxy on the path could read another way fails
+// with its own reason, and its connection is never used again: the next
+// request goes out on a new one.
+TEST_F(ServerConnection, an_ambiguously_framed_answer_fails_and_its_connection_is_dropped) {
+  struct row {
+    const char *name;
+    std::string answer;
+  } rows[] = {
+      {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+                             "5\r\nhello\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nhello"},
+      {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello"},
+      {"chunked then gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+      {"a lone CR", "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello"},
+  };
+  for (const row &r : rows) {
+    fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
+                        {{"GET /one ", {fault_step::send(r.answer), fault_step::hold()}}});
+    zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
+    report_capture reports;
+    EXPECT_EQ("FAILED: The download failed: the server's answer was framed ambiguously.", fetch(&connection, "/one"))
+        << r.name;
+    EXPECT_TRUE(reports.contains("framing refused: ")) << reports.text();
+    EXPECT_EQ("two", fetch(&connection, "/two")) << r.name;
+    EXPECT_EQ(2, server.connection_count()) << r.name;
+    EXPECT_EQ(2, connection.connections_opened()) << r.name;
+  }
+}
+
 }  // namespace

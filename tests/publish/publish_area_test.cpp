@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -239,6 +243,43 @@ TEST_F(publish_area_test, prune_leaves_files_of_hand_made_names_alone) {
   ASSERT_EQ(1, publish_area_prune(area.c_str(), 1, signing, &removed, &error)) << error;
   EXPECT_EQ(std::vector<std::string>({"t_1.1"}), listed_names());
   EXPECT_EQ("not ours", read_file(dir / "outside"));
+}
+
+// Each place an add writes gives the system's reason when it fails.
+TEST_F(publish_area_test, every_failed_write_names_the_systems_reason) {
+  std::vector<publish_record> added;
+  std::string error;
+  ASSERT_EQ(1, publish_area_add(area.c_str(), {build("t_1", "one")}, false, signing, &added, &error)) << error;
+  std::string list = area + "/" + update_layout::list_name;
+  std::string saved = dir / "saved-list";
+  struct {
+    const char *what;
+    std::function<bool()> block;  // makes the write fail
+    std::function<void()> unblock;
+    std::string expected;
+  } cases[] = {
+      {"the build's copy", [&] { return mkdir((area + "/t_2").c_str(), 0755) == 0; },
+       [&] { std::filesystem::remove_all(area + "/t_2"); }, "cannot write '" + area + "/t_2': Is a directory"},
+      {"the delta", [&] { return write_file(area + "/deltas", "x"); },
+       [&] { std::filesystem::remove_all(area + "/deltas"); },
+       "the delta from 't_1' to 't_2' could not be written: cannot create the folder of '" + area + "/deltas/t_2/" +
+           hex_digest("SHA256", "one") + ".zst': " + strerror(ENOTDIR)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.block());
+    EXPECT_EQ(0, publish_area_add(area.c_str(), {build("t_2", "two")}, false, signing, &added, &error, 1));
+    EXPECT_EQ(c.expected, error);
+    c.unblock();
+  }
+  // The list, its place taken by a folder: the write says so, and so does
+  // the read of the next command.
+  ASSERT_EQ(0, rename(list.c_str(), saved.c_str()));
+  ASSERT_EQ(0, mkdir(list.c_str(), 0755));
+  EXPECT_EQ(0, publish_area_write_list(area.c_str(), added, signing, &error));
+  EXPECT_EQ("cannot write '" + list + "': Is a directory", error);
+  EXPECT_EQ(0, publish_area_add(area.c_str(), {build("t_2", "two")}, false, signing, &added, &error));
+  EXPECT_EQ("cannot read '" + list + "': Is a directory", error);
 }
 
 }  // namespace

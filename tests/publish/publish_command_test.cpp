@@ -65,6 +65,34 @@ TEST(publish_command_line, accepted_forms) {
   EXPECT_EQ(publish_command_unpull, command.kind);
   EXPECT_EQ(9, command.expires_in_days);
 
+  // The options for unattended runs and for the area's lock.
+  ASSERT_EQ(1, publish_parse_command(words("add area b --new --dry-run --wait 5 --passphrase-fd 0"), &command, &error))
+      << error;
+  EXPECT_TRUE(command.new_area && command.dry_run);
+  EXPECT_EQ(5, command.wait_seconds);
+  EXPECT_EQ(0, command.passphrase_fd);
+  ASSERT_EQ(1, publish_parse_command(words("sign area --key k --refresh --passphrase-file p"), &command, &error))
+      << error;
+  EXPECT_TRUE(command.refresh);
+  EXPECT_EQ("p", command.passphrase_file);
+  EXPECT_EQ(-1, command.passphrase_fd);
+  EXPECT_EQ(120, command.wait_seconds) << "default wait for the lock";
+  ASSERT_EQ(1, publish_parse_command(words("pull area t_2 --key k --force --dry-run"), &command, &error)) << error;
+  EXPECT_TRUE(command.force && command.dry_run);
+  ASSERT_EQ(1, publish_parse_command(words("status area"), &command, &error)) << error;
+  EXPECT_EQ(publish_command_status, command.kind);
+  ASSERT_EQ(1, publish_parse_command(words("--version"), &command, &error)) << error;
+  EXPECT_TRUE(command.version);
+  for (const char *line : {"add a f", "sign a --key k", "prune a --keep 1", "rollout a t 5 --key k",
+                           "pull a t --key k", "unpull a t --key k"}) {
+    ASSERT_EQ(1, publish_parse_command(words(std::string(line) + " --dry-run"), &command, &error)) << line << error;
+    EXPECT_TRUE(publish_command_changes_area(command.kind)) << line;
+  }
+  for (const char *line : {"keygen --key k --pub p", "verify a", "status a"}) {
+    ASSERT_EQ(1, publish_parse_command(words(line), &command, &error)) << line << error;
+    EXPECT_FALSE(publish_command_changes_area(command.kind)) << line;
+  }
+
   ASSERT_EQ(1, publish_parse_command(words("--help"), &command, &error));
   EXPECT_TRUE(command.help);
   EXPECT_EQ(publish_command_none, command.kind);
@@ -110,9 +138,21 @@ TEST(publish_command_line, refused_forms_say_why) {
       {"pull area --key k", "wrong number of arguments"},
       {"pull area t_1 t_2 --key k", "wrong number of arguments"},
       {"pull area t_1", "need --key"},
-      {"pull area t_1 --key k --force", "not an option of pull"},
+      {"unpull area t_1 --key k --force", "not an option of unpull"},
       {"unpull area t_1", "need --key"},
       {"sign area --key k --unsigned", "not an option of sign"},
+      {"status", "wrong number of arguments"},
+      {"status area --key k", "not an option of status"},
+      {"status area --dry-run", "not an option of status"},
+      {"verify area --dry-run", "not an option of verify"},
+      {"keygen --key k --pub p --dry-run", "not an option of keygen"},
+      {"add area f --new --dry-run --wait -1", "--wait takes"},
+      {"add area f --wait 86401", "--wait takes"},
+      {"prune area --keep 1 --passphrase-fd x", "--passphrase-fd takes"},
+      {"sign area --key k --passphrase-file f --passphrase-fd 3", "--passphrase-file or --passphrase-fd, not both"},
+      {"sign area --key k --refresh --rotate", "sign --refresh keeps the area's key"},
+      {"rollout area t_1 5 --key k --refresh", "not an option of rollout"},
+      {"add area f --version", "not an option of add"},
   };
   for (const auto &c : cases) {
     publish_command command;
@@ -126,7 +166,7 @@ TEST(publish_command_line, refused_forms_say_why) {
 TEST(publish_command_line, every_command_has_its_own_help) {
   const publish_command_kind kinds[] = {publish_command_keygen, publish_command_add,    publish_command_sign,
                                         publish_command_verify, publish_command_prune,  publish_command_rollout,
-                                        publish_command_pull,   publish_command_unpull};
+                                        publish_command_pull,   publish_command_unpull, publish_command_status};
   std::string tool = publish_help_text(publish_command_none);
   for (publish_command_kind kind : kinds) {
     std::string text = publish_help_text(kind);
