@@ -517,12 +517,14 @@ TEST_F(throttled_launcher_e2e, escape_holds_the_boot_and_the_window_shows) {
   ASSERT_EQ(480, reference.width);
   ASSERT_GE(screen.width, window.x + 480);
   ASSERT_GE(screen.height, window.y + 300);
-  // The splash, above the text lines.
+  // The splash, above the text area (its top is y 128: the options view's
+  // four lines reach above the old two lines' place).
   long difference = 0;
-  for (int y = 0; y < 236; y++)
+  const int text_top = 128;
+  for (int y = 0; y < text_top; y++)
     for (int x = 0; x < 480; x++)
       for (int c = 0; c < 3; c++) difference += abs(screen.at(window.x + x, window.y + y)[c] - reference.at(x, y)[c]);
-  EXPECT_LT(difference / (236.0 * 480 * 3), 2.0);
+  EXPECT_LT(difference / (double(text_top) * 480 * 3), 2.0);
   // Two lines of white text where the splash is dark.
   for (int line_top : {240, 260}) {
     int white = 0;
