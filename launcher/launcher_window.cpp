@@ -94,6 +94,8 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
     checking_status_shown = 1;
     display_keyboard_handler_message();
   }
+  // The list's fetch has ended without a download: the bar stops its block.
+  if (downloader_finished == 1 && download_progress_bar->activity()) display_keyboard_handler_message();
   // What went wrong with the update is said before the installed game starts.
   if (downloader_finished == 1 && notice_shown_at < 0 && launcher_events.notice.problem) {
     notice_shown_at = elapsed_milliseconds;
@@ -200,7 +202,9 @@ void launcher_mw::display_keyboard_handler_message() {
   double percent = download_progress_bar->progress_percent;
   Buffer status;
   int checking_for_updates = 0;
-  if (notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, notice_starts_a_game, &status)) {
+  const int notice = notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, notice_starts_a_game, &status);
+  if (notice) {
+    // The update's problem is the line, until the boot.
   } else if (checking_status_shown && launcher_events.check.running()) {
     status.append(launcher_player_text(player_checking_files));
   } else if (global_lock_fd < 0 && another_launcher_updating) {
