@@ -64,8 +64,8 @@ const char *const player_texts[player_reason_count] = {
     ".",
 };
 
-// The messages locale of the chosen language, or null for English. Made
-// once per choice and kept for the process (a locale object is small).
+// The messages locale of the chosen language, or null for English; the one
+// in use is kept for the process.
 std::atomic<locale_t> chosen_locale{static_cast<locale_t>(0)};
 std::once_flag domain_bound;
 
@@ -79,7 +79,9 @@ void bind_domain(const char *folder) {
 int launcher_use_language(const char *locale_name) {
   std::call_once(domain_bound, [] { bind_domain(OSTRAND_LOCALE_DIR); });
   locale_t made = newlocale(LC_MESSAGES_MASK, locale_name ? locale_name : "", static_cast<locale_t>(0));
-  chosen_locale = made;
+  // No other thread looks texts up while the language changes (see the header).
+  locale_t previous = chosen_locale.exchange(made);
+  if (previous != static_cast<locale_t>(0)) freelocale(previous);
   return made != static_cast<locale_t>(0);
 }
 

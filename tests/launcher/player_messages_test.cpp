@@ -106,6 +106,7 @@ struct shipped_language {
   const char *line;      // unreachable, a game to start
   const char *download;  // the download line
 };
+void PrintTo(const shipped_language &language, std::ostream *out) { *out << language.locale; }
 const shipped_language shipped_languages[] = {
     {"de_DE.UTF-8",
      "Aktualisierung fehlgeschlagen: Der Update-Server ist nicht erreichbar. Das installierte Spiel wird gestartet.",
