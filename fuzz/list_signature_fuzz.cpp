@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "updater/file_digest.h"
 #include "updater/list_signature.h"
 #include "updater/release_control.h"
 
@@ -18,10 +19,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 #if LIST_SIGNATURE_FUZZ_COMMENT
   std::string text(reinterpret_cast<const char *>(data), size);
-  zarn_trusted_comment_fields fields = {-1, -1};
+  zarn_trusted_comment_fields fields = {-1, -1, ""};
   zarn_release_controls controls;
   if (zarn_parse_trusted_comment(text.c_str(), &fields, &controls) == zarn_list_signature_ok) {
     if (fields.serial < 1 || fields.expires < 0) abort();
+    // A digest taken is one that names a file: 64 lower-case hex digits.
+    if (fields.digest[0] && !zarn_is_sha256_text(fields.digest)) abort();
     // Every control taken is one a launcher can act on.
     for (int i = 0; i < controls.rollout_count(); ++i) {
       const char *name = controls.rollout_name(i);

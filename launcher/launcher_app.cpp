@@ -17,6 +17,7 @@
 #include "launcher/player_messages.h"
 #include "launcher/verified_boot.h"
 #include "net/tls_settings.h"
+#include "net/user_agent.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "updater/update_run.h"
@@ -102,6 +103,7 @@ int start_tls() {
 
 int launcher_network_startup() {
   ignore_broken_pipes();
+  zarn_set_user_agent("ostrand-launcher", launcher_version);
   return start_tls();
 }
 

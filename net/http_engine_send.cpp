@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/http_engine.h"
+#include "net/user_agent.h"
 #include "platform/debug_log.h"
 
 namespace {
@@ -100,6 +101,7 @@ void zarn_http_data_processor_oline::print_global_header_fields(Buffer *out, int
       out->append("\r\n");
     }
     out->append("Accept-Encoding: identity\r\n");
+    zarn_append_user_agent_field(out);
     if (st.send_expect) out->append("Expect: 100-continue\r\n");
     if (st.want_close || old_peer) {
       out->append("Connection: close\r\n");

@@ -8,6 +8,7 @@
 
 #include "net/http_engine.h"
 #include "net/net_socket.h"
+#include "net/user_agent.h"
 #include "platform/debug_log.h"
 #include "util/text_codec.h"
 
@@ -203,6 +204,7 @@ int zarn_server_connection::open_tunnel(long long deadline_ms) {
   buffer_append_format(&request, ":%d HTTP/1.1\r\nHost: ", endpoint.port);
   zarn_server_endpoint_url_host(endpoint, &request);
   buffer_append_format(&request, ":%d\r\n", endpoint.port);
+  zarn_append_user_agent_field(&request);
   request.append(proxy_authorization.text());
   request.append("\r\n");
   const long long until = zarn_monotonic_ms() + remaining_ms(deadline_ms);

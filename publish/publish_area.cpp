@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "publish/delta_builder.h"
+#include "publish/publish_digest_lists.h"
 #include "publish/publish_files.h"
 #include "publish/publish_key.h"
 #include "publish/publish_lock.h"
@@ -118,9 +120,18 @@ int read_state(const char *area, const publish_signing &signing, publish_signatu
   return 1;
 }
 
-// The trusted comment the next signature takes.
-std::string next_comment(const publish_signing &signing, const publish_signature_state &state) {
-  return publish_trusted_comment(state.next_serial, signing.now + 86400LL * signing.expires_in_days, state.controls);
+// The trusted comment the next signature takes, naming the list's digest.
+std::string next_comment(const publish_signing &signing, const publish_signature_state &state,
+                         const std::string &digest) {
+  return publish_trusted_comment(state.next_serial, signing.now + 86400LL * signing.expires_in_days, state.controls,
+                                 digest);
+}
+
+// The list's SHA-256 as the signature names it.
+std::string list_digest(const std::string &list) {
+  char digest[trusted_comment_format::digest_hex_size + 1];
+  zarn_list_digest_text(reinterpret_cast<const unsigned char *>(list.data()), list.size(), digest);
+  return digest;
 }
 
 // The signature file for the list bytes (empty when unsigned). Rollouts of
@@ -136,7 +147,7 @@ int make_signature(const std::string &list, const std::vector<publish_record> &r
     for (const publish_record &record : records)
       if (record.name == rollout.name) listed.push_back(rollout);
   state.controls.rollouts = listed;
-  return publish_sign_list(*signing.key, list, next_comment(signing, state), signature_file, error);
+  return publish_sign_list(*signing.key, list, next_comment(signing, state, list_digest(list)), signature_file, error);
 }
 
 // What a dry run says of a signature file: its trusted comment.
@@ -146,6 +157,19 @@ std::string signed_detail(const std::string &signature_file) {
   if (at == std::string::npos) return "signature";
   at += prefix.size();
   return "trusted comment: " + signature_file.substr(at, signature_file.find('\n', at) - at);
+}
+
+// Puts the signature in place after the list under its digest name, then
+// sweeps digest lists no cache still needs (a dry run describes it all).
+// 1, or 0 with *error.
+int put_signature(const char *area, const std::string &list, const std::string &signature,
+                  const publish_signing &signing, std::string *error) {
+  if (!put_area_file(area, publish_digest_list_name(list_digest(list)), list, "the list again, under its digest",
+                     signing, error) ||
+      !put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error))
+    return 0;
+  publish_sweep_digest_lists(area, time(nullptr), signing.planned);
+  return 1;
 }
 
 // Writes the list for the records, then its signature. 1; 0 with *error and
@@ -162,8 +186,7 @@ int write_list(const char *area, const std::vector<publish_record> &records, con
   if (!put_area_file(area, update_layout::list_name, list, detail, signing, error)) return 0;
   // Until the signature follows, a launcher with keys refuses the new list
   // as "bad signature" and keeps what it has; it never takes a wrong list.
-  if (!signature.empty() &&
-      !put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error)) {
+  if (!signature.empty() && !put_signature(area, list, signature, signing, error)) {
     *error = "the list was replaced, but its signature was not: " + *error + "; run sign again";
     return -1;
   }
@@ -190,7 +213,7 @@ int write_signature(const char *area, const std::string &list, const std::vector
                     const publish_signing &signing, const publish_signature_state &state, std::string *error) {
   std::string signature;
   if (!make_signature(list, records, signing, state, &signature, error)) return 0;
-  return put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error);
+  return put_signature(area, list, signature, signing, error);
 }
 
 // The start of a release command: the list to sign again and the signature
@@ -366,7 +389,9 @@ int publish_area_read_list(const char *area, std::vector<publish_record> *record
 int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
                              const std::vector<publish_record> &listed, std::string *error) {
   // The deltas folder is refused with the launcher's own names (publish_name_problem).
-  const std::set<std::string> own = {update_layout::list_name, update_layout::signature_name};
+  // The list's name, and every name made from it: its signature and the
+  // lists kept under their digests ("<list name>.<digest>").
+  const std::string own_prefix = publish_digest_list_name("");
   std::set<std::string> taken;
   for (const publish_record &record : listed) taken.insert(record.name);
   for (const std::string &name : names) {
@@ -374,7 +399,7 @@ int publish_check_new_builds(const std::vector<std::string> &names, bool beta,
       *error = "the build name '" + name + "' " + problem;
       return 0;
     }
-    if (own.count(name)) {
+    if (name == update_layout::list_name || name.compare(0, own_prefix.size(), own_prefix) == 0) {
       *error = "'" + name + "' is a name the area uses itself";
       return 0;
     }
@@ -513,7 +538,11 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
     }
     state.controls.set_percent(name, rollout);
   }
-  if (state.next_serial != 0 && !publish_comment_fits(next_comment(signing, state), error)) return 0;
+  // The list's digest is not known yet; one of the same length fits alike.
+  if (state.next_serial != 0 &&
+      !publish_comment_fits(next_comment(signing, state, std::string(trusted_comment_format::digest_hex_size, '0')),
+                            error))
+    return 0;
 
   // Deltas go after the builds and before the list that names them. Until
   // the list is replaced, nothing copied here is listed, so a failure takes

@@ -3,12 +3,15 @@
 // signature rewritten, builds pruned. The order of the writes is the point:
 // every file a new list names is in place before the list, the signature is
 // made in memory before anything is written, and files that a list no longer
-// names are removed only after that list is in place. So a launcher never
-// sees a list naming a file that is missing, and a failure at any step leaves
-// the area as good as it was. Files are written 0644 (folders 0755 through
-// the tool's umask), so that a web server running as another user reads
-// them. Callers that change an area hold its lock (publish/publish_lock.h)
-// around the whole call. Single-threaded; nothing is kept between calls.
+// names are removed only after that list is in place. The list is also
+// written under its digest just before the signature that names it, and old
+// such copies are removed after it (publish/publish_digest_lists.h). So a
+// launcher never sees a list naming a file that is missing, and a failure at
+// any step leaves the area as good as it was. Files are written 0644 (folders
+// 0755 through the tool's umask), so that a web server running as another
+// user reads them. Callers that change an area hold its lock
+// (publish/publish_lock.h) around the whole call. Single-threaded; nothing is
+// kept between calls.
 #pragma once
 
 #include <string>

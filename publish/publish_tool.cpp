@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "net/tls_settings.h"
+#include "net/user_agent.h"
 #include "platform/debug_log.h"
 #include "publish/publish_area.h"
 #include "publish/publish_command.h"
@@ -262,6 +263,7 @@ int publish_tool_main(int argc, char **argv) {
   // this tool states its own failures on standard error instead.
   zarn_client_debug_log_level = log_level_off;
   signal(SIGPIPE, SIG_IGN);
+  zarn_set_user_agent("ostrand-publish", OSTRAND_LAUNCHER_VERSION);
   // What the tool creates in an area is for a web server that may run as
   // another user: files 0644 and folders 0755, whatever the caller's umask.
   // Key files set their own mode 0600.

@@ -14,6 +14,7 @@
 #include "net/server_connection.h"
 #include "net/server_endpoint.h"
 #include "publish/delta_builder.h"
+#include "publish/publish_digest_lists.h"
 #include "publish/publish_files.h"
 #include "publish/publish_list.h"
 #include "publish/publish_lock.h"
@@ -227,6 +228,26 @@ std::string number(long long value) {
   return text.text();
 }
 
+// The list the signature names by its digest, which launchers fetch
+// instead of the plain name: it must be the list itself. Without it they
+// fall back to the plain name, which a cache may pair with another signature.
+void check_digest_list(verify_source *source, const std::string &list, const char *digest, verify_report *report) {
+  char own[trusted_comment_format::digest_hex_size + 1];
+  zarn_list_digest_text(reinterpret_cast<const unsigned char *>(list.data()), list.size(), own);
+  if (strcmp(own, digest) != 0) {
+    report->problem("signature check failed: the signature names another list's digest");
+    return;
+  }
+  const std::string name = publish_digest_list_name(digest);
+  std::string kept, error;
+  int fetched = source->fetch(name.c_str(), http_fetch_remote_manifest_data::inflated_size_limit, &kept, &error);
+  if (fetched == -1)
+    report->warning("'" + name + "' is missing: launchers fall back to the plain list name, which a cache may pair "
+                    "with another signature (sign again to write it)");
+  else if (fetched != 1 || kept != list)
+    report->problem("'" + name + "' is not the signed list: launchers refuse it as \"bad signature\"");
+}
+
 // Checks the signature as a launcher with the given keys would, and reads
 // the release controls it vouches for into *controls. Without keys it says
 // so, which is a problem unless the launchers have no keys either.
@@ -298,6 +319,7 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   long long days = publish_days_left(fields.expires, settings.now);
   report->line("Signature: good, key " + std::string(key_id) + ", serial " + number(fields.serial) + ", expires " +
                publish_utc_time(fields.expires) + " (" + publish_expiry_text(fields.expires, settings.now) + ")");
+  if (fields.digest[0]) check_digest_list(source, list, fields.digest, report);
   for (int i = 0; i < controls->rollout_count(); ++i)
     report->line("Rollout: " + std::string(controls->rollout_name(i)) + " at " +
                  number(controls->rollout_percent(i)) + " %");

@@ -10,6 +10,7 @@
 
 #include "updater/file_manifest.h"
 #include "updater/manifest_names.h"
+#include "updater/manifest_names.h"
 #include "util/buffer.h"
 
 namespace {
@@ -27,6 +28,13 @@ std::string folded(const char *text, size_t length) {
   return out;
 }
 
+// 1 when the text holds a byte outside ASCII.
+bool has_other_than_ascii(const std::string &text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 // The decision for a named, safe, listed record, given whether the first
 // record of its kind is still pending.
 int reason_for(const zarn_choice_inputs &in, const kvu_file_manifest_entry *record, long long disk_size,
@@ -42,6 +50,8 @@ int reason_for(const zarn_choice_inputs &in, const kvu_file_manifest_entry *reco
 int zarn_folder_entries::read(const char *directory) {
   paths.clear();
   opaque.clear();
+  unfolded.clear();
+  entries_read = 0;
   int folder = open(directory && *directory ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   complete = folder >= 0 && read_below(folder, "", 0);
   return complete;
@@ -60,11 +70,21 @@ int zarn_folder_entries::read_below(int folder, const std::string &prefix, int d
   while (const dirent *entry = readdir(listing)) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (paths.size() >= folder_entry_limit) {
+    // Every entry read counts, also one whose folded name is already known
+    // (names differing only in case).
+    if (entries_read++ >= folder_entry_limit) {
       whole = 0;
       break;
     }
+    // A case-insensitive file system may fold or normalise a name outside
+    // ASCII to another record name's spelling: the folder's names are the
+    // disk's to answer.
+    if (has_other_than_ascii(name)) unfolded.insert(prefix);
+    // A path longer than any record name is none's, and neither is anything
+    // below it: such folders are not walked, so a deep tree of long names
+    // costs neither the heap nor the depth bound.
     const std::string path = prefix + folded(name.data(), name.size());
+    if (path.size() > static_cast<size_t>(kvu_manifest_name_limit)) continue;
     paths.insert(path);
     unsigned char type = entry->d_type;
     struct stat info;
@@ -72,7 +92,7 @@ int zarn_folder_entries::read_below(int folder, const std::string &prefix, int d
       type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISLNK(info.st_mode) ? DT_LNK : DT_REG;
     if (type == DT_LNK || type == DT_UNKNOWN) {
       opaque.insert(path);
-    } else if (type == DT_DIR) {
+    } else if (type == DT_DIR && path.size() + 2 <= static_cast<size_t>(kvu_manifest_name_limit)) {
       if (depth + 1 >= folder_depth_limit) {
         whole = 0;
         break;
@@ -93,10 +113,13 @@ int zarn_folder_entries::read_below(int folder, const std::string &prefix, int d
 int zarn_folder_entries::may_hold(const char *name) const {
   if (!complete) return 1;
   while (*name == '/') ++name;
+  if (strlen(name) > static_cast<size_t>(kvu_manifest_name_limit)) return 1;  // longer than the walk keeps
   const std::string path = folded(name, strlen(name));
-  // Each folder on the way: one not written plainly, or a link, is the disk's
-  // to answer.
+  if (has_other_than_ascii(path)) return 1;
+  // Each folder on the way: one not written plainly, a link, or one holding
+  // a name outside ASCII, is the disk's to answer.
   for (size_t start = 0;;) {
+    if (unfolded.count(path.substr(0, start))) return 1;
     const size_t slash = path.find('/', start);
     const size_t length = (slash == std::string::npos ? path.size() : slash) - start;
     if (length == 0 || path.compare(start, length, ".") == 0 || path.compare(start, length, "..") == 0) return 1;

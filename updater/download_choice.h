@@ -21,10 +21,14 @@ class kvu_file_manifest_entry;
 // records that can have a file there. What the walk cannot vouch for is left
 // to the disk: names below a symbolic link (a stat follows it), names not
 // written plainly ("a//b", "./a", "a/..", "a/"), and every name when the folder
-// cannot be read whole (unreadable, or more than 100,000 entries or 32
-// folders deep: no game folder of this launcher's). Names match ignoring ASCII case, so
+// cannot be read whole (unreadable, or more than 100,000 entries read or 32
+// folders deep: no game folder of this launcher's). Paths longer than a
+// record name can be (kvu_manifest_name_limit) are neither kept nor walked
+// into. Names match ignoring ASCII case, so
 // that no file of a case-insensitive file system is missed (a false match
-// only costs a stat). Owned by its caller; one thread.
+// only costs a stat); a name outside ASCII, and every name in a folder that
+// holds one, is left to the disk, since such a file system may fold or
+// normalise it to another spelling. Owned by its caller; one thread.
 class zarn_folder_entries {
  public:
   // Walks the folder (null or "": the current folder): 1, or 0 when it
@@ -38,6 +42,8 @@ class zarn_folder_entries {
   int read_below(int folder, const std::string &prefix, int depth);
   std::unordered_set<std::string> paths;   // every entry, "a/b", folded to lower case
   std::unordered_set<std::string> opaque;  // entries a stat sees through (links)
+  std::unordered_set<std::string> unfolded;  // folders ("" or "a/") holding a name outside ASCII
+  size_t entries_read = 0;                 // by the walk, counted against its bound
   bool complete = false;
 };
 

@@ -5,12 +5,14 @@
 #include <climits>
 #include <cstring>
 
+#include "updater/file_digest.h"
 #include "updater/release_control.h"
 #include "util/text_codec.h"
 
 namespace {
 
 namespace mf = minisign_format;
+namespace tf = trusted_comment_format;
 
 
 // Cuts the next line out of bytes[*position..length): its start and length
@@ -46,6 +48,42 @@ int ed25519_verifies(const unsigned char *public_key, const unsigned char *signa
   EVP_MD_CTX_free(context);
   EVP_PKEY_free(key);
   return ok;
+}
+
+// The comment's own fields, one reader each: 1 when the value is good.
+int read_serial(const char *value, size_t length, zarn_trusted_comment_fields *fields) {
+  return zarn_parse_decimal(value, length, LLONG_MAX, &fields->serial) && fields->serial >= 1;
+}
+
+int read_expires(const char *value, size_t length, zarn_trusted_comment_fields *fields) {
+  return zarn_parse_decimal(value, length, LLONG_MAX, &fields->expires);
+}
+
+int read_digest(const char *value, size_t length, zarn_trusted_comment_fields *fields) {
+  if (length != tf::digest_hex_size) return 0;
+  memcpy(fields->digest, value, length);
+  fields->digest[length] = 0;
+  return zarn_is_sha256_text(fields->digest);
+}
+
+struct comment_field {
+  const char *name;
+  int (*read)(const char *value, size_t length, zarn_trusted_comment_fields *fields);
+  bool required;
+};
+
+const comment_field comment_fields[] = {
+    {tf::serial_field, read_serial, true},
+    {tf::expires_field, read_expires, true},
+    {tf::digest_field, read_digest, false},
+};
+
+// The index of the named field in comment_fields, or -1.
+int find_comment_field(const char *name, size_t length) {
+  for (size_t i = 0; i < sizeof comment_fields / sizeof comment_fields[0]; ++i)
+    if (strlen(comment_fields[i].name) == length && memcmp(comment_fields[i].name, name, length) == 0)
+      return static_cast<int>(i);
+  return -1;
 }
 
 }  // namespace
@@ -145,10 +183,11 @@ int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fi
   zarn_release_controls scratch;
   if (!controls) controls = &scratch;
   controls->clear();
-  bool have_serial = false, have_expires = false;
-  long long serial = 0, expires = 0;
+  zarn_trusted_comment_fields parsed = {};
+  bool seen[sizeof comment_fields / sizeof comment_fields[0]] = {};
+  int ok = 1;
   const char *p = text;
-  while (*p) {
+  while (*p && ok) {
     while (*p == ' ' || *p == '\t') ++p;
     const char *start = p;
     while (*p && *p != ' ' && *p != '\t') ++p;
@@ -157,36 +196,47 @@ int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fi
     if (!colon) continue;
     size_t name_length = static_cast<size_t>(colon - start);
     size_t value_length = length - name_length - 1;
-    bool *seen = nullptr;
-    long long *value = nullptr;
-    if (name_length == 6 && memcmp(start, "serial", 6) == 0) {
-      seen = &have_serial;
-      value = &serial;
-    } else if (name_length == 7 && memcmp(start, "expires", 7) == 0) {
-      seen = &have_expires;
-      value = &expires;
+    int field = find_comment_field(start, name_length);
+    if (field < 0) {
+      ok = controls->read_field(start, name_length, colon + 1, value_length) >= 0;
     } else {
-      int control = controls->read_field(start, name_length, colon + 1, value_length);
-      if (control < 0) {
-        controls->clear();
-        return zarn_list_signature_malformed;
-      }
-      continue;
+      // A repeated field would leave the signer's meaning open; refuse it.
+      ok = !seen[field] && comment_fields[field].read(colon + 1, value_length, &parsed);
+      seen[field] = true;
     }
-    // A repeated field would leave the signer's meaning open; refuse it.
-    if (*seen || !zarn_parse_decimal(colon + 1, value_length, LLONG_MAX, value)) {
-      controls->clear();
-      return zarn_list_signature_malformed;
-    }
-    *seen = true;
   }
-  if (!have_serial || !have_expires || serial < 1) {
+  for (size_t i = 0; i < sizeof comment_fields / sizeof comment_fields[0]; ++i)
+    if (comment_fields[i].required && !seen[i]) ok = 0;
+  if (!ok) {
     controls->clear();
     return zarn_list_signature_malformed;
   }
-  fields->serial = serial;
-  fields->expires = expires;
+  *fields = parsed;
   return zarn_list_signature_ok;
+}
+
+int zarn_list_digest_text(const unsigned char *list, size_t length, char digest[tf::digest_hex_size + 1]) {
+  static const unsigned char empty = 0;
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int hash_length = 0;
+  digest[0] = 0;
+  if (EVP_Digest(list ? list : &empty, list ? length : 0, hash, &hash_length, EVP_sha256(), nullptr) != 1 ||
+      2 * hash_length != tf::digest_hex_size)
+    return 0;
+  zarn_hex_text(hash, hash_length, digest);
+  return 1;
+}
+
+int zarn_signature_names_digest(const unsigned char *bytes, size_t length,
+                                char digest[trusted_comment_format::digest_hex_size + 1]) {
+  digest[0] = 0;
+  zarn_minisign_signature signature;
+  zarn_trusted_comment_fields fields;
+  if (zarn_parse_signature_file(bytes, length, &signature) != zarn_list_signature_ok ||
+      zarn_parse_trusted_comment(signature.trusted_comment, &fields) != zarn_list_signature_ok || !fields.digest[0])
+    return 0;
+  memcpy(digest, fields.digest, sizeof fields.digest);
+  return 1;
 }
 
 int zarn_verify_list_signature(const zarn_minisign_signature *signature, const zarn_minisign_public_key *keys,
@@ -243,6 +293,12 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
   zarn_trusted_comment_fields parsed;
   result = zarn_parse_trusted_comment(signature.trusted_comment, &parsed, controls);
   if (result != zarn_list_signature_ok) return result;
+  char digest[tf::digest_hex_size + 1];
+  if (parsed.digest[0] &&
+      (!zarn_list_digest_text(list, list_length, digest) || strcmp(digest, parsed.digest) != 0)) {
+    if (controls) controls->clear();
+    return zarn_list_signature_bad;
+  }
   char key_id_text[2 * mf::key_id_size + 1];
   zarn_format_key_id(signature.key_id, key_id_text);
   long long highest = highest_accepted ? highest_accepted(key_id_text, context) : 0;

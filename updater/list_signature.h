@@ -50,10 +50,25 @@ struct zarn_minisign_signature {
   char trusted_comment[minisign_format::signature_file_limit + 1];
 };
 
-// The fields of a trusted comment the launcher relies on. Both are required.
+// The names of the trusted comment's own fields (the release controls name
+// theirs in updater/release_control.h).
+namespace trusted_comment_format {
+constexpr char serial_field[] = "serial";
+constexpr char expires_field[] = "expires";
+// The SHA-256 of the signed list, as 64 lower-case hex digits. The publisher
+// also writes the list under a name made from it (update_layout.h), so that
+// a launcher holding a signature fetches the very list it signs, whatever a
+// cache pairs with it under the plain name.
+constexpr char digest_field[] = "digest";
+constexpr size_t digest_hex_size = 64;
+}  // namespace trusted_comment_format
+
+// The fields of a trusted comment the launcher relies on. serial and expires
+// are required; digest is optional (signatures made before it, or by hand).
 struct zarn_trusted_comment_fields {
   long long serial;   // 1 .. 2^63-1, grows with every publication
   long long expires;  // Unix time in seconds
+  char digest[trusted_comment_format::digest_hex_size + 1];  // "" when the comment names none
 };
 
 // Parses a public key: either the base64 line alone ("RW...", as minisign -G
@@ -75,13 +90,14 @@ int zarn_parse_public_key_list(const char *text, zarn_minisign_public_key *keys,
 int zarn_parse_signature_file(const unsigned char *bytes, size_t length, zarn_minisign_signature *signature);
 
 // Reads a trusted comment: fields are `name:value` separated by blanks or
-// tabs; `serial:` and `expires:` go to *fields, the release controls
+// tabs; `serial:`, `expires:` and `digest:` go to *fields, the release controls
 // (`rollout:`, `pulled:`, updater/release_control.h) to *controls when it is
 // not null, and other fields (and words without a colon, like minisign's own
 // "hashed") are ignored, which is how launchers older than a field keep
 // working. 1 on success, else zarn_list_signature_malformed when a required
-// field is missing, repeated or not a decimal number in range, or a release
-// control is malformed (checked whether or not controls is null).
+// field is missing, a field is repeated, a number is not decimal or out of
+// range, a digest is not 64 lower-case hex digits, or a release control is
+// malformed (checked whether or not controls is null).
 int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields,
                                zarn_release_controls *controls = nullptr);
 
@@ -99,8 +115,21 @@ int zarn_verify_list_signature(const zarn_minisign_signature *signature, const z
 // fine). 1 when both hold.
 int zarn_check_list_freshness(const zarn_trusted_comment_fields *fields, long long now, long long highest_accepted);
 
+// The list's SHA-256 as the `digest:` field writes it: 64 lower-case hex
+// digits and a NUL. 1, or 0 (digest empty) when OpenSSL fails.
+int zarn_list_digest_text(const unsigned char *list, size_t length,
+                          char digest[trusted_comment_format::digest_hex_size + 1]);
+
+// The `digest:` a signature file's trusted comment names, before anything is
+// verified: only to choose which file to fetch, which the check below then
+// vouches for. 1 with the 64 hex digits and a NUL in digest, 0 when the
+// file does not parse or names no (well-formed) digest.
+int zarn_signature_names_digest(const unsigned char *bytes, size_t length,
+                                char digest[trusted_comment_format::digest_hex_size + 1]);
+
 // Everything above in order over the exact bytes: parse the signature file,
-// verify it, read the trusted comment, check freshness against the serial
+// verify it, read the trusted comment (a `digest:` must be the list's
+// SHA-256, bad_signature otherwise), check freshness against the serial
 // that highest_accepted(key_id_text, context) returns for the matching key
 // (null callback: no serial accepted yet). On success *fields, *key_index
 // and *controls (each when not null) describe the accepted list. The

@@ -5,6 +5,7 @@
 #include "updater/file_manifest.h"
 #include "updater/release_control.h"
 #include "updater/remote_manifest.h"
+#include "updater/update_layout.h"
 #include "updater/update_trust.h"
 #include "util/buffer.h"
 
@@ -82,10 +83,27 @@ int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
     return zarn_signed_list_refused;
   }
 
+  // A signature that names its list's digest is paired with the list kept
+  // under that name: a cache may hand out an old signature with the new
+  // list under the plain name, never another file under this one. An area
+  // that no longer keeps that list (or never did) serves the plain name.
   std::vector<unsigned char> compressed;
-  if (zarn_fetch_into_memory(route, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
-                             &found->certificate_failure, &found->failure_line, &found->problem) != zarn_memory_fetch_ok)
-    return zarn_signed_list_not_fetched;
+  char digest[trusted_comment_format::digest_hex_size + 1];
+  int got = zarn_memory_fetch_refused;
+  if (zarn_signature_names_digest(signature.data(), signature.size(), digest)) {
+    Buffer digest_path;
+    digest_path.append(list_path);
+    digest_path.append(update_layout::digest_list_separator);
+    digest_path.append(digest);
+    got = zarn_fetch_into_memory(route, digest_path.text(), http_fetch_remote_manifest_data::inflated_size_limit,
+                                 &compressed, &found->certificate_failure, &found->failure_line, &found->problem);
+  }
+  if (got == zarn_memory_fetch_refused) {
+    found->failure_line.reset();
+    got = zarn_fetch_into_memory(route, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
+                                 &found->certificate_failure, &found->failure_line, &found->problem);
+  }
+  if (got != zarn_memory_fetch_ok) return zarn_signed_list_not_fetched;
 
   int key_index = -1;
   int result = zarn_check_signed_list(signature.data(), signature.size(), compressed.data(), compressed.size(), keys,

@@ -11,6 +11,11 @@ constexpr char root_path[] = "/downloads/tamsel_v3";
 // The compressed list and its minisign signature, in the root folder.
 constexpr char list_name[] = "manifest_macos_executables.txt.gz";
 constexpr char signature_name[] = "manifest_macos_executables.txt.gz.minisig";
+// The list again under a name made from its SHA-256, in the root folder:
+// "<list name>.<64 lower-case hex digits>", which the signature's `digest:`
+// field names (updater/list_signature.h). Written before the list, never
+// changed, and kept while a cache may still hand out a signature naming it.
+constexpr char digest_list_separator[] = ".";
 // Public keys taken at once (a key rotation needs two at a time).
 constexpr int key_limit = 8;
 }  // namespace update_layout

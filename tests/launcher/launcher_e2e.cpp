@@ -3,6 +3,7 @@
 // X display of the test run (Xvfb in CI), and the published executables are
 // builds of the sample client, which writes down the arguments it got.
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -213,6 +214,51 @@ TEST_F(launcher_e2e, signed_areas_made_by_the_tool_install_with_their_keys) {
   EXPECT_EQ(booted_with("tamsel_1.099"), refused.record);
   launcher_run rotated = run({}, nullptr, {{"OSTRAND_UPDATE_PUBLIC_KEYS", ours + ";" + minisigns}});
   EXPECT_EQ(booted_with("tamsel_1.100"), rotated.record) << rotated.output << rotated.log;
+}
+
+// Every request of the launcher names it, its version and the system, and
+// nothing of the player or the installation; the README's awk line counts
+// the installations per build and launcher version from nginx's log.
+TEST_F(launcher_e2e, every_request_carries_the_user_agent_and_the_readme_counts_installations_by_it) {
+  ASSERT_EQ(0, publish_tool("keygen --key k.pem --pub k.pub --no-passphrase"));
+  const environment_list keys = {{"OSTRAND_UPDATE_PUBLIC_KEYS", public_key_line(staging / "k.pub")}};
+  publish({{"tamsel_1.099", client_build("1.099")}}, staging / "k.pem");
+  ASSERT_EQ(booted_with("tamsel_1.099"), run({}, nullptr, keys).record);
+  publish({{"tamsel_1.100", client_build("1.100")}, {"tamsel_1.099", client_build("1.099")}}, staging / "k.pem");
+  launcher_run updated = run({}, nullptr, keys);  // through a delta
+  ASSERT_EQ(booted_with("tamsel_1.100"), updated.record) << updated.output;
+  temp_dir second_home;
+  launcher_run fresh = run_launcher(second_home, server.host_port(), {}, nullptr, keys);
+  ASSERT_EQ(booted_with("tamsel_1.100"), fresh.record) << fresh.output;
+
+  struct utsname system;
+  ASSERT_EQ(0, uname(&system));
+  const std::string agent =
+      "\"ostrand-launcher/1.096-mst-alpha1 (" + std::string(system.sysname) + "; " + system.machine + ")\"";
+  const std::string log = server.access_log();
+  int lines = 0;
+  for (size_t start = 0; start < log.size(); start = log.find('\n', start) + 1, ++lines) {
+    std::string line = log.substr(start, log.find('\n', start) - start);
+    EXPECT_TRUE(line.size() > agent.size() && line.compare(line.size() - agent.size(), agent.size(), agent) == 0)
+        << line;
+  }
+  EXPECT_GE(lines, 8) << log;  // two lists with their signatures, three builds or deltas, and more
+  for (const std::string &id : {read_file(config("install_id")), read_file(second_home / "Library/Ostrand/install_id")}) {
+    ASSERT_GE(id.size(), 32u);
+    EXPECT_EQ(std::string::npos, log.find(id.substr(0, 32))) << "the install id stays out of the request";
+  }
+
+  // The awk line as the README gives it, over this log.
+  const std::string readme = read_file(OSTRAND_SOURCE_DIR "/README.md");
+  const size_t at = readme.find("    awk -F'\"' '$6 ~ /^ostrand-launcher");
+  ASSERT_NE(std::string::npos, at);
+  std::string command = readme.substr(at, readme.find('\n', at) - at);
+  const std::string log_path = "/var/log/nginx/access.log";
+  ASSERT_NE(std::string::npos, command.find(log_path)) << command;
+  ASSERT_TRUE(write_file(staging / "access.log", log));
+  command.replace(command.find(log_path), log_path.size(), staging / "access.log");
+  EXPECT_EQ(server.count_requests("/deltas/tamsel_1.100/"), 1) << log;
+  EXPECT_EQ("1 tamsel_1.099 1.096-mst-alpha1\n2 tamsel_1.100 1.096-mst-alpha1", command_output(command)) << log;
 }
 
 TEST_F(launcher_e2e, crash_detect_rotation) {

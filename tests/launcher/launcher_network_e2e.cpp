@@ -415,7 +415,10 @@ TEST_F(launcher_network_e2e, one_connection_carries_the_signature_the_list_and_t
   }
   for (const nginx_server *n : {&server, &closing}) {
     EXPECT_EQ(1, n->count_requests(".minisig "));
-    EXPECT_EQ(1, n->count_requests(list_file_name + " "));
+    // The list once, under the digest its signature names (and not under
+    // its plain name as well).
+    EXPECT_EQ(2, n->count_requests(list_file_name)) << n->access_log();
+    EXPECT_EQ(0, n->count_requests(list_file_name + " "));
     EXPECT_EQ(1, n->count_requests(beta.name + " "));
     EXPECT_EQ(1, n->count_requests(installed.name + " "));
   }

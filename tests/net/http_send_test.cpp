@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "net/http_engine.h"
+#include "net/user_agent.h"
 #include "tests/net/http_recorder.h"
 #include "tests/support/report_capture.h"
 
@@ -36,6 +38,38 @@ TEST(HttpSend, GetRequestAsTheDownloaderSendsIt) {
   // One request per connection once it asked for the close.
   EXPECT_EQ(f.engine.start_http_GET("h", "/again"), 0);
   EXPECT_EQ(take_all_tx(&f.engine), "");
+}
+
+// Once set, every request names the program, its version and the system;
+// words are cut to what a field value can carry.
+TEST(HttpSend, RequestsCarryTheUserAgentOnceSet) {
+  struct utsname system;
+  ASSERT_EQ(0, uname(&system));
+  const std::string platform = " (" + std::string(system.sysname) + "; " + system.machine + ")";
+  const struct {
+    const char *product, *version, *expected;
+  } rows[] = {
+      {"ostrand-launcher", "1.096-mst-alpha1", "ostrand-launcher/1.096-mst-alpha1"},
+      {"ostrand publish\r\nX-Evil: 1", "2 (x)", "ostrandpublishX-Evil1/2x"},
+      {"p", nullptr, "p/"},
+  };
+  for (const auto &row : rows) {
+    zarn_set_user_agent(row.product, row.version);
+    EXPECT_EQ(row.expected + platform, zarn_user_agent());
+    for (int head = 0; head < 2; ++head) {
+      engine_fixture f;
+      f.engine.set_want_close(1);
+      ASSERT_EQ(1, head ? f.engine.start_http_HEAD("h", "/a") : f.engine.start_http_GET("h", "/a"));
+      EXPECT_EQ(std::string(head ? "HEAD" : "GET") + " /a HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n"
+                "Accept-Encoding: identity\r\nUser-Agent: " + row.expected + platform + "\r\nConnection: close\r\n\r\n",
+                take_all_tx(&f.engine));
+    }
+  }
+  zarn_set_user_agent(nullptr, nullptr);
+  EXPECT_STREQ("", zarn_user_agent());
+  engine_fixture f;
+  ASSERT_EQ(1, f.engine.start_http_GET("h", "/a"));
+  EXPECT_EQ(std::string::npos, take_all_tx(&f.engine).find("User-Agent"));
 }
 
 TEST(HttpSend, GetPathEscaping) {

@@ -11,6 +11,7 @@
 
 #include "net/http_downloader.h"
 #include "net/server_connection.h"
+#include "net/user_agent.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/support/scoped_environment.h"
@@ -84,6 +85,20 @@ TEST_F(ProxyConnection, http_goes_to_the_proxy_in_absolute_form) {
   EXPECT_EQ(1, got.ok) << got.text;
   EXPECT_EQ("plain list", got.body);
   EXPECT_NE(std::string::npos, proxy.log().find("GET " + plain_server() + "/list.txt HTTP/1.1")) << proxy.log();
+}
+
+// The proxy's log names the launcher too: the CONNECT carries the same
+// User-Agent as the requests inside the tunnel.
+TEST_F(ProxyConnection, the_connect_request_carries_the_user_agent) {
+  fault_server proxy({fault_step::send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), fault_step::close()});
+  environment.set("https_proxy", "http://" + proxy.host_port());
+  zarn_set_user_agent("ostrand-launcher", "9.9");
+  outcome got = fetch(secure_server(), "/list.txt");
+  const std::string agent = zarn_user_agent();
+  zarn_set_user_agent(nullptr, nullptr);
+  EXPECT_EQ(0, got.ok);
+  EXPECT_EQ(0u, agent.find("ostrand-launcher/9.9 ("));
+  EXPECT_NE(std::string::npos, proxy.last_request().find("\r\nUser-Agent: " + agent + "\r\n")) << proxy.last_request();
 }
 
 TEST_F(ProxyConnection, https_goes_through_connect_with_the_certificate_still_checked) {

@@ -1,17 +1,19 @@
 #include "publish/publish_area.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
-
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "publish/publish_digest_lists.h"
 #include "publish/publish_key.h"
 #include "publish/publish_list.h"
 #include "publish/publish_signer.h"
@@ -63,7 +65,7 @@ class publish_area_test : public ::testing::Test {
     zarn_minisign_public_key public_key;
     std::string text = key.public_key_text();
     EXPECT_EQ(zarn_list_signature_ok, zarn_parse_public_key(text.c_str(), text.size(), &public_key));
-    zarn_trusted_comment_fields fields = {0, 0};
+    zarn_trusted_comment_fields fields = {0, 0, ""};
     std::string sig = signature();
     std::string list = list_bytes();
     EXPECT_EQ(zarn_list_signature_ok,
@@ -120,6 +122,8 @@ TEST_F(publish_area_test, refused_builds_leave_the_area_untouched) {
       {{build("tamsel_1.099", "x"), builds + "/tamsel_1.099"}, false, "listed already"},
       {{build("tamsel_1.099", "x"), builds + "/missing_1.100"}, false, "not a readable file"},
       {{build(update_layout::list_name, "x")}, false, "a name the area uses itself"},
+      {{build(update_layout::signature_name, "x")}, false, "a name the area uses itself"},
+      {{build(publish_digest_list_name(std::string(64, 'a')), "x")}, false, "a name the area uses itself"},
       {{build("deltas", "x")}, false, "launchers use for their own files"},
       {{build("lock.tmp", "x")}, false, "launchers use for their own files"},
       {{build("Update_Manifest.lst", "x")}, false, "launchers use for their own files"},
@@ -177,7 +181,8 @@ TEST_F(publish_area_test, each_signature_takes_the_next_serial_and_the_expiry_gi
   EXPECT_EQ(1, fields.serial);
   EXPECT_EQ(now + 10 * 86400, fields.expires);
   EXPECT_NE(std::string::npos, signature().find("trusted comment: serial:1 expires:1800864000 "
-                                                "file:manifest_macos_executables.txt.gz\n"));
+                                                "file:manifest_macos_executables.txt.gz digest:" +
+                                                hex_digest("SHA256", list_bytes()) + "\n"));
 
   ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
   EXPECT_EQ(2, signed_fields().serial);
@@ -205,6 +210,51 @@ TEST_F(publish_area_test, a_signed_area_is_never_rewritten_unsigned_or_from_an_u
   EXPECT_EQ(list_before, list_bytes());
 }
 
+// Each signature names its list's digest, and the list is kept under that
+// name too; old ones go once they are neither among the newest few nor
+// younger than a day.
+TEST_F(publish_area_test, signed_lists_are_kept_under_their_digest_and_old_ones_are_swept) {
+  signing.key = &key;
+  std::vector<std::string> digest_lists;
+  for (int i = 0; i < digest_lists_kept + 3; ++i) {
+    ASSERT_EQ(1, add({build("t_1." + std::to_string(100 + i), "build " + std::to_string(i))})) << error;
+    const std::string digest = hex_digest("SHA256", list_bytes());
+    digest_lists.push_back(area + "/" + publish_digest_list_name(digest));
+    EXPECT_EQ(list_bytes(), read_file(digest_lists.back()));
+    EXPECT_STREQ(digest.c_str(), signed_fields().digest);
+    // Written an hour apart, going back from now.
+    struct timespec times[2] = {{time(nullptr) - 3600L * (digest_lists_kept + 3 - i), 0}, {0, 0}};
+    times[1] = times[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, digest_lists.back().c_str(), times, 0));
+  }
+  // All within the day: every one stays.
+  for (const std::string &path : digest_lists) EXPECT_TRUE(file_exists(path)) << path;
+
+  // The three oldest become older than a day; the next signature sweeps
+  // them, and only them (re-signing the same list renews its own copy).
+  for (int i = 0; i < 3; ++i) {
+    struct timespec old_times[2] = {{time(nullptr) - digest_list_seconds - 60 - i, 0}, {0, 0}};
+    old_times[1] = old_times[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, digest_lists[i].c_str(), old_times, 0));
+  }
+  ASSERT_TRUE(write_file(area + "/" + publish_digest_list_name("not-a-digest"), "a stranger"));
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  for (size_t i = 0; i < digest_lists.size(); ++i) EXPECT_EQ(i >= 3, file_exists(digest_lists[i])) << i;
+  EXPECT_TRUE(file_exists(area + "/" + publish_digest_list_name("not-a-digest")));
+
+  // Fewer than the newest few are never swept, however old.
+  for (size_t i = 3; i < digest_lists.size(); ++i) {
+    struct timespec old_times[2] = {{time(nullptr) - 30 * 86400L - static_cast<long>(i), 0}, {0, 0}};
+    old_times[1] = old_times[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, digest_lists[i].c_str(), old_times, 0));
+  }
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  int left = 0;
+  for (const std::string &path : digest_lists) left += file_exists(path) ? 1 : 0;
+  EXPECT_EQ(digest_lists_kept, left);
+  EXPECT_TRUE(file_exists(digest_lists.back())) << "the signed list's own copy stays";
+}
+
 TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_rest) {
   ASSERT_EQ(1, add({build("t_1.1", "1"), build("t_1.0", "0")})) << error;
   ASSERT_EQ(1, add({build("t_1.3_beta", "b3"), build("t_1.2_beta", "b2")}, true)) << error;
@@ -217,7 +267,8 @@ TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_re
   EXPECT_EQ(std::vector<std::string>({"t_1.2", "t_1.3_beta"}), listed_names());
   EXPECT_EQ(3u, removed.size());
   EXPECT_EQ(std::set<std::string>(
-                {"t_1.2", "t_1.3_beta", "notes.txt", "deltas", update_layout::list_name, update_layout::signature_name}),
+                {"t_1.2", "t_1.3_beta", "notes.txt", "deltas", update_layout::list_name, update_layout::signature_name,
+                 publish_digest_list_name(hex_digest("SHA256", list_bytes()))}),
             temp_dir_listing(area));
   // t_1.2 keeps its deltas from the pruned builds: players holding those still use them.
   EXPECT_EQ(std::set<std::string>({"t_1.2"}), temp_dir_listing(area + "/deltas"));

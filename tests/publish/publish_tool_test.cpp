@@ -617,7 +617,7 @@ TEST_F(publish_tool_test, a_restrictive_umask_still_gives_a_web_server_every_fil
     }
     files += S_ISREG(info.st_mode);
   }
-  EXPECT_EQ(5, files) << "two builds, the delta, the list and its signature";
+  EXPECT_EQ(7, files) << "two builds, the delta, the list and its signature, and both lists under their digest";
   struct stat key;
   ASSERT_EQ(0, stat((dir / "k.pem").c_str(), &key));
   EXPECT_EQ(0600u, key.st_mode & 0777) << "the secret key stays private";

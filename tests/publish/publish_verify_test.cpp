@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "publish/publish_area.h"
+#include "publish/publish_digest_lists.h"
 #include "publish/publish_key.h"
 #include "publish/publish_list.h"
 #include "publish/publish_signer.h"
@@ -51,6 +52,10 @@ class publish_verify_test : public ::testing::Test {
     ASSERT_EQ(1, publish_area_add(area.c_str(), {path}, beta, signing, &added, &error)) << error;
     ASSERT_EQ(1u, added.size());
   }
+  // Where the area keeps its list under the list's digest.
+  std::string digest_list_path() const {
+    return area + "/" + publish_digest_list_name(hex_digest("SHA256", read_file(area + "/" + update_layout::list_name)));
+  }
   // Runs verify; the report's text in *report.
   int verify(std::string *report) {
     FILE *stream = tmpfile();
@@ -90,7 +95,7 @@ TEST_F(publish_verify_test, every_refusal_is_reported_with_its_reason) {
   struct {
     const char *what;
     std::function<void()> damage;
-    const char *problem;
+    std::string problem;
   } cases[] = {
       {"missing file", [&] { unlink((area + "/tamsel_1.098").c_str()); },
        "PROBLEM: 'tamsel_1.098' (8 bytes): missing"},
@@ -108,6 +113,9 @@ TEST_F(publish_verify_test, every_refusal_is_reported_with_its_reason) {
          ASSERT_TRUE(write_file(area + "/" + update_layout::list_name, list));
        },
        "signature check failed: bad signature"},
+      {"list under its digest changed",
+       [&] { ASSERT_TRUE(write_file(digest_list_path(), "other bytes")); },
+       "PROBLEM: '" + publish_digest_list_name("")},
       {"other key", [&] { settings.public_keys = other_key.public_key_text(); },
        "signature check failed: unknown key"},
       {"no signature", [&] { unlink((area + "/" + update_layout::signature_name).c_str()); },
@@ -133,6 +141,18 @@ TEST_F(publish_verify_test, every_refusal_is_reported_with_its_reason) {
     EXPECT_NE(std::string::npos, report.find(c.problem)) << c.what << "\n" << report;
     EXPECT_NE(std::string::npos, report.find("\nResult: FAILED, ")) << c.what;
   }
+}
+
+// Launchers fall back to the plain name, which a cache may pair with
+// another signature: a warning, not a refusal.
+TEST_F(publish_verify_test, a_list_missing_under_its_digest_is_a_warning) {
+  ASSERT_EQ(0, unlink(digest_list_path().c_str()));
+  std::string report;
+  EXPECT_EQ(1, verify(&report)) << report;
+  EXPECT_NE(std::string::npos, report.find("WARNING: '" + publish_digest_list_name(hex_digest("SHA256", read_file(
+                                                area + "/" + update_layout::list_name))) +
+                                            "' is missing: launchers fall back to the plain list name"))
+      << report;
 }
 
 TEST_F(publish_verify_test, a_signature_close_to_its_expiry_is_a_warning) {

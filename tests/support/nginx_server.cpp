@@ -153,8 +153,9 @@ std::string compress_text(const std::string &text, bool gzip) {
 }
 
 nginx_server::nginx_server(const std::string &extra_server_config, const std::string &tls_certificate,
-                           const std::string &tls_key, listen_family listen_on)
-    : family(listen_on) {
+                           const std::string &tls_key, listen_family listen_on,
+                           const std::string &extra_http_config)
+    : http_lines(extra_http_config), family(listen_on) {
   if (!tls_certificate.empty())
     tls_lines = "    ssl_certificate " + tls_certificate + ";\n    ssl_certificate_key " + tls_key + ";\n";
   char name[] = "/tmp/ostrand-nginx-XXXXXX";
@@ -206,6 +207,7 @@ bool nginx_server::start(const std::string &extra_server_config) {
        << "  scgi_temp_path " << prefix << "/tmp/scgi;\n"
        << "  default_type application/octet-stream;\n"
        << "  sendfile on;\n"
+       << http_lines << "\n"
        << "  server {\n"
        << ((family & listen_ipv4) ? "    listen 127.0.0.1:" + std::to_string(listen_port) + listen_option + ";\n" : "")
        << ((family & listen_ipv6) ? "    listen [::1]:" + std::to_string(listen_port) + listen_option + ";\n" : "")

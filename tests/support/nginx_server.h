@@ -17,9 +17,11 @@ class nginx_server {
   // Starts nginx at once. extra_server_config is pasted inside the server
   // block (for example "location /slow/ { limit_rate 64k; }"). With a
   // certificate and key (PEM paths) it serves HTTPS instead of HTTP.
+  // extra_http_config goes into the http block, before the server block (for
+  // example a proxy_cache_path).
   explicit nginx_server(const std::string &extra_server_config = std::string(),
                         const std::string &tls_certificate = std::string(), const std::string &tls_key = std::string(),
-                        listen_family family = listen_ipv4);
+                        listen_family family = listen_ipv4, const std::string &extra_http_config = std::string());
   ~nginx_server();
   nginx_server(const nginx_server &) = delete;
   nginx_server &operator=(const nginx_server &) = delete;
@@ -52,6 +54,8 @@ class nginx_server {
 
  private:
   bool start(const std::string &extra_server_config);
+
+  std::string http_lines;  // extra_http_config
 
   std::string tls_lines;  // certificate lines, or empty for plain HTTP
   listen_family family;

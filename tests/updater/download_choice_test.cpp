@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -254,20 +256,26 @@ TEST(download_choice, a_long_list_asks_the_disk_only_about_names_the_folder_hold
 }
 
 // The walk of a hostile game folder: a link loop is not followed, a FIFO
-// does not hang it, and a folder nested past the limit makes the disk answer
-// for every name.
+// does not hang it, names outside ASCII are the disk's to match, and a folder
+// nested past the limit makes the disk answer for every name.
 TEST(download_choice, the_folder_walk_holds_on_hostile_folders) {
   temp_dir dir;
   ASSERT_EQ(0, symlink((dir / "loop").c_str(), (dir / "loop").c_str()));
   ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
   ASSERT_TRUE(write_file(dir / "app_1", "x"));
+  // Names a case-insensitive file system folds beyond ASCII: "\u00e4rger"
+  // is "\u00c4rger" there, and "\u212aey" (a Kelvin sign) is "key".
+  ASSERT_EQ(0, mkdir((dir / "intl").c_str(), 0700));
+  ASSERT_TRUE(write_file(dir / "intl/\xc3\xa4rger", "x"));
+  ASSERT_TRUE(write_file(dir / "intl/\xe2\x84\xaa" "ey", "x"));
   zarn_folder_entries folder;
   ASSERT_EQ(1, folder.read(dir.path().c_str()));
   struct {
     const char *name;
     int may_hold;
   } names[] = {{"loop", 1}, {"loop/x", 1}, {"pipe", 1}, {"app_1", 1}, {"App_1", 1}, {"gone", 0}, {"app_1/x", 0},
-               {"./gone", 1}, {"gone/", 1}};
+               {"./gone", 1}, {"gone/", 1}, {"intl/\xc3\x84rger", 1}, {"intl/key", 1}, {"\xc3\x84rger", 1},
+               {"Intl", 1}, {"gone/\xc3\xa4rger", 1}};
   for (const auto &n : names) EXPECT_EQ(n.may_hold, folder.may_hold(n.name)) << n.name;
 
   std::string deep = dir / "deep";
@@ -277,6 +285,69 @@ TEST(download_choice, the_folder_walk_holds_on_hostile_folders) {
   }
   EXPECT_EQ(0, folder.read(dir.path().c_str()));
   EXPECT_EQ(1, folder.may_hold("gone"));
+}
+
+// The walk's bounds hold against what a planter can make cheaply: names that
+// differ only in case count as the entries they are (more than 100,000 of them
+// make the disk answer for every name), and folders nested under long names
+// are not walked past the longest record name, so that their paths neither
+// cost the heap nor run into the depth bound.
+TEST(download_choice, the_folder_walk_stays_bounded_on_planted_trees) {
+  {
+    SCOPED_TRACE("100,001 names differing only in case");
+    temp_dir dir;
+    const std::string base = "abcdefghijklmnopq";  // 17 letters: 131,072 spellings
+    for (int n = 0; n <= 100000; ++n) {
+      std::string name = base;
+      for (size_t bit = 0; bit < name.size(); ++bit)
+        if (n & (1 << bit)) name[bit] = static_cast<char>(name[bit] - 'a' + 'A');
+      int fd = open((dir / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0) << name;
+      close(fd);
+    }
+    zarn_folder_entries folder;
+    EXPECT_EQ(0, folder.read(dir.path().c_str()));
+    EXPECT_EQ(1, folder.may_hold("gone"));
+  }
+  struct {
+    const char *what;
+    int levels;  // folders of 250-character names, each in the one before
+    int files;   // in the deepest
+  } trees[] = {{"31 levels, 10,000 files at the bottom", 31, 10000}, {"40 levels", 40, 1}};
+  for (const auto &t : trees) {
+    SCOPED_TRACE(t.what);
+    temp_dir dir;
+    ASSERT_TRUE(write_file(dir / "app_1", "x"));
+    const std::string long_name(250, 'd');
+    int at = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; level < t.levels && at >= 0; ++level) {
+      ASSERT_EQ(0, mkdirat(at, long_name.c_str(), 0700));
+      int below = openat(at, long_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      close(at);
+      at = below;
+    }
+    ASSERT_GE(at, 0);
+    for (int n = 0; n < t.files; ++n) {
+      int fd = openat(at, ("f" + std::to_string(n)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+    close(at);
+    // The heap in use, small blocks and mapped ones (glibc's count; a
+    // sanitizer's own allocator leaves it still).
+    auto heap_in_use = [] {
+      const struct mallinfo2 now = mallinfo2();
+      return now.uordblks + now.hblkhd;
+    };
+    const size_t heap_before = heap_in_use();
+    zarn_folder_entries folder;
+    EXPECT_EQ(1, folder.read(dir.path().c_str()));
+    const size_t heap_after = heap_in_use();
+    EXPECT_LT(heap_after > heap_before ? heap_after - heap_before : 0, size_t(4) << 20) << "bytes kept by the walk";
+    EXPECT_EQ(1, folder.may_hold("app_1"));
+    EXPECT_EQ(0, folder.may_hold("gone"));
+    EXPECT_EQ(1, folder.may_hold(long_name.c_str()));
+  }
 }
 
 TEST(download_choice, an_empty_list_chooses_nothing) {

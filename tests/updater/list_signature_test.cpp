@@ -10,6 +10,7 @@
 
 #include "tests/support/minisign_tool.h"
 #include "tests/support/temp_dir.h"
+#include "tests/updater/update_test_support.h"
 #include "updater/minisign_format.h"
 #include "updater/release_control.h"
 #include "updater/update_trust.h"
@@ -96,6 +97,28 @@ TEST_F(list_signature_test, minisign_signature_verifies_and_comment_fields_are_r
   EXPECT_EQ(42, fields.serial);
   EXPECT_EQ(1900000000, fields.expires);
   EXPECT_EQ(0, key_index);
+}
+
+// A comment naming the list's SHA-256 is found before the check (to choose
+// which file to fetch) and must then match the bytes checked.
+TEST_F(list_signature_test, a_digest_in_the_comment_must_be_the_lists_sha256) {
+  const std::string own = hex_digest("SHA256", list);
+  ASSERT_TRUE(first.sign(list_path, good_comment + " digest:" + own));
+  std::string named = read_file(list_path + ".minisig");
+  zarn_trusted_comment_fields fields{};
+  ASSERT_EQ(zarn_list_signature_ok, check(named, list, keys, &fields));
+  EXPECT_EQ(own, fields.digest);
+  char digest[trusted_comment_format::digest_hex_size + 1] = "x";
+  EXPECT_EQ(1, zarn_signature_names_digest(reinterpret_cast<const unsigned char *>(named.data()), named.size(), digest));
+  EXPECT_EQ(own, digest);
+  // Without the field (as minisign signs by hand) nothing is named.
+  EXPECT_EQ(0, zarn_signature_names_digest(reinterpret_cast<const unsigned char *>(signature.data()), signature.size(),
+                                           digest));
+  EXPECT_STREQ("", digest);
+
+  // Signed correctly, but naming another list: the pair does not belong together.
+  ASSERT_TRUE(first.sign(list_path, good_comment + " digest:" + hex_digest("SHA256", list + "x")));
+  EXPECT_EQ(zarn_list_signature_bad, check(read_file(list_path + ".minisig"), list, keys));
 }
 
 TEST_F(list_signature_test, key_id_text_and_pub_file_match_minisign) {
@@ -344,6 +367,7 @@ TEST(list_signature_parse, trusted_comment_fields) {
     int expected;
     long long serial;
     long long expires;
+    const char *digest = nullptr;  // the digest read, null for none
   } rows[] = {
       {"serial:42 expires:1767225600", 1, 42, 1767225600},
       {"expires:5\tserial:1", 1, 1, 5},
@@ -364,13 +388,22 @@ TEST(list_signature_parse, trusted_comment_fields) {
       {"serial:1 expires:1 expires:2", zarn_list_signature_malformed, 0, 0},
       {"Serial:1 expires:1", zarn_list_signature_malformed, 0, 0},
       {"serial:1,expires:1", zarn_list_signature_malformed, 0, 0},
+      {"serial:1 expires:2 digest:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", 1, 1, 2, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+      {"digest:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef serial:1 expires:2 rollout:a=5", 1, 1, 2, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"},
+      {"serial:1 expires:2 digest:", zarn_list_signature_malformed, 0, 0},
+      {"serial:1 expires:2 digest:0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF", zarn_list_signature_malformed, 0, 0},
+      {"serial:1 expires:2 digest:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeff", zarn_list_signature_malformed, 0, 0},
+      {"serial:1 expires:2 digest:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcde", zarn_list_signature_malformed, 0, 0},
+      {"serial:1 expires:2 digest:NON0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", zarn_list_signature_malformed, 0, 0},
+      {"serial:1 expires:2 digest:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef digest:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", zarn_list_signature_malformed, 0, 0},
   };
   for (const row &r : rows) {
-    zarn_trusted_comment_fields fields{-1, -1};
+    zarn_trusted_comment_fields fields{-1, -1, ""};
     EXPECT_EQ(r.expected, zarn_parse_trusted_comment(r.text, &fields)) << r.text;
     if (r.expected == zarn_list_signature_ok) {
       EXPECT_EQ(r.serial, fields.serial) << r.text;
       EXPECT_EQ(r.expires, fields.expires) << r.text;
+      EXPECT_STREQ(r.digest ? r.digest : "", fields.digest) << r.text;
     }
   }
 }
@@ -388,7 +421,7 @@ TEST(list_signature_parse, freshness) {
       {5, 99, 100, 6, zarn_list_signature_expired},
   };
   for (const row &r : rows) {
-    zarn_trusted_comment_fields fields{r.serial, r.expires};
+    zarn_trusted_comment_fields fields{r.serial, r.expires, ""};
     EXPECT_EQ(r.expected, zarn_check_list_freshness(&fields, r.now, r.highest))
         << r.serial << " " << r.expires << " " << r.now << " " << r.highest;
   }

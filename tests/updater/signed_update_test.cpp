@@ -185,6 +185,18 @@ TEST(signed_update, refused_lists_download_nothing_and_leave_every_file_alone) {
        [](signed_setup &s, nginx_server &n) {
          return publish(n, new_client_list(), "serial:11 file:list", s.key);
        }},
+      {"bad signature",
+       [](signed_setup &s, nginx_server &n) {
+         // The list under the digest the signature names holds other bytes.
+         const std::string gz = compress_text(new_client_list(), true);
+         return publish(n, new_client_list(), comment(11) + " digest:" + hex_digest("SHA256", gz), s.key) &&
+                n.put_file(area + list_name + "." + hex_digest("SHA256", gz), compress_text("# other\n", true));
+       }},
+      {"bad signature",
+       [](signed_setup &s, nginx_server &n) {
+         // Signed over the list, but naming another list's digest.
+         return publish(n, new_client_list(), comment(11) + " digest:" + hex_digest("SHA256", "other"), s.key);
+       }},
       {"expired list", [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(11, -1), s.key); }},
       {"older serial", [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(9), s.key); }},
       {"unverifiable record",
@@ -207,6 +219,33 @@ TEST(signed_update, refused_lists_download_nothing_and_leave_every_file_alone) {
     EXPECT_EQ(old_client, read_file(s.exe + "/client_1.exe"));
     EXPECT_EQ(manifest_before, read_file(s.manifest));
     EXPECT_EQ(trust_before, read_file(s.trust));
+  }
+}
+
+// A signature naming its list's digest takes the list kept under that name,
+// whatever the plain name serves by now; an area that does not keep it
+// serves the plain name.
+TEST(signed_update, a_signature_naming_a_digest_takes_the_list_kept_under_it) {
+  for (bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept under its digest" : "only under the plain name");
+    served_setup s;
+    ASSERT_TRUE(s.ready() && s.nginx.running()) << s.nginx.failure();
+    ASSERT_TRUE(serve_client(s.nginx));
+    const std::string gz = compress_text(new_client_list(), true);
+    const std::string digest_name = list_name + std::string(".") + hex_digest("SHA256", gz);
+    ASSERT_TRUE(publish(s.nginx, new_client_list(), comment(11) + " digest:" + hex_digest("SHA256", gz), s.key));
+    if (kept) {
+      ASSERT_TRUE(s.nginx.put_file(area + digest_name, gz));
+      // A newer list under the plain name, as a cache pairs it with this signature.
+      ASSERT_TRUE(s.nginx.put_file(area + list_name, compress_text("# a newer list\n", true)));
+    }
+    stdout_capture out;
+    EXPECT_EQ(1, s.run(out));
+    EXPECT_TRUE(out.has_line("One file to update.")) << out.text();
+    EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+    EXPECT_EQ(kept ? 0 : 1, s.nginx.count_requests(std::string(root) + "/" + list_name + " "));
+    EXPECT_EQ(1, s.nginx.count_requests(digest_name));
+    EXPECT_TRUE(s.problems.empty());
   }
 }
 
