@@ -21,11 +21,8 @@ namespace {
 
 // The glyph of text (one character) in font: drawn in white on black into an
 // image of its advance width by line_height, the drawn green level becoming
-// the coverage.
-zarn_bitmap *make_glyph(const wxFont &font, const wxString &text, int line_height) {
-  wxBitmap scratch(1, 1, 24);
-  wxMemoryDC measure(scratch);
-  measure.SetFont(font);
+// the coverage. measure is a device context with the font selected.
+zarn_bitmap *make_glyph(wxDC &measure, const wxFont &font, const wxString &text, int line_height) {
   wxCoord advance = 0, ignored = 0;
   measure.GetTextExtent(text, &advance, &ignored);
   if (advance < 1) advance = 1;
@@ -66,7 +63,11 @@ int zarn_font::create_from_font(const wxFont &font) {
   clear();
   int line_height = font_line_height(font);
   if (line_height < 1) return 0;
-  for (int code = 32; code < 127; code++) glyphs[code] = make_glyph(font, wxString(static_cast<wxChar>(code)), line_height);
+  wxBitmap scratch(1, 1, 24);
+  wxMemoryDC measure(scratch);
+  measure.SetFont(font);
+  for (int code = 32; code < 127; code++)
+    glyphs[code] = make_glyph(measure, font, wxString(static_cast<wxChar>(code)), line_height);
   return 1;
 }
 
@@ -74,13 +75,20 @@ zarn_glyph_font::zarn_glyph_font(const wxFont &font) : font(font), height(font_l
 
 zarn_glyph_font::~zarn_glyph_font() {
   for (auto &entry : glyphs) delete entry.second;
+  delete measure_dc;
+  delete measure_bitmap;
 }
 
 const zarn_bitmap *zarn_glyph_font::glyph(unsigned code_point) {
   if (height < 1 || code_point < 32 || (code_point >= 127 && code_point < 160)) return nullptr;
   auto found = glyphs.find(code_point);
   if (found != glyphs.end()) return found->second;
-  zarn_bitmap *made = make_glyph(font, wxString(wxUniChar(code_point)), height);
+  if (!measure_dc) {
+    measure_bitmap = new wxBitmap(1, 1, 24);
+    measure_dc = new wxMemoryDC(*measure_bitmap);
+    measure_dc->SetFont(font);
+  }
+  zarn_bitmap *made = make_glyph(*measure_dc, font, wxString(wxUniChar(code_point)), height);
   glyphs[code_point] = made;
   return made;
 }

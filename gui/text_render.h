@@ -11,6 +11,7 @@
 // Cyrillic scripts. GUI thread only (it draws with the toolkit).
 #pragma once
 
+#include <wx/dcmemory.h>
 #include <wx/font.h>
 
 #include <cstddef>
@@ -64,4 +65,7 @@ class zarn_glyph_font {
   wxFont font;
   int height;
   std::map<unsigned, zarn_bitmap *> glyphs;
+  // Measures the glyphs as they are made (made at the first glyph).
+  wxBitmap *measure_bitmap = nullptr;
+  wxMemoryDC *measure_dc = nullptr;
 };

@@ -243,7 +243,7 @@ TEST_F(launcher_e2e, every_request_carries_the_user_agent_and_the_readme_counts_
         << line;
   }
   EXPECT_GE(lines, 8) << log;  // two lists with their signatures, three builds or deltas, and more
-  for (const std::string &id : {read_file(config("install_id")), read_file(second_home / "Library/Ostrand/install_id")}) {
+  for (const std::string &id : {read_file(config("install_id")), read_file(second_home / ".local/share/Ostrand/install_id")}) {
     ASSERT_GE(id.size(), 32u);
     EXPECT_EQ(std::string::npos, log.find(id.substr(0, 32))) << "the install id stays out of the request";
   }

@@ -596,28 +596,33 @@ TEST_F(launcher_window, the_screen_shows_the_wrapped_line_and_a_clean_bar) {
   };
   wxRect window_area = device(wxRect(mw->ClientToScreen(wxPoint(0, 0)), mw->GetSize()));
   wxRect bar_area = device(wxRect(mw->progress_bar()->ClientToScreen(wxPoint(0, 0)), mw->progress_bar()->GetSize()));
-  std::vector<rgb> bar;
-  bool clean = pump_until([&] {
-    wxTheApp->Yield(false);
-    bar = grab_screen(bar_area);
-    if (bar.empty()) return false;
-    for (size_t i = 0; i < bar.size(); i++) {
-      int x = int(i % size_t(bar_area.width));
-      rgb expected = x < bar_area.width * 3 / 10 ? rgb{128, 128, 128} : rgb{32, 32, 32};
-      if (!(bar[i] == expected)) return false;
-    }
-    return true;
-  });
-  EXPECT_TRUE(clean) << "the bar shows only its own colours";
-  std::vector<rgb> shot = grab_screen(window_area);
-  ASSERT_EQ(size_t(window_area.width) * size_t(window_area.height), shot.size());
+  // Painted once the bar shows only its own colours and the text is there
+  // (bounded: a loaded machine paints late).
+  std::vector<rgb> shot;
+  bool clean = false;
   int bright = 0;
-  for (int y = int(launcher_text_top * scale); y < int(278 * scale); y++)
-    for (int x = 0; x < window_area.width; x++) {
-      const rgb &p = shot[size_t(y) * size_t(window_area.width) + size_t(x)];
-      if (p.red > 200 && p.green > 200 && p.blue > 200) bright++;
+  for (int i = 0; i < 500 && !(clean && bright > 200); i++) {
+    wxTheApp->Yield(false);
+    wxTheApp->ProcessPendingEvents();
+    std::vector<rgb> bar = grab_screen(bar_area);
+    clean = !bar.empty();
+    for (size_t p = 0; clean && p < bar.size(); p++) {
+      int x = int(p % size_t(bar_area.width));
+      rgb expected = x < bar_area.width * 3 / 10 ? rgb{128, 128, 128} : rgb{32, 32, 32};
+      clean = bar[p] == expected;
     }
+    shot = grab_screen(window_area);
+    bright = 0;
+    for (int y = int(launcher_text_top * scale); y < int(278 * scale) && !shot.empty(); y++)
+      for (int x = 0; x < window_area.width; x++) {
+        const rgb &p = shot[size_t(y) * size_t(window_area.width) + size_t(x)];
+        if (p.red > 200 && p.green > 200 && p.blue > 200) bright++;
+      }
+    if (!(clean && bright > 200)) wxMilliSleep(10);
+  }
+  EXPECT_TRUE(clean) << "the bar shows only its own colours";
   EXPECT_GT(bright, 200) << "the text is on the screen";
+  ASSERT_EQ(size_t(window_area.width) * size_t(window_area.height), shot.size());
   if (const char *folder = getenv("OSTRAND_SCREENSHOT_DIR")) {
     std::string path = std::string(folder) + (scale > 1 ? "/failure_line_scale2.png" : "/failure_line.png");
     EXPECT_EQ(1, save_grab_png(shot, window_area.width, window_area.height, path.c_str()));
