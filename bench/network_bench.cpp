@@ -12,7 +12,13 @@
 // - time to play: ostrand-launcher started with a build installed until the
 //   client it boots has started (its record file appears), against a silent,
 //   a trickling and a blackholed server, one that trickles the new build, and
-//   the good server through the relay.
+//   the good server through the relay; and the cases of the faults a player
+//   met: the list coming late and the build answering 404 with the next
+//   mirror's name server silent, a 50 MB build at 1,100 bytes/s (just above
+//   the minimum rate), and a first mirror given by name whose name server is
+//   silent before the good one given by address. The silent name server is a
+//   UDP socket on 127.0.0.2:53 that takes every question; the launcher runs
+//   in a mount namespace of its own (unshare) where resolv.conf names it.
 // Needs an X display (scripts/bench-network.sh starts Xvfb when none is set).
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -32,6 +38,7 @@
 // The fixtures of the tests, built into this program as well.
 #include "tests/launcher/launcher_e2e_support.h"
 #include "tests/support/blackhole_listener.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.cpp"
 #include "tests/support/test_pki.h"
@@ -43,6 +50,8 @@ namespace {
 const std::string relay_script = OSTRAND_SOURCE_DIR "/scripts/latency-relay.py";
 const std::string installed_name = "tamsel_1.099";
 const std::string newer_name = "tamsel_1.100";
+
+const size_t large_build_size = 50000000;
 
 std::string signed_comment() { return "serial:1 expires:" + std::to_string(time(nullptr) + 86400); }
 
@@ -82,6 +91,9 @@ struct bench_setup {
   int relay_port = 0;
   std::string build, newer, servers, keys;
   std::string newer_signature, newer_list;  // the list that adds the newer build, signed
+  std::string large_signature, large_list;  // the list that adds a 50 MB build, signed
+  std::string silent_resolv;                // a resolv.conf naming the silent name server
+  int silent_name_server = -1;
   player_folder player{work / "home"};
 
   bench_setup() {
@@ -102,7 +114,15 @@ struct bench_setup {
         !key->sign(work / "newer.gz", signed_comment(), false, work / "newer.gz.minisig"))
       return;
     newer_signature = read_file(work / "newer.gz.minisig");
+    large_list = compress_text(record_for(newer_name, std::string(large_build_size, 'n')) + "\n" + list_line, true);
+    if (!write_file(work / "large.gz", large_list) ||
+        !key->sign(work / "large.gz", signed_comment(), false, work / "large.gz.minisig"))
+      return;
+    large_signature = read_file(work / "large.gz.minisig");
     keys = key->public_line();
+    silent_resolv = work / "resolv.conf";
+    if (!write_file(silent_resolv, "nameserver 127.0.0.2\n")) return;
+    silent_name_server = bind_loopback_name_server("127.0.0.2");
 
     relay_port = pick_free_loopback_port();
     relay_pid = spawn_quietly({"/usr/bin/python3", relay_script, "--listen", "127.0.0.1:" + std::to_string(relay_port),
@@ -116,6 +136,7 @@ struct bench_setup {
     ready = system(("cp -a '" + work.path() + "/home' '" + work.path() + "/play'").c_str()) == 0;
   }
   ~bench_setup() {
+    if (silent_name_server >= 0) close(silent_name_server);
     if (relay_pid > 0) {
       kill(relay_pid, SIGTERM);
       reap_child_within(relay_pid, 5000);
@@ -156,7 +177,9 @@ struct bench_setup {
 
   // Seconds from the launcher's start until the client it boots has
   // started, or -1 when none started within 60 s.
-  double time_to_play(const std::string &update_servers) {
+  // With silent_names, the launcher runs in a mount namespace of its own
+  // whose resolv.conf names the silent name server.
+  double time_to_play(const std::string &update_servers, bool silent_names = false) {
     const std::string record = work / "record.txt";
     unlink(record.c_str());
     environment_list environment = {{"HOME", work / "play"},
@@ -168,7 +191,12 @@ struct bench_setup {
                               "NO_PROXY"})
       environment.push_back({proxy, ""});
     const double start = now_seconds();
-    pid_t pid = start_program(launcher_program, {}, environment, work / "launcher.txt");
+    pid_t pid = silent_names ? start_program("/usr/bin/unshare",
+                                             {"--mount", "--propagation", "private", "/bin/sh", "-c",
+                                              "mount --bind '" + silent_resolv + "' /etc/resolv.conf && exec '" +
+                                                  launcher_program + "'"},
+                                             environment, work / "launcher.txt")
+                             : start_program(launcher_program, {}, environment, work / "launcher.txt");
     double seconds = -1;
     if (pid > 0 && eventually([&] { return exists(record); }, 60000)) seconds = now_seconds() - start;
     if (pid > 0) wait_for_child(pid, 60000);
@@ -233,12 +261,16 @@ void BM_one_build_curl(benchmark::State &state) {
 // Times one launch for each iteration against the servers that make_servers
 // gives (made afresh for every launch).
 template <class make_servers>
-void time_to_play(benchmark::State &state, make_servers make) {
+void time_to_play(benchmark::State &state, make_servers make, bool silent_names = false) {
   if (!usable(state)) return;
+  if (silent_names && setup().silent_name_server < 0) {
+    state.SkipWithError("no silent name server on 127.0.0.2:53 here");
+    return;
+  }
   for (auto _ : state) {
     std::shared_ptr<void> keep_alive;
     const std::string servers = make(&keep_alive);
-    const double seconds = setup().time_to_play(servers);
+    const double seconds = setup().time_to_play(servers, silent_names);
     if (seconds < 0) {
       state.SkipWithError("the client did not start");
       break;
@@ -301,6 +333,45 @@ void BM_time_to_play_trickling_build(benchmark::State &state) {
   });
 }
 
+const std::vector<fault_step> not_found = {fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))};
+
+// The list comes late (7 s) from the first mirror, which answers 404 for the
+// build; the next mirror's name server never answers.
+void BM_time_to_play_late_list_then_silent_name(benchmark::State &state) {
+  time_to_play(
+      state,
+      [](std::shared_ptr<void> *keep) {
+        bench_setup &s = setup();
+        auto server = std::make_shared<fault_server>(
+            not_found, fault_server::rule_list{
+                           {".minisig", {fault_step::send(http_response(s.newer_signature))}},
+                           {list_file_name, {fault_step::pause(7000), fault_step::send(http_response(s.newer_list))}}});
+        *keep = server;
+        return server->host_port() + ",https://mirror-two.example.test";
+      },
+      true);
+}
+
+// A 50 MB build at 1,100 bytes/s: just above the minimum rate, 12.6 h to go.
+void BM_time_to_play_build_just_above_the_minimum_rate(benchmark::State &state) {
+  time_to_play(state, [](std::shared_ptr<void> *keep) {
+    bench_setup &s = setup();
+    auto server = std::make_shared<fault_server>(
+        steady_body(large_build_size, 550, 500, 120, 'n'), fault_server::rule_list{{".minisig", {fault_step::send(http_response(s.large_signature))}},
+                                       {list_file_name, {fault_step::send(http_response(s.large_list))}},
+                                       {"/deltas/", not_found}});
+    *keep = server;
+    return server->host_port();
+  });
+}
+
+// The first mirror is given by name and its name server never answers; the
+// good server, given by address, comes second.
+void BM_time_to_play_silent_name_then_good_address(benchmark::State &state) {
+  time_to_play(state, [](std::shared_ptr<void> *) { return "https://mirror-one.example.test," + setup().servers; },
+               true);
+}
+
 }  // namespace
 
 BENCHMARK(BM_up_to_date_launcher)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -312,4 +383,10 @@ BENCHMARK(BM_time_to_play_silent)->Unit(benchmark::kMillisecond)->Iterations(1)-
 BENCHMARK(BM_time_to_play_trickling)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_time_to_play_blackholed)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_time_to_play_trickling_build)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_time_to_play_late_list_then_silent_name)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(BM_time_to_play_build_just_above_the_minimum_rate)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(BM_time_to_play_silent_name_then_good_address)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK_MAIN();

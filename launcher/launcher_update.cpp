@@ -24,6 +24,7 @@ char install_id[zarn_install_id_digits + 1];
 }  // namespace
 
 void launcher_update_events::progress(double percent) {
+  last_percent = percent;
   if (view) view->show_progress(percent);
 }
 
@@ -41,8 +42,17 @@ void launcher_update_events::transfer(const zarn_transfer_progress &progress) {
   if (view) view->show_download(download);
 }
 
+void launcher_update_events::installed_game_waiting(int waiting) {
+  play_now_offered = waiting;
+  // The same percentage again: the window redraws its lines.
+  if (view) view->show_progress(last_percent);
+}
+
+int launcher_update_events::play_installed_now() { return play_now_chosen.load(); }
+
 void launcher_update_events::problem(int problem, const char *detail) {
   if (notice.problem) return;  // the first one is what the player needs to know
+  if (play_now_chosen) return;
   snprintf(notice.detail, sizeof notice.detail, "%s", detail ? detail : "");
   notice.problem = problem;
 }
@@ -100,6 +110,9 @@ int launcher_run_update_job(const zarn_update_job &job) {
   // Signed mode (update keys configured) also requires a digest of every
   // installed build before it may start.
   launcher_events.notice.problem = 0;
+  launcher_events.play_now_offered = 0;
+  launcher_events.play_now_chosen = 0;
+  launcher_events.last_percent = 0;
   if (job.install_id == install_id) zarn_load_install_id(zarn_client_get_config_directory_path(), install_id);
   launcher_events.check.begin(zarn_update_signed_mode(job.settings), &launcher_events);
   int result = zarn_run_update(job);

@@ -13,6 +13,8 @@
 // event queue.
 #pragma once
 
+#include <atomic>
+
 #include "launcher/download_line.h"
 #include "launcher/progress_view.h"
 #include "launcher/verified_boot.h"
@@ -46,6 +48,11 @@ class launcher_update_events : public zarn_stdout_update_events {
   int beta_test_enabled() override;
   // Checks the installed builds with the run's updater at hand for repairs.
   void finished(const zarn_update_finish &finish) override;
+  // The offer to play the installed game at once, while a transfer goes on
+  // past its wait: kept in play_now_offered and shown by the window.
+  void installed_game_waiting(int waiting) override;
+  // 1 once the player took the offer (the window sets play_now_chosen).
+  int play_installed_now() override;
 
   // What shows the progress (the window), or null.
   launcher_progress_view *view = nullptr;
@@ -54,6 +61,13 @@ class launcher_update_events : public zarn_stdout_update_events {
   launcher_download_status download = {"", 0, 0, -1, -1};
   launcher_installed_check check;
   launcher_update_notice notice = {0, ""};
+  // Set by the updater thread, read by the GUI thread: the offer stands.
+  std::atomic<int> play_now_offered{0};
+  // Set by the GUI thread (Return while the offer stands), read by the
+  // updater thread. A problem told after it is not the player's to read:
+  // the player chose to stop the download.
+  std::atomic<int> play_now_chosen{0};
+  double last_percent = 0;  // updater thread only
 };
 
 extern zarn_update_job launcher_update_job;

@@ -198,7 +198,9 @@ void launcher_mw::display_keyboard_handler_message() {
     return;
   }
   options_label.clear();
-  const char *hint = launcher_player_text(beta ? player_options_hint_beta : player_options_hint);
+  const char *hint = launcher_events.play_now_offered && !launcher_events.play_now_chosen
+                         ? launcher_player_text(player_play_now)
+                         : launcher_player_text(beta ? player_options_hint_beta : player_options_hint);
   double percent = download_progress_bar->progress_percent;
   Buffer status;
   int checking_for_updates = 0;
@@ -263,6 +265,15 @@ void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
       break;
     case WXK_ESCAPE:
       toggle_keyboard_mode();
+      break;
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER:
+      // A download goes on while the installed game waits: it stops, and
+      // the boot follows once the updater thread has ended.
+      if (launcher_events.play_now_offered) {
+        launcher_events.play_now_chosen = 1;
+        display_keyboard_handler_message();
+      }
       break;
     default:
       break;

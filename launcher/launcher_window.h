@@ -1,5 +1,6 @@
 // The launcher's main window: splash image, hint and status lines, download
-// progress bar, the three keys, and the 20 ms timer that drives the launcher
+// progress bar, the keys (and Return while a download outlasts the installed
+// game's wait), and the 20 ms timer that drives the launcher
 // (lock retries, give-up, hand-over to the boot). Also the updater thread's
 // body. The window owns its timer, its texts and the font they are drawn in;
 // the progress bar is a child window owned by the toolkit.

@@ -62,6 +62,7 @@ const char *const player_texts[player_reason_count] = {
     "Checking installed files...",
     "Downloading - %s",
     ".",
+    "Press Return to play the installed game now.",
 };
 
 // The messages locale of the chosen language, or null for English; the one

@@ -67,7 +67,8 @@ enum launcher_player_reason {
   player_checking_files = 39,     // while the installed files are checked (no slot)
   player_downloading_percent = 40,  // a download without a name: the percentage ("42.5%")
   player_decimal_point = 41,      // the decimal separator of the numbers shown
-  player_reason_count = 42
+  player_play_now = 42,           // the hint while a download outlasts the installed game's wait (no slot)
+  player_reason_count = 43
 };
 
 // Appends the reason's text, its slot (if it has one) filled with detail (a

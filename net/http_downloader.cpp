@@ -44,15 +44,6 @@ void append_duration(Buffer *out, int ms) {
 
 }  // namespace
 
-zarn_transfer_bounds zarn_default_transfer_bounds() {
-  zarn_transfer_bounds bounds;
-  bounds.deadline_ms = 0;
-  bounds.minimum_rate = 1024;
-  bounds.rate_window_ms = 30000;
-  bounds.slow_deadline_ms = 0;
-  return bounds;
-}
-
 void zarn_http_host_field(Buffer *out, const char *host, int port) {
   out->append(host);
   if (port != 80) buffer_append_format(out, ":%d", port);
@@ -79,15 +70,16 @@ zarn_http_downloader::zarn_http_downloader()
       failure_code(failed_none),
       response_bytes(0),
       unasked_response(0),
-      rate_sample_count(0),
-      transfer_start_ms(0),
-      slow_span_start_ms(0),
-      slow_span_bytes(0),
+      overtime_told(0),
+      reading_error_body(0),
+      error_body_bytes(0),
+      error_answer_read(0),
       opened_output_file(0),
       body_complete(0),
       headers_received(0),
       file_buffer(nullptr) {
   memset(&server_address, 0, sizeof server_address);
+  zarn_pace_start(&pace, 0);
 }
 
 zarn_http_downloader::~zarn_http_downloader() {
@@ -168,7 +160,9 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int reused = server->is_open();
     begin_transfer();
-    if (!server->open(bounds.deadline_ms)) {
+    // Every step of opening gets only what is left of the transfer's time:
+    // an installed game that is waiting bounds them as the deadline does.
+    if (!server->open(zarn_transfer_open_deadline(bounds))) {
       const int reason = server->failure();
       set_failure(reason == zarn_server_connection::failure_deadline ? failed_deadline
                   : reason >= zarn_server_connection::failure_proxy_setting ? failed_proxy
@@ -181,7 +175,8 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
     Buffer target;
     server->request_target(path, &target);
     result = exchange(host_field.text(), target.text(), 1, server->extra_request_fields());
-    if (!result) server->close();
+    // An error answer read to its end leaves the connection as a 200 does.
+    if (!result && !error_answer_read) server->close();
     // A kept-alive connection that the server had closed (or reset) before
     // answering: the request never reached it, so it is sent again on a new
     // connection, once.
@@ -209,6 +204,9 @@ void zarn_http_downloader::begin_transfer() {
   response_status = 0;
   body_complete = 0;
   headers_received = 0;
+  reading_error_body = 0;
+  error_body_bytes = 0;
+  error_answer_read = 0;
   expected_length = -1;
   received_length = 0;
   response_bytes = 0;
@@ -240,8 +238,9 @@ int zarn_http_downloader::download(const char *host, const char *path) {
   // The TLS handshake gets the same bound as the TCP connect: a server that
   // accepts and never answers fails like one that refuses.
   int connect_wait = single_wait_ms(idle_limit_ms);
-  if (bounds.deadline_ms > 0 && bounds.deadline_ms - zarn_monotonic_ms() < connect_wait)
-    connect_wait = static_cast<int>(bounds.deadline_ms - zarn_monotonic_ms());
+  const long long open_deadline = zarn_transfer_open_deadline(bounds);
+  if (open_deadline > 0 && open_deadline - zarn_monotonic_ms() < connect_wait)
+    connect_wait = static_cast<int>(open_deadline - zarn_monotonic_ms());
   if (connect_wait <= 0 || connection.blocking_connect(&server_address, port, connect_wait) <= 0) {
     notify("Error in zarn_http_downloader::download(), connect failed.", report_protocol_alert);
     connection.disconnect_close();  // a failed handshake leaves it open
@@ -260,11 +259,8 @@ int zarn_http_downloader::download(const char *host, const char *path) {
 
 int zarn_http_downloader::exchange(const char *host_field, const char *target, int keep_alive,
                                    const char *extra_fields) {
-  rate_sample_count = 0;
   unasked_response = 0;
-  transfer_start_ms = zarn_monotonic_ms();
-  slow_span_start_ms = 0;
-  slow_span_bytes = 0;
+  overtime_told = 0;
   engine_type engine;
   engine.set_callbacks(this, callback_connection_close, callback_message_received, callback_content_body_received,
                        callback_content_data_received, callback_content_body_get_tx_data);
@@ -277,16 +273,25 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
     return 0;
   }
   int result = send_request(&engine) && receive_response(&engine);
-  if (!result) {
+  if (overtime_told && bounds.overtime) bounds.overtime(bounds.hook_context, 0);
+  overtime_told = 0;
+  // An error answer read to its end fails the download but, like a 200,
+  // may leave the connection for the next request.
+  error_answer_read = result && reading_error_body && body_complete;
+  if (reading_error_body) result = 0;
+  if (!result && !error_answer_read) {
     // The caller closes the connection after any failure, so a response
     // framed two ways never leaves bytes for the next request to read.
     set_failure(failed_transfer, engine.framing_refused()
                                      ? "The download failed: the server's answer was framed ambiguously."
                                      : "The download failed: the server's answer was cut or broken.");
-  } else if (keep_alive && (engine.state().close_after_receiving || engine.state().failed ||
-                            engine.state().in_header || engine.state().line.length() > 0 || unasked_response)) {
+    return 0;
+  }
+  if (keep_alive && (engine.state().close_after_receiving || engine.state().failed || engine.state().in_header ||
+                     engine.state().line.length() > 0 || unasked_response)) {
     // Asked to close, or bytes past the response: nothing more can follow.
     link->disconnect_close();
+    error_answer_read = 0;
   }
   return result;
 }
@@ -302,84 +307,57 @@ int zarn_http_downloader::finish(int result) {
 }
 
 int zarn_http_downloader::wait_ms() const {
-  long long wait = single_wait_ms(idle_limit_ms);
-  if (bounds.minimum_rate > 0 && bounds.rate_window_ms > 0) {
-    long long step = bounds.rate_window_ms / 16;
-    if (step < 10) step = 10;
-    if (step < wait) wait = step;
-  }
-  if (bounds.deadline_ms > 0) {
-    long long left = bounds.deadline_ms - zarn_monotonic_ms();
-    if (left < wait) wait = left;
-  }
-  if (bounds.slow_deadline_ms > 0) {
-    long long left = bounds.slow_deadline_ms - zarn_monotonic_ms();
-    if (left > 0 && left < wait) wait = left;
-    // Past it, the short spans are judged promptly.
-    if (left <= 0 && wait > slow_span_ms / 6) wait = slow_span_ms / 6;
-  }
-  return wait > 0 ? static_cast<int>(wait) : 1;
+  return zarn_pace_wait_ms(bounds, zarn_monotonic_ms(), single_wait_ms(idle_limit_ms));
+}
+
+long long zarn_http_downloader::body_remaining() const {
+  if (!headers_received) return -1;
+  if (expected_length >= 0) return expected_length - received_length;
+  const int limit = body_limit();
+  return limit >= 0 ? limit - received_length : -1;
 }
 
 int zarn_http_downloader::out_of_bounds(long long now) {
-  if (bounds.deadline_ms > 0 && now >= bounds.deadline_ms) {
+  if (bounds.cancelled && bounds.cancelled(bounds.hook_context)) {
+    notify("Warning in zarn_http_downloader::download(), the transfer was cancelled.", report_note);
+    set_failure(failed_cancelled, "Download stopped: the installed game was started instead.");
+    return 1;
+  }
+  const int verdict = zarn_pace_check(&pace, bounds, now, response_bytes, body_remaining());
+  if (verdict == zarn_pace_go_on) {
+    if (!overtime_told && zarn_pace_past_slow_deadline(bounds, now)) {
+      overtime_told = 1;
+      if (bounds.overtime) bounds.overtime(bounds.hook_context, 1);
+    }
+    return 0;
+  }
+  Buffer text;
+  if (verdict == zarn_pace_deadline) {
     set_failure(failed_deadline, "Download stopped: the time for this step ran out.");
     return 1;
   }
-  if (bounds.minimum_rate <= 0 || bounds.rate_window_ms <= 0) return 0;
-  const long long running = now - transfer_start_ms;
-  // Past the slow deadline the rate is also judged over short spans: a
-  // transfer that came fast and then trickles would keep a good average
-  // since its start for a long time.
-  int slow_lately = 0;
-  if (bounds.slow_deadline_ms > 0 && now >= bounds.slow_deadline_ms) {
-    if (slow_span_start_ms == 0) {
-      slow_span_start_ms = now;
-      slow_span_bytes = response_bytes;
-    } else if (now - slow_span_start_ms >= slow_span_ms) {
-      slow_lately = (response_bytes - slow_span_bytes) * 1000 <
-                    static_cast<long long>(bounds.minimum_rate) * (now - slow_span_start_ms);
-      slow_span_start_ms = now;
-      slow_span_bytes = response_bytes;
-    }
-  }
-  if (bounds.slow_deadline_ms > 0 && now >= bounds.slow_deadline_ms && running >= 1000 &&
-      (slow_lately || response_bytes * 1000 < static_cast<long long>(bounds.minimum_rate) * running)) {
-    Buffer text;
+  if (verdict == zarn_pace_slow_while_waited) {
     text.append("Download stopped: the server sent less than ");
     append_rate(&text, bounds.minimum_rate);
     text.append(", and the installed game is waiting.");
     notify("Error in zarn_http_downloader::download(), below the minimum rate when the time for it ran out.",
            report_warning);
-    set_failure(failed_too_slow, text.text());
-    return 1;
+  } else if (verdict == zarn_pace_too_long_while_waited) {
+    text.append("Download stopped: at the server's speed it would take more than ");
+    append_duration(&text, bounds.overtime_ms);
+    text.append(" more, and the installed game is waiting.");
+    notify("Error in zarn_http_downloader::download(), too slow to end in time when the time for it ran out.",
+           report_warning);
+  } else {
+    text.append("Download stopped: the server sent less than ");
+    append_rate(&text, bounds.minimum_rate);
+    text.append(" for ");
+    append_duration(&text, bounds.rate_window_ms);
+    text.append(".");
+    Buffer report;
+    buffer_append_format(&report, "Error in zarn_http_downloader::download(), %s", text.text() + strlen("Download stopped: "));
+    notify(report.text(), report_warning);
   }
-  // One sample per step (a sixteenth of the window); the oldest kept sample
-  // is the newest one that is at least a window old.
-  const long long step = bounds.rate_window_ms / 16 > 0 ? bounds.rate_window_ms / 16 : 1;
-  if (rate_sample_count == 0 || now - rate_samples[rate_sample_count - 1].at_ms >= step) {
-    if (rate_sample_count == rate_sample_capacity) {
-      memmove(rate_samples, rate_samples + 1, sizeof rate_samples[0] * (rate_sample_capacity - 1));
-      --rate_sample_count;
-    }
-    rate_samples[rate_sample_count++] = {now, response_bytes};
-  }
-  while (rate_sample_count >= 2 && now - rate_samples[1].at_ms >= bounds.rate_window_ms) {
-    memmove(rate_samples, rate_samples + 1, sizeof rate_samples[0] * (rate_sample_count - 1));
-    --rate_sample_count;
-  }
-  const long long span = now - rate_samples[0].at_ms;
-  if (span < bounds.rate_window_ms) return 0;
-  if ((response_bytes - rate_samples[0].bytes) * 1000 >= static_cast<long long>(bounds.minimum_rate) * span) return 0;
-  Buffer text;
-  text.append("Download stopped: the server sent less than ");
-  append_rate(&text, bounds.minimum_rate);
-  text.append(" for ");
-  append_duration(&text, bounds.rate_window_ms);
-  text.append(".");
-  Buffer report;
-  buffer_append_format(&report, "Error in zarn_http_downloader::download(), %s", text.text() + strlen("Download stopped: "));
-  notify(report.text(), report_warning);
   set_failure(failed_too_slow, text.text());
   return 1;
 }
@@ -429,8 +407,7 @@ int zarn_http_downloader::send_request(engine_type *engine) {
 int zarn_http_downloader::receive_response(engine_type *engine) {
   unsigned char block[block_size];
   long long idle_since = zarn_monotonic_ms();
-  rate_samples[0] = {idle_since, 0};  // the rate window starts with the request
-  rate_sample_count = 1;
+  zarn_pace_start(&pace, idle_since);  // the rate window starts with the request
   while (link->get_connection_status() != zarn_tcp_socket::state_unconnected) {
     // Data usually waits already: read at once and wait only when there is none.
     int n = link->nonblocking_read(block, block_size);
@@ -551,6 +528,14 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     }
     text.append(".");
     self->set_failure(failed_status, text.text());
+    // On a kept connection, a short framed body is read to its end rather
+    // than closing the connection (and paying a new handshake for the next
+    // request).
+    const int framed = engine->state().incoming_chunked || engine->state().content_length >= 0;
+    if (self->borrowed && framed && engine->state().content_length <= error_body_limit) {
+      self->reading_error_body = 1;
+      return 1;
+    }
   }
   if (self->data_callback) {
     if (engine->state().status_code == 200 && self->length_acceptable()) return 1;
@@ -627,6 +612,10 @@ int zarn_http_downloader::length_acceptable() {
 int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_http_downloader *self,
                                                          const unsigned char *data, int count) {
   if (count <= 0) return 0;
+  if (self->reading_error_body) {
+    self->error_body_bytes += count;
+    return self->error_body_bytes <= error_body_limit;
+  }
   int limit = self->body_limit();
   if (limit >= 0 && count > limit - self->received_length) {
     notify(

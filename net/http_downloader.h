@@ -25,29 +25,13 @@
 
 #include "net/server_endpoint.h"
 #include "net/tcp_socket.h"
+#include "net/transfer_pace.h"
 #include "util/buffer.h"
 
 template <class T>
 class zarn_http_data_processor;
 class zarn_server_connection;
 
-// The bounds of a transfer, as values the caller passes in.
-struct zarn_transfer_bounds {
-  long long deadline_ms;  // absolute time on zarn_monotonic_ms() for connect and transfer; 0: none
-  int minimum_rate;       // bytes per second; 0 or less: no minimum
-  int rate_window_ms;     // a transfer whose average over this long stays below minimum_rate is aborted
-  // Absolute time on zarn_monotonic_ms() (0: none) after which a transfer
-  // that has run for a second and whose average since its start, or over
-  // any 3 s from then on, is below minimum_rate stops at once rather than
-  // after a whole window: a slow transfer may not keep a player from a game
-  // that is already installed, while one at the minimum rate or above goes
-  // on.
-  long long slow_deadline_ms;
-};
-
-// No deadline; at least 1 KiB/s on average over any 30 s (curl's
-// --speed-limit 1024 --speed-time 30).
-zarn_transfer_bounds zarn_default_transfer_bounds();
 
 class zarn_http_downloader {
  public:
@@ -95,7 +79,8 @@ class zarn_http_downloader {
     failed_deadline = 4,  // bounds.deadline_ms passed
     failed_idle = 5,      // nothing received or sent for idle_limit_ms
     failed_status = 6,    // the server answered with another status than asked for
-    failed_transfer = 7   // anything else: a broken answer, a size limit, the disk
+    failed_transfer = 7,  // anything else: a broken answer, a size limit, the disk
+    failed_cancelled = 8  // the owner's bounds.cancelled hook asked to stop
   };
   int failure() const { return failure_code; }
   // The status of the last response the server sent, or 0 when none came.
@@ -173,14 +158,17 @@ class zarn_http_downloader {
   int finish(int result);
   void set_failure(int code, const char *text);
   // One wait: the per-wait limit, no longer than the idle limit, the rate
-  // check's step or the time left to the deadline.
+  // check's step or the time left to the deadline (net/transfer_pace.h).
   int wait_ms() const;
   // Reports an idle limit that passed ("<report_words> for N ms.") and sets
   // the failure ("Download stopped: the server <status_words> for 30 s.");
   // returns 0.
   int fail_idle(const char *report_words, const char *status_words);
-  // 1 (with the failure set) when the deadline passed or the rate stayed too low.
+  // 1 (with the failure set) when the deadline passed, the rate stayed too
+  // low (net/transfer_pace.h) or the owner cancelled the transfer.
   int out_of_bounds(long long now);
+  // The body bytes still to come, or -1 when not known.
+  long long body_remaining() const;
   int receive_response(engine_type *engine);
   int send_request(engine_type *engine);
   // The failure line for a file that could not be written.
@@ -217,19 +205,17 @@ class zarn_http_downloader {
   Buffer failure_line;
   long long response_bytes;         // bytes received in the current exchange
   int unasked_response;             // a second response followed the first in this exchange
-  // The rate check: byte counts at recent moments of the current exchange.
-  enum { rate_sample_capacity = 20 };
-  struct rate_sample {
-    long long at_ms;
-    long long bytes;
-  };
-  rate_sample rate_samples[rate_sample_capacity];
-  int rate_sample_count;
-  long long transfer_start_ms;  // when the current exchange began
-  // Past bounds.slow_deadline_ms: the span the rate is judged over now.
-  enum { slow_span_ms = 3000 };
-  long long slow_span_start_ms;
-  long long slow_span_bytes;
+  // The rate and deadline rule of the current exchange.
+  zarn_transfer_pace pace;
+  int overtime_told;  // bounds.overtime was told 1 for this exchange
+
+  // An error answer on a kept connection whose body is framed (a length or
+  // chunks) and small: its body is read and dropped, so that the connection
+  // can carry the next request; error_answer_read once it ended.
+  enum { error_body_limit = 64 * 1024 };
+  int reading_error_body;
+  int error_body_bytes;
+  int error_answer_read;
 
   int opened_output_file;  // this download created or truncated the file
   int body_complete;       // the engine delivered the whole body

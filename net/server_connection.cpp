@@ -266,6 +266,9 @@ int zarn_server_connection::open(long long deadline_ms) {
   if (is_open()) return 1;
   failure_code = failure_none;
   failure_line.reset();
+  // A lookup that failed (ahead of the open, by look_up, perhaps just as
+  // the time ran out) is the reason to tell.
+  if (decided && decide_failure != failure_none) return decide_once(deadline_ms);
   if (deadline_ms > 0 && zarn_monotonic_ms() >= deadline_ms) return fail_out_of_time();
   if (!decide_once(deadline_ms)) return 0;
   if (deadline_ms > 0 && zarn_monotonic_ms() >= deadline_ms) return fail_out_of_time();
@@ -288,6 +291,13 @@ int zarn_server_connection::open(long long deadline_ms) {
   }
   ++opened_count;
   return 1;
+}
+
+int zarn_server_connection::look_up(long long deadline_ms) {
+  if (decided) return decide_failure == failure_none;
+  failure_code = failure_none;
+  failure_line.reset();
+  return decide_once(deadline_ms);
 }
 
 int zarn_server_connection::is_open() {

@@ -73,6 +73,12 @@ class zarn_server_connection {
   // time on zarn_monotonic_ms() (0: none). 1 connected; 0 with failure()
   // and failure_text() set (the name and proxy stay decided).
   int open(long long deadline_ms);
+  // The first step of open alone, ahead of it: decides the proxy and looks
+  // the name up (unless done before) by deadline_ms, which may be nearer
+  // than the open's own: a caller that tries several servers in one phase
+  // gives each lookup its share. 1, or 0 with failure() set; open then gives
+  // the same answer.
+  int look_up(long long deadline_ms);
   // 1 while a connection stands (it may still turn out closed by the peer);
   // one on which the server has sent bytes nobody asked for is closed here.
   int is_open();

@@ -49,17 +49,27 @@ int remove_deltas(const char *area, const std::string &name, std::string *error)
   std::string folder = deltas_folder(area, name);
   DIR *listing = opendir(folder.c_str());
   if (!listing) return 1;
-  int ok = 1;
+  int reason = 0;
   while (dirent *entry = readdir(listing)) {
     std::string file = entry->d_name;
     if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zst") == 0 && unlink((folder + "/" + file).c_str()) != 0)
-      ok = 0;
+      reason = errno;
   }
   closedir(listing);
-  if (ok && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) ok = 0;
-  if (!ok)
-    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed";
-  return ok;
+  if (!reason && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) reason = errno;
+  if (reason)
+    *error = "the list no longer names '" + name + "', but the deltas in '" + folder + "' could not all be removed: " +
+             strerror(reason);
+  return !reason;
+}
+
+// Opens a folder the tool writes into to a web server running as another
+// user (adds 0755), as the folders it makes are: one made by a run under a
+// strict umask would otherwise answer 403 for everything put into it.
+void open_to_web_server(const std::string &folder) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & 0755) != 0755)
+    chmod(folder.c_str(), (info.st_mode & 07777) | 0755);
 }
 
 std::string base_name(const std::string &path) {
@@ -274,13 +284,22 @@ bool looks_like_temporary(const std::string &name) {
 }
 
 // Takes the files of builds this run copied out of the area again (their
-// deltas with them) after a failure left them unlisted.
-void remove_unlisted(const char *area, const std::vector<publish_record> &copied) {
+// deltas with them) after a failure left them unlisted. A build whose
+// source was its file in the area (in_place) was there before the run and
+// stays: it may be the only copy.
+void remove_unlisted(const char *area, const std::vector<publish_record> &copied,
+                     const std::set<std::string> &in_place) {
   std::string ignored;
   for (const publish_record &record : copied) {
-    unlink(area_path(area, record.name).c_str());
+    if (!in_place.count(record.name)) unlink(area_path(area, record.name).c_str());
     remove_deltas(area, record.name, &ignored);
   }
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat first, second;
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 // How far below a folder `add` looks for an area, and how many folders it
@@ -341,7 +360,11 @@ int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std
     return 0;
   }
   std::string folder = resolved;
-  if (publish_is_area(folder.c_str())) return 1;
+  if (publish_is_area(folder.c_str())) {
+    if (allow_new || publish_check_list_present(area, error)) return 1;
+    *error += "; or give --new to start the list again (the signature's serial goes on)";
+    return 0;
+  }
   // From the folder up: a deltas/ folder, or a list above, means the folder
   // is part of an area.
   for (std::string at = folder; at.size() > 1;) {
@@ -370,6 +393,17 @@ int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std
   }
   *is_new = true;
   return 1;
+}
+
+int publish_check_list_present(const char *area, std::string *error) {
+  if (publish_path_exists(area_path(area, update_layout::list_name).c_str()) ||
+      !publish_path_exists(area_path(area, update_layout::signature_name).c_str()))
+    return 1;
+  *error = std::string("'") + area + "' holds the signature " + update_layout::signature_name + " but not the list " +
+           update_layout::list_name + ": restore the list from a backup of the area, from its copy under the digest " +
+           "the signature names, or from a server that still serves it (a new list would leave out every build " +
+           "the area holds)";
+  return 0;
 }
 
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error) {
@@ -500,6 +534,8 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
         *error = "the delta from '" + old.name + "' to '" + build.name + "' could not be written: " + reason;
         return 0;
       }
+      open_to_web_server(area_path(area, "deltas"));
+      open_to_web_server(deltas_folder(area, build.name));
     }
   }
   return 1;
@@ -547,13 +583,16 @@ int publish_area_add(const char *area, const std::vector<std::string> &files, bo
   // Deltas go after the builds and before the list that names them. Until
   // the list is replaced, nothing copied here is listed, so a failure takes
   // it all out again.
+  std::set<std::string> in_place;
+  for (const std::string &file : files)
+    if (same_file(file, area_path(area, base_name(file)))) in_place.insert(base_name(file));
   int written = publish_area_put_builds(area, files, added, error, signing.planned);
   if (written && deltas > 0) written = publish_area_put_deltas(area, *added, listed, deltas, error, signing.planned);
   std::vector<publish_record> records = *added;
   records.insert(records.end(), listed.begin(), listed.end());
   if (written) written = write_list(area, records, signing, state, error);
   if (written == 0) {
-    if (!signing.planned) remove_unlisted(area, *added);
+    if (!signing.planned) remove_unlisted(area, *added, in_place);
     added->clear();
   }
   return written == 1;
@@ -610,7 +649,9 @@ int publish_area_prune(const char *area, int keep, const publish_signing &signin
   publish_signature_state state;
   // The signing is checked even when nothing is pruned, so that a wrong key
   // shows at once and not at the next prune that has work.
-  if (!publish_area_read_list(area, &listed, error) || !read_state(area, signing, &state, error)) return 0;
+  if (!publish_check_list_present(area, error) || !publish_area_read_list(area, &listed, error) ||
+      !read_state(area, signing, &state, error))
+    return 0;
   publish_prune_records(listed, keep, &kept, removed);
   if (removed->empty()) return 1;
   if (write_list(area, kept, signing, state, error) != 1) return 0;

@@ -47,11 +47,18 @@ int publish_is_area(const char *folder);
 // Whether `add` may put builds into the folder: 1 when it is an update area
 // (it holds the list or its signature), or an empty folder (lock.tmp aside)
 // or, with allow_new, one that holds other files: *is_new says it would
-// become a new area. 0 with a one-line *error for a folder that is not empty
+// become a new area. An area that holds its signature but has lost its list
+// is refused unless allow_new: a list made anew would leave out every build.
+// 0 with a one-line *error for a folder that is not empty
 // and holds no list (without allow_new), one inside an area (an area or a
 // folder named "deltas" above it) and one with an area below it (looked for
 // a few levels down). Reads the folder; writes nothing.
 int publish_check_add_folder(const char *area, bool allow_new, bool *is_new, std::string *error);
+
+// 0 with a one-line *error when the area holds its signature but not its
+// list (lost by a slip or a sync that stopped half-way): a list made anew
+// would leave out every build. 1 otherwise, a new area included.
+int publish_check_list_present(const char *area, std::string *error);
 
 // The area's list (an area without one has no records). 1, or 0 with *error.
 int publish_area_read_list(const char *area, std::vector<publish_record> *records, std::string *error);

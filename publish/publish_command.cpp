@@ -250,8 +250,9 @@ const char *publish_help_text(publish_command_kind kind) {
              "(default 3, 0 for none) newest listed builds of its kind are written to\n"
              "deltas/NAME/SHA256-OF-OLD.zst (zstd patch-from, level 19), before the list.\n"
              "AREA must be an update area or an empty folder; --new makes a new area in a\n"
-             "folder that holds other files. A folder inside an area, or with one below it,\n"
-             "is refused.\n"
+             "folder that holds other files, or starts the list again in an area that lost\n"
+             "it (the signature's serial goes on). A folder inside an area, or with one\n"
+             "below it, is refused.\n"
              AREA_CHANGE_HELP;
     case publish_command_sign:
       return "Usage: ostrand-publish sign AREA --key KEY [--rotate | --refresh] [--expires-in DAYS]\n"

@@ -6,7 +6,11 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
 #include "util/text_codec.h"
@@ -20,6 +24,26 @@ namespace {
 
 // Key files are small; anything larger is not one.
 const size_t key_file_limit = 64 * 1024;
+
+// Takes the name of a key file to be written: made empty and exclusively,
+// so that of two runs writing the same name at once one is refused and
+// neither replaces the other's key. The content then replaces the empty
+// file in one step. 1, or 0 with *error.
+int claim_key_file(const char *path, int mode, std::string *error) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd >= 0) return close(fd), 1;
+  *error = errno == EEXIST ? std::string("'") + path + "' exists already; a key file is never replaced"
+                           : std::string("cannot write '") + path + "': " + strerror(errno);
+  return 0;
+}
+
+// Writes the content into a file claim_key_file took; takes it out again
+// when that fails.
+int fill_key_file(const char *path, const std::string &content, int mode, std::string *error) {
+  if (publish_write_file(path, content, mode, error)) return 1;
+  unlink(path);
+  return 0;
+}
 
 // The passphrase hand-over of PEM_read_bio_PrivateKey: asks the supplier the
 // first time OpenSSL needs it and keeps the answer for a retry.
@@ -198,7 +222,7 @@ int publish_secret_key::save_secret(const char *path, const std::string *passphr
     *error = "cannot encode the secret key";
     return 0;
   }
-  ok = publish_write_file(path, pem, 0600, error);
+  ok = claim_key_file(path, 0600, error) && fill_key_file(path, pem, 0600, error);
   OPENSSL_cleanse(&pem[0], pem.size());
   return ok;
 }
@@ -206,7 +230,7 @@ int publish_secret_key::save_secret(const char *path, const std::string *passphr
 int publish_secret_key::save_public(const char *path, std::string *error) const {
   std::string text = std::string(mf::untrusted_comment_prefix) + "minisign public key " + key_id_text() + "\n" +
                      public_key_text() + "\n";
-  return publish_write_file(path, text, 0, error);
+  return claim_key_file(path, 0644, error) && fill_key_file(path, text, 0644, error);
 }
 
 std::string publish_secret_key::public_key_text() const {

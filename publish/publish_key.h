@@ -29,9 +29,11 @@ class publish_secret_key {
 
   // Writes the secret key as PKCS#8 PEM, encrypted with the passphrase
   // (AES-256-CBC, PBKDF2) unless it is null, with mode 0600. Refuses to
-  // replace an existing file. 1 on success, 0 with *error.
+  // replace an existing file, one another run writes at the same moment
+  // included. 1 on success, 0 with *error.
   int save_secret(const char *path, const std::string *passphrase, std::string *error) const;
-  // Writes the minisign public key file. 1 on success, 0 with *error.
+  // Writes the minisign public key file, never over an existing file. 1 on
+  // success, 0 with *error.
   int save_public(const char *path, std::string *error) const;
 
   // The base64 public key line ("RW..."), as it is built into the launcher.

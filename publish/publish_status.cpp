@@ -51,7 +51,7 @@ int publish_area_status(const char *area, long long now, FILE *out, std::string 
   std::vector<publish_record> records;
   std::string signature;
   publish_signature_state state;
-  if (!publish_area_read_list(area, &records, error)) return 0;
+  if (!publish_check_list_present(area, error) || !publish_area_read_list(area, &records, error)) return 0;
   int read = publish_read_file(signature_path.c_str(), minisign_format::signature_file_limit, &signature, error);
   if (read == 0 || (read > 0 && !publish_read_signature_state(signature, &state, error))) return 0;
 

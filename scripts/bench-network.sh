@@ -10,7 +10,10 @@
 # the signature and the list in one invocation; an update of one build <=
 # 1.0x of curl fetching signature, list and build in one invocation; time to
 # play with a silent, trickling or blackholed server (or one that trickles
-# the new build) <= 15 s.
+# the new build), with the list coming late and the next mirror's name
+# server silent, with a build just above the minimum rate, and with a first
+# mirror whose name server is silent <= 15 s. The silent name server cases
+# run the launcher in a mount namespace of its own (unshare; root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
@@ -28,8 +31,12 @@ print(f"up to date ratio:                  {ms('BM_up_to_date_launcher') / ms('B
 print(f"one build, launcher run:           {ms('BM_one_build_launcher'):.0f} ms")
 print(f"one build, curl (3 URLs):          {ms('BM_one_build_curl'):.0f} ms")
 print(f"one build ratio:                   {ms('BM_one_build_launcher') / ms('BM_one_build_curl'):.2f}  (target <= 1.0)")
-for case in ("good", "silent", "trickling", "blackholed", "trickling_build"):
+for case in ("good", "silent", "trickling", "blackholed", "trickling_build", "late_list_then_silent_name",
+             "build_just_above_the_minimum_rate", "silent_name_then_good_address"):
     name = "BM_time_to_play_" + case
+    if name not in runs:
+        print(f"time to play, {case}: not measured (skipped)")
+        continue
     worst = max(r["real_time"] for r in runs[name])
     print(f"time to play, {case + ':':17s}   {ms(name) / 1000:.1f} s (worst {worst / 1000:.1f} s)" +
           ("" if case == "good" else "  (target <= 15 s)"))

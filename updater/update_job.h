@@ -96,6 +96,14 @@ class zarn_update_events {
   virtual int beta_test_enabled() { return 0; }
   // The run reached its selection step and is about to return.
   virtual void finished(const zarn_update_finish &finish) { (void)finish; }
+  // With a build installed, a transfer goes on past the installed game's
+  // wait (its rate lets it end in time): 1 as it goes on, 0 when it ended.
+  // Meanwhile the player may choose to play the installed game at once.
+  virtual void installed_game_waiting(int waiting) { (void)waiting; }
+  // Asked while a transfer goes on: 1 when the player chose to play the
+  // installed game now. The transfer then stops (a whole build's partial
+  // file is kept for the next start), no other one starts, and the run ends.
+  virtual int play_installed_now() { return 0; }
 };
 
 // Status lines and text to standard output, each flushed at once; nothing
@@ -121,12 +129,17 @@ struct zarn_update_bounds {
   int minimum_rate;
   int rate_window_ms;
   // With a build installed: this long after the run's start no new transfer
-  // starts, and one below the minimum rate stops at once.
+  // starts, every connection a transfer opens must stand by then, and one
+  // below the minimum rate stops at once.
   int installed_wait_ms;
+  // With a build installed: a transfer goes on past installed_wait_ms only
+  // while its measured rate would end it within this much more.
+  int installed_overtime_ms;
 };
 
 // 8 s for the list, 3 s per connection, 1 KiB/s over 30 s, 9 s for an
-// installed game to wait.
+// installed game to wait, then at most 3 min more for a transfer whose rate
+// shows it ends by then.
 zarn_update_bounds zarn_default_update_bounds();
 
 struct zarn_update_job {

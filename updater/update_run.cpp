@@ -33,6 +33,7 @@ zarn_update_bounds zarn_default_update_bounds() {
   bounds.minimum_rate = 1024;
   bounds.rate_window_ms = 30000;
   bounds.installed_wait_ms = 9000;
+  bounds.installed_overtime_ms = 180000;
   return bounds;
 }
 
@@ -253,6 +254,14 @@ int read_keys_and_trust(run_state &run) {
 int fetch_from(run_state &run, int index, const char *remote_path) {
   zarn_fetch_route route = {run.mirrors.at(index), run.connections.at(index), zarn_default_transfer_bounds()};
   route.bounds.deadline_ms = run.after_start(run.job.bounds.list_phase_ms);
+  // A server's name lookup gets its share of what is left of the phase, so
+  // that a name server that never answers cannot keep the later servers
+  // (even ones given by address) from their turn. The lookup is the one step
+  // with no bound of its own below the phase; a server whose lookup answers
+  // in time has the rest of the phase for its list.
+  const long long now = zarn_monotonic_ms();
+  const long long left = route.bounds.deadline_ms - now;
+  if (route.bounds.deadline_ms > 0 && left > 0) route.connection->look_up(now + left / (run.mirrors.count() - index));
   int outcome;
   if (run.key_count > 0) {
     outcome = zarn_fetch_signed_list(route, remote_path, run.keys, run.key_count, time(nullptr), &run.trust,
@@ -325,14 +334,28 @@ int fetch_list(run_state &run) {
   return 0;
 }
 
+// The transfer hooks: the player's choice to play now, and a transfer that
+// goes on while the installed game waits, both through the run's events.
+int player_chose_to_play(void *state) { return static_cast<run_state *>(state)->events.play_installed_now(); }
+
+void tell_installed_game_waiting(void *state, int waiting) {
+  static_cast<run_state *>(state)->events.installed_game_waiting(waiting);
+}
+
 // The bounds of the build and delta transfers, once the local manifest is
 // loaded: the minimum rate, and with a build installed the time after which
-// the installed game no longer waits.
-zarn_transfer_bounds build_bounds(const run_state &run, const zarn_file_updater &updater) {
+// the installed game no longer waits, the overtime a transfer may have past
+// it, and the player's way to end that overtime.
+zarn_transfer_bounds build_bounds(run_state &run, const zarn_file_updater &updater) {
   zarn_transfer_bounds bounds = zarn_default_transfer_bounds();
   bounds.minimum_rate = run.job.bounds.minimum_rate;
   bounds.rate_window_ms = run.job.bounds.rate_window_ms;
-  if (updater.manifest.first()) bounds.slow_deadline_ms = run.after_start(run.job.bounds.installed_wait_ms);
+  if (!updater.manifest.first()) return bounds;
+  bounds.slow_deadline_ms = run.after_start(run.job.bounds.installed_wait_ms);
+  bounds.overtime_ms = run.job.bounds.installed_overtime_ms;
+  bounds.cancelled = player_chose_to_play;
+  bounds.overtime = tell_installed_game_waiting;
+  bounds.hook_context = &run;
   return bounds;
 }
 

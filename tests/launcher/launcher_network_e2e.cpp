@@ -7,6 +7,7 @@
 // side by side, each with a HOME of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <iterator>
 #include <memory>
@@ -15,6 +16,7 @@
 
 #include "tests/launcher/launcher_e2e_support.h"
 #include "tests/support/blackhole_listener.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tinyproxy_server.h"
@@ -43,6 +45,9 @@ struct background_run {
   std::string servers;
   std::vector<std::string> arguments;
   environment_list environment;
+  // When set, the launcher runs in a mount namespace of its own with this
+  // file over /etc/resolv.conf (unshare; root).
+  std::string resolv_conf;
 
   pid_t pid = -1;
   int starts = 0;
@@ -60,7 +65,14 @@ struct background_run {
     all.insert(all.end(), environment.begin(), environment.end());
     started = now_seconds();
     ++starts;
-    pid = start_program(launcher_program, arguments, all, home + "/output.txt");
+    if (resolv_conf.empty()) {
+      pid = start_program(launcher_program, arguments, all, home + "/output.txt");
+      return;
+    }
+    std::string command = "mount --bind '" + resolv_conf + "' /etc/resolv.conf && exec '" + launcher_program + "'";
+    for (const std::string &argument : arguments) command += " '" + argument + "'";
+    pid = start_program("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", command}, all,
+                        home + "/output.txt");
   }
 };
 
@@ -377,6 +389,79 @@ TEST_F(launcher_network_e2e, hostile_servers_never_keep_the_installed_build_from
   const std::string request = "\"GET /" + area + newer.name + " HTTP/1.1\" ";
   EXPECT_EQ(static_cast<int>(resumes.size()), count_lines(log, request + "206 ")) << log;
   EXPECT_EQ(1, count_lines(log, request + "200 ")) << log;
+}
+
+// The silent name server, closed on destruction (fd -1 when 127.0.0.7:53 is
+// taken; the hostile run tests have addresses of their own).
+struct silent_name_server {
+  int fd = bind_loopback_name_server("127.0.0.7");
+  ~silent_name_server() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The time-to-play faults a player met, with a build installed: the list
+// comes late from the first mirror, which answers 404 for the build, and the
+// next mirror's name server never answers; a 50 MB build comes at 1,100
+// bytes/s, just above the minimum rate; the first mirror is given by name
+// and its name server never answers, the good one by address comes second.
+// Each boots the installed build within the bound, the slow build keeping
+// its partial file.
+TEST_F(launcher_network_e2e, late_lists_crawling_builds_and_silent_name_servers_keep_to_the_play_bound) {
+  ASSERT_NO_FATAL_FAILURE(publish_signed(server, {installed}));
+  temp_dir template_home;
+  background_run install = launcher_for(template_home, server.host_port());
+  run_side_by_side({&install});
+  ASSERT_EQ(booted_with(installed.name), install.record) << install.output;
+  // The area offering a 50 MB build, published apart from the good one.
+  nginx_server large_area;
+  ASSERT_TRUE(large_area.running()) << large_area.failure();
+  const published large = {"tamsel_1.100", client_build("1.100", 50000000)};
+  ASSERT_NO_FATAL_FAILURE(publish_signed(large_area, {large, installed}));
+  auto large_file = [&](const std::string &name) { return read_file(large_area.document_root() + "/" + area + name); };
+  const std::vector<fault_step> not_found = {fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))};
+  std::vector<fault_step> crawl = {fault_step::send(head_with_length(large.content.size()))};
+  for (size_t i = 0; i < 40; ++i) {
+    crawl.push_back(fault_step::send(large.content.substr(i * 550, 550)));
+    crawl.push_back(fault_step::pause(500));
+  }
+  fault_server late(not_found,
+                    {{".minisig", {fault_step::send(http_response(large_file(list_file_name + ".minisig")))}},
+                     {list_file_name, {fault_step::pause(7000), fault_step::send(http_response(large_file(list_file_name)))}}});
+  fault_server crawling(crawl, {{".minisig", {fault_step::send(http_response(large_file(list_file_name + ".minisig")))}},
+                                {list_file_name, {fault_step::send(http_response(large_file(list_file_name)))}},
+                                {"/deltas/", not_found}});
+  silent_name_server names;
+  temp_dir late_home, crawl_home, named_home;
+  for (const temp_dir *home : {&late_home, &crawl_home, &named_home}) ASSERT_NO_FATAL_FAILURE(copy_home(template_home, *home));
+  const std::string resolv = staging / "resolv.conf";
+  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.7\n"));
+  background_run late_run = launcher_for(late_home, late.host_port() + ",http://mirror-two.example.test");
+  background_run crawl_run = launcher_for(crawl_home, crawling.host_port());
+  background_run named_run = launcher_for(named_home, "http://mirror-one.example.test," + server.host_port());
+  std::vector<background_run *> runs = {&crawl_run};
+  if (names.fd >= 0 && geteuid() == 0) {
+    late_run.resolv_conf = named_run.resolv_conf = resolv;
+    runs.push_back(&late_run);
+    runs.push_back(&named_run);
+  }
+  run_side_by_side(runs);
+  for (const background_run *r : runs) {
+    SCOPED_TRACE(r->servers);
+    EXPECT_EQ(booted_with(installed.name), r->record) << r->output;
+    EXPECT_GE(r->client_started, 0) << r->output;
+    EXPECT_LT(r->client_started, play_bound_seconds) << r->output;
+  }
+  EXPECT_TRUE(has_line(crawl_run.output,
+                       "Download stopped: at the server's speed it would take more than 180 s more, and the installed "
+                       "game is waiting."))
+      << crawl_run.output;
+  EXPECT_LT(0u, read_file(config_path(crawl_home, "executables/download.tmp")).size());
+  if (runs.size() == 1) GTEST_SKIP() << "no silent name server here (127.0.0.7:53 taken, or not root for unshare)";
+  EXPECT_TRUE(has_line(late_run.output, "Unable to update file '" + large.name + "' - download failed.")) << late_run.output;
+  EXPECT_TRUE(has_line(named_run.output, "The server name mirror-one.example.test could not be looked up in time."))
+      << named_run.output;
+  EXPECT_TRUE(has_line(named_run.output, "Everything appears to be up to date already.")) << named_run.output;
 }
 
 // ---- one connection per server ----

@@ -144,6 +144,32 @@ TEST_F(launcher_window, escape_and_b_keys) {
   EXPECT_EQ("Checking for updates...", mw->status_line());
 }
 
+// A download that goes on past the installed game's wait: the window offers
+// the installed game, and Return takes the offer for the updater thread;
+// before the offer (and after it ended) Return does nothing.
+TEST_F(launcher_window, return_plays_the_installed_game_while_a_download_outlasts_its_wait) {
+  download_thread_started = 1;
+  launcher_events.play_now_offered = 0;
+  launcher_events.play_now_chosen = 0;
+  wxKeyEvent enter(wxEVT_KEY_DOWN);
+  enter.m_keyCode = WXK_RETURN;
+  mw->KeyDownEvent(enter);
+  EXPECT_EQ(0, launcher_events.play_installed_now());
+
+  launcher_events.view = mw;
+  std::thread updater([] { launcher_events.installed_game_waiting(1); });
+  updater.join();
+  EXPECT_TRUE(pump_until([&] { return mw->hint_line() == "Press Return to play the installed game now."; }))
+      << mw->hint_line();
+  mw->KeyDownEvent(enter);
+  EXPECT_TRUE(enter.GetSkipped());
+  EXPECT_EQ(1, launcher_events.play_installed_now());
+  EXPECT_EQ("(press 'escape' for options)", mw->hint_line());
+  launcher_events.installed_game_waiting(0);
+  launcher_events.view = nullptr;
+  launcher_events.play_now_chosen = 0;
+}
+
 // A check of the installed files that outlasts the boot's wait shows its own
 // status line, from the first tick past 1000 ms; escape and 'b' still work.
 // The build is a sparse file of 1 GiB with a wrong digest, so the check runs

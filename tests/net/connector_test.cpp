@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "net/net_socket.h"
 #include "tests/support/blackhole_listener.h"
@@ -132,6 +134,81 @@ TEST(connector, a_dropping_ipv6_address_is_overtaken_by_ipv4_after_the_stagger) 
   EXPECT_LT(report.attempts[1].ended_ms, 300 + 200) << describe(list, report);
   // Only the winner is left open.
   EXPECT_EQ(open_before + 1, zarn_network_socket::total_open_socket_count);
+  zarn_network_socket winner;
+  winner.descriptor = fd;
+  winner.close();
+}
+
+// An attempt that fails after it was pending (its SYN dropped, then refused
+// when its port stops listening), while another is still pending, gives way
+// to the next address at once, not after the stagger.
+TEST(connector, an_attempt_failing_after_it_was_pending_starts_the_next_at_once) {
+  blackhole_listener silent(AF_INET), closing(AF_INET);
+  ASSERT_TRUE(silent.ready());
+  ASSERT_TRUE(closing.ready());
+  live_listener live(AF_INET);
+  zarn_address_list list;
+  zarn_address_list_clear(&list);
+  add(&list, "127.0.0.1", silent.port());
+  add(&list, "127.0.0.1", closing.port());
+  add(&list, "127.0.0.1", live.port);
+  // The second attempt starts at 3 s and fails with its next SYN, about 1 s
+  // later: well before the third one's turn at 6 s.
+  const zarn_connect_limits slow_stagger = {12000, 0, 3000};
+  std::thread closer([&] {
+    usleep(3300 * 1000);
+    closing.stop_listening();
+  });
+  zarn_connect_report report;
+  int fd = -1;
+  const zarn_connect_result result = zarn_connect_first(list, slow_stagger, &fd, &report);
+  closer.join();
+  ASSERT_EQ(connect_done, result) << describe(list, report);
+  ASSERT_EQ(3, report.count) << describe(list, report);
+  EXPECT_EQ(zarn_connect_attempt::attempt_failed, report.attempts[1].outcome) << describe(list, report);
+  EXPECT_LT(report.attempts[1].ended_ms, 5500) << describe(list, report);
+  EXPECT_LT(report.attempts[2].started_ms - report.attempts[1].ended_ms, 200) << describe(list, report);
+  EXPECT_EQ(2, report.winner);
+  zarn_network_socket winner;
+  winner.descriptor = fd;
+  winner.close();
+}
+
+// Two attempts pending, and the earlier one connects first: it wins, its
+// socket carries the bytes of its server, and it alone stays open.
+TEST(connector, the_earlier_of_two_pending_attempts_connecting_first_wins) {
+  blackhole_listener first(AF_INET), second(AF_INET);
+  ASSERT_TRUE(first.ready());
+  ASSERT_TRUE(second.ready());
+  zarn_address_list list;
+  zarn_address_list_clear(&list);
+  add(&list, "127.0.0.1", first.port());
+  add(&list, "127.0.0.1", second.port());
+  const zarn_connect_limits quick_stagger = {8000, 0, 200};
+  std::thread opener([&] {
+    usleep(500 * 1000);  // both pending by now
+    first.let_in();
+  });
+  zarn_connect_report report;
+  int fd = -1;
+  const int open_before = zarn_network_socket::total_open_socket_count;
+  const zarn_connect_result result = zarn_connect_first(list, quick_stagger, &fd, &report);
+  opener.join();
+  ASSERT_EQ(connect_done, result) << describe(list, report);
+  ASSERT_EQ(2, report.count) << describe(list, report);
+  EXPECT_EQ(0, report.winner) << describe(list, report);
+  EXPECT_EQ(0, report.attempts[report.winner].address_index);
+  EXPECT_EQ(zarn_connect_attempt::attempt_abandoned, report.attempts[1].outcome) << describe(list, report);
+  EXPECT_EQ(open_before + 1, zarn_network_socket::total_open_socket_count);
+  int served = first.accept_one(2000);
+  ASSERT_GE(served, 0);
+  ASSERT_EQ(5, write(served, "first", 5));
+  char received[8] = {};
+  pollfd readable{fd, POLLIN, 0};
+  ASSERT_EQ(1, poll(&readable, 1, 2000));
+  EXPECT_EQ(5, read(fd, received, sizeof received));
+  EXPECT_STREQ("first", received);
+  close(served);
   zarn_network_socket winner;
   winner.descriptor = fd;
   winner.close();

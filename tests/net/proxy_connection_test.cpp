@@ -299,7 +299,10 @@ TEST_F(ProxyConnection, a_second_tunnel_after_the_first_closed) {
     EXPECT_EQ(found ? 1 : 0, downloader.get(&connection, path)) << downloader.failure_text();
     EXPECT_EQ(found ? "secure list" : "", body);
     if (!found) {
-      EXPECT_EQ(0, connection.is_open());  // a 404 closes the kept connection
+      // A 404 read to its end keeps the tunnel; closing it here makes the
+      // next request ask for a new one.
+      EXPECT_EQ(1, connection.is_open());
+      connection.close();
     }
   }
   EXPECT_EQ(2, connection.connections_opened());

@@ -5,8 +5,15 @@
 #include "net/server_connection.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -69,6 +76,76 @@ std::string fetch(zarn_server_connection *connection, const char *path) {
   if (!downloader.get(connection, path)) return "FAILED: " + std::string(downloader.failure_text());
   return body;
 }
+
+// A TLS server on 127.0.0.1 that plays one script of fault steps (send,
+// pause, hold) per connection, in order, after reading each connection's
+// request head. Its thread ends after the last script; every wait in it is
+// bounded (5 s for a connection to come or a peer to speak).
+class tls_script_server {
+ public:
+  tls_script_server(const std::string &certificate, const std::string &key,
+                    std::vector<std::vector<fault_step>> scripts)
+      : scripts(std::move(scripts)) {
+    context = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(context, certificate.c_str());
+    SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM);
+    listen_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listen_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        getsockname(listen_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 && listen(listen_fd, 4) == 0)
+      listen_port = ntohs(address.sin_port);
+    worker = std::thread([this] { run(); });
+  }
+  ~tls_script_server() {
+    worker.join();
+    close(listen_fd);
+    SSL_CTX_free(context);
+  }
+  int port() const { return listen_port; }
+  int connection_count() const { return connections; }
+
+ private:
+  void run() {
+    for (const std::vector<fault_step> &script : scripts) {
+      pollfd waiting{listen_fd, POLLIN, 0};
+      if (poll(&waiting, 1, 5000) <= 0) return;
+      int fd = accept(listen_fd, nullptr, nullptr);
+      if (fd < 0) return;
+      ++connections;
+      timeval limit = {5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+      SSL *tls = SSL_new(context);
+      SSL_set_fd(tls, fd);
+      if (SSL_accept(tls) == 1) play(tls, script);
+      SSL_free(tls);
+      close(fd);
+    }
+  }
+  void play(SSL *tls, const std::vector<fault_step> &script) {
+    std::string head;
+    char chunk[1024];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      int n = SSL_read(tls, chunk, sizeof chunk);
+      if (n <= 0) return;
+      head.append(chunk, static_cast<size_t>(n));
+    }
+    for (const fault_step &step : script) {
+      if (step.type == fault_step::send_bytes) SSL_write(tls, step.data.data(), static_cast<int>(step.data.size()));
+      if (step.type == fault_step::pause_ms) zarn_sleep_ms(step.value);
+      if (step.type == fault_step::stall) SSL_read(tls, chunk, sizeof chunk);  // until the peer goes (or 5 s)
+    }
+  }
+
+  std::vector<std::vector<fault_step>> scripts;
+  SSL_CTX *context = nullptr;
+  int listen_fd = -1;
+  int listen_port = 0;
+  std::atomic<int> connections{0};
+  std::thread worker;
+};
 
 class ServerConnection : public tls_test_suite {
  protected:
@@ -157,6 +234,53 @@ TEST_F(ServerConnection, one_connection_carries_the_signature_the_list_and_two_b
   EXPECT_EQ(5, server.count_requests(" HTTP/1.1"));
 }
 
+// An error answer (a delta the server does not have) is read to the end of
+// its announced body and the connection carries the next request, as after
+// a 200; the file of a file-mode request is not created.
+TEST_F(ServerConnection, an_error_answer_keeps_the_connection_for_the_next_request) {
+  nginx_server server("", tls->file("good.pem"), tls->file("good.key"));
+  ASSERT_TRUE(server.running()) << server.failure();
+  ASSERT_TRUE(server.put_file("a.exe", "body of a.exe"));
+  zarn_server_connection connection(endpoint("https://127.0.0.1:" + std::to_string(server.port())), direct_settings());
+  temp_dir folder;
+  zarn_http_downloader missing;
+  EXPECT_EQ(0, missing.get(&connection, "/deltas/a.exe", (folder / "delta").c_str()));
+  EXPECT_EQ(zarn_http_downloader::failed_status, missing.failure());
+  EXPECT_STREQ("The server answered 404 Not Found.", missing.failure_text());
+  EXPECT_EQ(-1, access((folder / "delta").c_str(), F_OK));
+  EXPECT_EQ(1, connection.is_open());
+  EXPECT_EQ("FAILED: The server answered 404 Not Found.", fetch(&connection, "/missing"));
+  EXPECT_EQ("body of a.exe", fetch(&connection, "/a.exe"));
+  EXPECT_EQ(1, connection.connections_opened());
+  EXPECT_EQ(1, server.connection_count());
+}
+
+// Error answers that cannot be read to a known end, or not cheaply, still
+// close the connection: one delimited by the close, one past the 64 KiB an
+// error body may have, and one cut short.
+TEST_F(ServerConnection, an_error_answer_without_a_short_framed_body_closes_the_connection) {
+  struct row {
+    const char *name;
+    std::string answer;
+  } rows[] = {
+      {"no length", "HTTP/1.1 404 Not Found\r\n\r\nnot here"},
+      {"too long", "HTTP/1.1 404 Not Found\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x')},
+      {"cut", "HTTP/1.1 404 Not Found\r\nContent-Length: 50\r\n\r\nshort"},
+  };
+  for (const row &r : rows) {
+    fault_server server({fault_step::send(r.answer), fault_step::hold()});
+    zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
+    zarn_http_downloader downloader;
+    std::string body;
+    downloader.data_callback = collect;
+    downloader.user_data = &body;
+    downloader.idle_limit_ms = 500;
+    EXPECT_EQ(0, downloader.get(&connection, "/deltas/a.exe")) << r.name;
+    EXPECT_EQ("", body) << r.name;
+    EXPECT_EQ(0, connection.is_open()) << r.name;
+  }
+}
+
 TEST_F(ServerConnection, a_server_that_closes_after_each_response_is_reopened_transparently) {
   // Each connection answers one request as if it stayed open (no
   // "Connection: close"), then goes away.
@@ -184,6 +308,8 @@ TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answ
   } rows[] = {
       {"same packet", {fault_step::send(asked + unasked), fault_step::hold()}},
       {"a moment later", {fault_step::send(asked), fault_step::pause(100), fault_step::send(unasked), fault_step::hold()}},
+      // Nothing is left unread, but a response came that nobody asked for.
+      {"a bodiless 204 in the same packet", {fault_step::send(asked + "HTTP/1.1 204 No Content\r\n\r\n"), fault_step::hold()}},
   };
   for (const row &r : rows) {
     fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
@@ -191,9 +317,27 @@ TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answ
     zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
     EXPECT_EQ("hello", fetch(&connection, "/one")) << r.name;
     zarn_sleep_ms(400);  // the late bytes are there before the next request
+    const long long start = zarn_monotonic_ms();
     EXPECT_EQ("two", fetch(&connection, "/two")) << r.name;
+    EXPECT_LT(zarn_monotonic_ms() - start, 5000) << r.name;  // not the idle limit on the old connection
     EXPECT_EQ(2, server.connection_count()) << r.name;
   }
+}
+
+// Over TLS, the late bytes sit in the socket as a record not yet decrypted:
+// they still count as unread.
+TEST_F(ServerConnection, a_second_response_sent_a_moment_later_over_tls_is_never_read_as_an_answer) {
+  tls_script_server server(
+      tls->file("good.pem"), tls->file("good.key"),
+      {{fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), fault_step::pause(100),
+        fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"), fault_step::hold()},
+       {fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()}});
+  zarn_server_connection connection(endpoint("https://127.0.0.1:" + std::to_string(server.port())), direct_settings());
+  EXPECT_EQ("hello", fetch(&connection, "/one"));
+  zarn_sleep_ms(400);  // the late record is there before the next request
+  EXPECT_EQ("two", fetch(&connection, "/two"));
+  EXPECT_EQ(2, server.connection_count());
+  connection.close();
 }
 
 TEST_F(ServerConnection, a_closed_keep_alive_is_reopened_once_and_no_more) {

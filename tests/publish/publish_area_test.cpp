@@ -333,4 +333,22 @@ TEST_F(publish_area_test, every_failed_write_names_the_systems_reason) {
   EXPECT_EQ("cannot read '" + list + "': Is a directory", error);
 }
 
+// A removal that fails names its reason too (a delta whose place a folder
+// took cannot be unlinked, even by root).
+TEST_F(publish_area_test, a_failed_removal_of_deltas_names_the_systems_reason) {
+  std::vector<publish_record> added;
+  std::string error;
+  ASSERT_EQ(1, publish_area_add(area.c_str(), {build("t_1", "one")}, false, signing, &added, &error)) << error;
+  ASSERT_EQ(1, publish_area_add(area.c_str(), {build("t_2", "two")}, false, signing, &added, &error)) << error;
+  ASSERT_EQ(1, publish_area_add(area.c_str(), {build("t_3", "three")}, false, signing, &added, &error)) << error;
+  std::string folder = area + "/deltas/t_2";
+  ASSERT_EQ(0, mkdir((folder + "/" + std::string(64, 'a') + ".zst").c_str(), 0755));
+  std::vector<publish_record> removed;
+  EXPECT_EQ(0, publish_area_prune(area.c_str(), 1, signing, &removed, &error));
+  EXPECT_EQ("the list no longer names 't_2', but the deltas in '" + folder + "' could not all be removed: " +
+                strerror(EISDIR),
+            error);
+  EXPECT_EQ(std::vector<std::string>{"t_3"}, listed_names());
+}
+
 }  // namespace

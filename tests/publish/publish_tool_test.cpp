@@ -191,6 +191,38 @@ TEST_F(publish_tool_test, keygen_never_replaces_a_file_and_needs_a_passphrase_so
   EXPECT_EQ(0u, read_file(dir / "new.pem").find("-----BEGIN PRIVATE KEY-----"));
 }
 
+// Two keygens started together (two terminals, a script run twice): each
+// passed the "exists already" check before either wrote, both said they
+// made the key, and the later one replaced the earlier one's files, so the
+// key one admin was told to build into the launcher had no secret left.
+TEST_F(publish_tool_test, keygens_started_together_make_one_key_and_the_other_is_refused) {
+  ASSERT_TRUE(write_file(dir / "pass.txt", "tiger lily\n"));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    std::string key = "k" + std::to_string(round);
+    std::string script = "cd " + shell_quote(dir.path()) + " && for i in 1 2; do (timeout 60 " + tool + " keygen --key " +
+                         key + ".pem --pub " + key + ".pub --passphrase-file pass.txt >g.$i 2>&1; echo $? >gs.$i) & " +
+                         "done; wait";
+    ASSERT_EQ(0, system(("env -u OSTRAND_PUBLISH_PASSPHRASE sh -c " + shell_quote(script)).c_str()));
+    std::string made, refused;
+    for (int i = 1; i <= 2; ++i) {
+      std::string status = read_file(dir / ("gs." + std::to_string(i)));
+      std::string output = read_file(dir / ("g." + std::to_string(i)));
+      (status == "0\n" ? made : refused) += output;
+    }
+    ASSERT_NE(std::string::npos, made.find("Public key: ")) << made << refused;
+    EXPECT_NE(std::string::npos, refused.find("exists already; a key file is never replaced")) << made << refused;
+    // The key the successful run printed is the one on disk, and the
+    // secret key signs for it.
+    std::string id = read_file(dir / (key + ".pub")).substr(39, 16);
+    EXPECT_NE(std::string::npos, made.find("key id " + id + "\n")) << made;
+    std::string folder = "a" + std::to_string(round);
+    ASSERT_EQ(0, mkdir((dir / folder).c_str(), 0755));
+    run_result r = run("add " + folder + " tamsel_1.099 --key " + key + ".pem --passphrase-file pass.txt", "");
+    EXPECT_NE(std::string::npos, r.out.find("List signed with key " + id + ".")) << r.out << r.err;
+  }
+}
+
 TEST_F(publish_tool_test, help_usage_errors_and_failures) {
   run_result r = run("--help");
   EXPECT_EQ(0, r.status);
@@ -523,6 +555,53 @@ TEST_F(publish_tool_test, add_refuses_a_folder_that_is_not_an_area_and_says_when
   EXPECT_TRUE(std::filesystem::is_empty(dir / "empty2"));
 }
 
+// An area that lost its list (a sync that stopped half-way, a slip of rm)
+// still holds its signature and builds: a list made from nothing would drop
+// every build from the area with exit 0.
+TEST_F(publish_tool_test, an_area_that_lost_its_list_is_refused_not_started_again) {
+  ASSERT_EQ(0, run("keygen --key k.pem --pub k.pub --no-passphrase").status);
+  ASSERT_EQ(0, run("add area tamsel_1.099 --key k.pem").status);
+  ASSERT_EQ(0, run("add area tamsel_1.100 --key k.pem").status);
+  ASSERT_EQ(0, unlink((area + "/" + list_name).c_str()));
+  ASSERT_TRUE(write_file(dir / "tamsel_1.101", "build 101"));
+  auto before = folder_contents(area);
+  const std::string reason = "'area' holds the signature " + list_name + ".minisig but not the list " + list_name +
+                             ": restore the list from a backup of the area";
+  for (const char *command : {"add area tamsel_1.101 --key k.pem", "add area tamsel_1.101 --key k.pem --dry-run",
+                              "prune area --keep 1 --key k.pem", "status area"}) {
+    SCOPED_TRACE(command);
+    expect_one_line_failure(run(command), 1, reason);
+    EXPECT_EQ(before, folder_contents(area));
+  }
+  EXPECT_NE(std::string::npos, run("add area tamsel_1.101 --key k.pem").err.find("or give --new to start the list"));
+  // Asked for, the list starts again and the serial goes on.
+  run_result r = run("add area tamsel_1.101 --key k.pem --new");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(std::vector<std::string>{"tamsel_1.101"}, listed_in(area));
+  EXPECT_EQ(3, serial_of(area));
+}
+
+// A build the admin copied into the area first is the only copy there is:
+// an add that fails later takes out what it copied, never that file.
+TEST_F(publish_tool_test, a_failed_add_keeps_a_build_that_was_in_the_area_already) {
+  ASSERT_EQ(0, run("add area tamsel_1.099 --unsigned").status);
+  ASSERT_TRUE(write_file(area + "/tamsel_1.101", "the only copy"));
+  // The delta cannot be written: deltas/ is a file.
+  std::filesystem::remove_all(area + "/deltas");
+  ASSERT_TRUE(write_file(area + "/deltas", "x"));
+  expect_one_line_failure(run("add area area/tamsel_1.101 --unsigned"), 1, "could not be written");
+  EXPECT_EQ("the only copy", read_file(area + "/tamsel_1.101"));
+  EXPECT_EQ((std::vector<std::string>{"tamsel_1.099"}), listed_in(area));
+  // A build copied in from elsewhere is taken out again.
+  ASSERT_TRUE(write_file(dir / "tamsel_1.102", "build 102"));
+  expect_one_line_failure(run("add area tamsel_1.102 --unsigned"), 1, "could not be written");
+  EXPECT_FALSE(file_exists_in(area, "tamsel_1.102"));
+  ASSERT_EQ(0, unlink((area + "/deltas").c_str()));
+  run_result r = run("add area area/tamsel_1.101 --unsigned");
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("the only copy", read_file(area + "/tamsel_1.101"));
+}
+
 TEST_F(publish_tool_test, pulling_a_name_never_listed_needs_force) {
   ASSERT_EQ(0, run("keygen --key k.pem --pub k.pub --no-passphrase").status);
   ASSERT_EQ(0, run("add area tamsel_1.099 tamsel_1.100 --key k.pem").status);
@@ -637,6 +716,35 @@ TEST_F(publish_tool_test, a_restrictive_umask_still_gives_a_web_server_every_fil
   EXPECT_EQ(std::string::npos, r.out.find("lock.tmp")) << r.out;
 }
 
+// An area an older run made under umask 077 (files 0600, folders 0700):
+// the deltas of a new build go into deltas/, which must open for the web
+// server, or every one of them answers 403.
+TEST_F(publish_tool_test, new_deltas_in_an_area_made_under_a_strict_umask_can_be_served) {
+  ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+  ASSERT_EQ(0, run("add area tamsel_1.099 --unsigned").status);
+  ASSERT_EQ(0, run("add area tamsel_1.100 --unsigned").status);
+  for (const auto &entry : std::filesystem::recursive_directory_iterator(area))
+    ASSERT_EQ(0, chmod(entry.path().c_str(), entry.is_directory() ? 0700 : 0600));
+  ASSERT_TRUE(write_file(dir / "tamsel_1.101", "build 101"));
+  ASSERT_EQ(0, run("add area tamsel_1.101 --unsigned", "correct horse", "", "umask 077; ").status);
+  std::string delta = area + "/deltas/tamsel_1.101/" + hex_digest("SHA256", "build 100") + ".zst";
+  for (const std::string &path : {area + "/deltas", area + "/deltas/tamsel_1.101", delta}) {
+    SCOPED_TRACE(path);
+    struct stat info;
+    ASSERT_EQ(0, stat(path.c_str(), &info));
+    EXPECT_EQ(S_ISDIR(info.st_mode) ? 0755u : 0644u, info.st_mode & 0777);
+  }
+  if (geteuid() == 0) {
+    EXPECT_EQ(0, system((as_other_user() + " cat " + shell_quote(delta) + " >/dev/null 2>&1").c_str()));
+  }
+  // The older files keep their modes (verify names them); the tool opens
+  // only the folders it writes into.
+  run_result r = run("verify area --unsigned");
+  EXPECT_NE(std::string::npos, r.out.find("'area/tamsel_1.099' (mode 0600)")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("folder 'area/deltas'")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("area/deltas/tamsel_1.101")) << r.out;
+}
+
 TEST_F(publish_tool_test, a_write_error_names_the_systems_reason) {
   ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
   ASSERT_EQ(0, run("add area tamsel_1.099 --unsigned").status);
@@ -659,25 +767,36 @@ TEST_F(publish_tool_test, a_write_error_names_the_systems_reason) {
 TEST_F(publish_tool_test, a_passphrase_from_a_file_or_a_descriptor_is_never_shown) {
   ASSERT_TRUE(write_file(dir / "pass.txt", "tiger lily\n"));
   ASSERT_TRUE(write_file(dir / "wrong.txt", "tiger lilies\n"));
-  run_result r = run("keygen --key k.pem --pub k.pub --passphrase-file pass.txt", "");
+  ASSERT_TRUE(write_file(dir / "crlf.txt", "tiger lily\r\n"));
+  // Every run's output, each searched for the passphrase at the end.
+  std::vector<run_result> runs;
+  auto seen = [&](const run_result &result) {
+    runs.push_back(result);
+    return result;
+  };
+  run_result r = seen(run("keygen --key k.pem --pub k.pub --passphrase-file pass.txt", ""));
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, r.out.find("Secret key: k.pem (encrypted with your passphrase;")) << r.out;
   // The file comes before the environment, the line end is not part of it.
-  r = run("add area tamsel_1.099 --key k.pem --passphrase-file pass.txt", "a wrong one");
+  r = seen(run("add area tamsel_1.099 --key k.pem --passphrase-file pass.txt", "a wrong one"));
   EXPECT_EQ(0, r.status) << r.err;
-  r = run("add area tamsel_1.100 --key k.pem --passphrase-fd 3 3<pass.txt", "");
+  r = seen(run("add area tamsel_1.100 --key k.pem --passphrase-fd 3 3<pass.txt", ""));
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(2, serial_of(area));
+  // A file written on Windows ends its line in CR LF.
+  r = seen(run("sign area --key k.pem --passphrase-file crlf.txt", ""));
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(3, serial_of(area));
   // The tool's standard input is /dev/null here: an empty passphrase.
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-fd 0", ""), 1, "empty passphrase");
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-file wrong.txt", ""), 1, "wrong passphrase");
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-file none.txt", ""), 1,
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-fd 0", "")), 1, "empty passphrase");
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-file wrong.txt", "")), 1, "wrong passphrase");
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-file none.txt", "")), 1,
                           "cannot read the passphrase file 'none.txt': No such file or directory");
-  expect_one_line_failure(run("sign area --key k.pem --passphrase-fd 9", ""), 1,
+  expect_one_line_failure(seen(run("sign area --key k.pem --passphrase-fd 9", "")), 1,
                           "cannot read the passphrase from descriptor 9: Bad file descriptor");
-  EXPECT_EQ(2, serial_of(area)) << "no refused run signed";
-  for (const std::string &output : {read_file(dir / "out.txt"), read_file(dir / "err.txt"), r.out, r.err})
-    EXPECT_EQ(std::string::npos, output.find("tiger")) << output;
+  EXPECT_EQ(3, serial_of(area)) << "no refused run signed";
+  for (const run_result &each : runs)
+    for (const std::string &output : {each.out, each.err}) EXPECT_EQ(std::string::npos, output.find("tiger")) << output;
 }
 
 TEST_F(publish_tool_test, version_and_status_show_what_an_area_holds) {

@@ -48,7 +48,7 @@ class blackhole_listener {
     }
   }
   ~blackhole_listener() {
-    for (int fd : fillers) close(fd);
+    close_fillers();
     if (listen_fd >= 0) close(listen_fd);
   }
   blackhole_listener(const blackhole_listener &) = delete;
@@ -58,7 +58,33 @@ class blackhole_listener {
   bool ready() const { return full; }
   int port() const { return listen_port; }
 
+  // Stops listening: a connect pending on the port fails with its next SYN
+  // (the kernel retries after about 1 s), refused.
+  void stop_listening() {
+    close_fillers();
+    if (listen_fd >= 0) close(listen_fd);
+    listen_fd = -1;
+  }
+  // Makes room in the accept queue: a connect pending on the port completes
+  // with its next SYN (after about 1 s). The connection is then taken with
+  // accept_one.
+  void let_in() {
+    close_fillers();
+    fcntl(listen_fd, F_SETFL, O_NONBLOCK);
+    for (int fd; (fd = accept(listen_fd, nullptr, nullptr)) >= 0;) close(fd);
+  }
+  // The next connection in the queue, waiting up to wait_ms; -1 when none
+  // came. The caller owns it.
+  int accept_one(int wait_ms) {
+    pollfd entry{listen_fd, POLLIN, 0};
+    return poll(&entry, 1, wait_ms) == 1 ? accept(listen_fd, nullptr, nullptr) : -1;
+  }
+
  private:
+  void close_fillers() {
+    for (int fd : fillers) close(fd);
+    fillers.clear();
+  }
   sockaddr_storage loopback(int port) const {
     sockaddr_storage address;
     memset(&address, 0, sizeof address);

@@ -39,6 +39,18 @@ struct fault_step {
   static fault_step hold() { return {stall, std::string(), 0}; }
 };
 
+// A head promising `length` bytes, then `count` blocks of `block` bytes of
+// `fill`, `pause_ms` apart: a server sending at a steady rate.
+inline std::vector<fault_step> steady_body(long long length, size_t block, int pause_ms, int count, char fill = 'b') {
+  std::vector<fault_step> steps = {
+      fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n")};
+  for (int i = 0; i < count; ++i) {
+    steps.push_back(fault_step::send(std::string(block, fill)));
+    steps.push_back(fault_step::pause(pause_ms));
+  }
+  return steps;
+}
+
 class fault_server {
  public:
   // A request whose head contains a rule's fragment gets that rule's steps

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "net/tls_settings.h"
+#include "tests/support/loopback_name_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/test_pki.h"
@@ -61,16 +63,6 @@ struct installed_setup {
 // A name server on 127.0.0.x:53 for a test in private mounts: answers every
 // A question with 127.0.0.1 and every other question with no address, until
 // stop is set.
-int bind_name_server(const char *ip) {
-  int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(53);
-  inet_pton(AF_INET, ip, &address.sin_addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return -1;
-  return fd;
-}
-
 void answer_names(int fd, std::atomic<int> *stop) {
   timeval wait = {0, 200000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -184,12 +176,8 @@ TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
   private_mounts_result ran = run_with_private_mounts(
       [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
       [&] {
-        int dns = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(53);
-        inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-        if (bind(dns, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return;
+        int dns = bind_loopback_name_server("127.0.0.2");
+        if (dns < 0) return;
         stdout_capture out;
         double seconds = 0;
         s.run("http://mirror-one.example.test,http://mirror-two.example.test", out, &seconds);
@@ -204,10 +192,144 @@ TEST(hostile_server, a_silent_name_server_keeps_the_run_within_its_bounds) {
   EXPECT_LT(atof(seen.c_str()), 8.5) << seen;  // the 8 s of the list phase
   EXPECT_NE(std::string::npos, seen.find("The server name mirror-one.example.test could not be looked up in time."))
       << seen;
-  EXPECT_NE(std::string::npos,
-            seen.find("The time for this step ran out before http://mirror-two.example.test:80 could be reached."))
+  // Each lookup had its share of the phase: the second mirror had its turn.
+  EXPECT_NE(std::string::npos, seen.find("The server name mirror-two.example.test could not be looked up in time."))
       << seen;
   EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
+}
+
+// Runs body in a child whose name server (ip:53) takes every question and
+// never answers; false (the test skips) when that cannot be set up here.
+// Each test has an address of its own: the tests run side by side, and the
+// loopback addresses are shared by every mount namespace.
+bool with_silent_name_server(installed_setup &s, const char *ip, const std::function<void()> &body) {
+  std::string resolv = s.dir / "resolv.conf";
+  if (!write_file(resolv, std::string("nameserver ") + ip + "\n")) return false;
+  private_mounts_result ran = run_with_private_mounts(
+      [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
+      [&] {
+        int dns = bind_loopback_name_server(ip);
+        if (dns < 0) return;
+        body();
+        close(dns);
+      });
+  EXPECT_NE(private_mounts_failed, ran);
+  return ran == private_mounts_done;
+}
+
+// An unsigned run of the job's kind with the given bounds; its seconds and
+// what it printed go to the verdict file.
+void run_bounded(installed_setup &s, const std::string &servers, const zarn_update_bounds &bounds,
+                 zarn_update_events *events, const std::string &verdict) {
+  std::string temporary = s.dir / "executables/download.tmp";
+  zarn_update_job job = {{servers.c_str(), "", "", ""}, root,    list_name, s.manifest.c_str(), s.exe.c_str(),
+                         temporary.c_str(),            nullptr, nullptr,   0,                  events,
+                         bounds};
+  stdout_capture out;
+  const auto start = std::chrono::steady_clock::now();
+  zarn_run_update(job);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  out.restore();
+  write_file(verdict, std::to_string(seconds) + "\n" + out.text());
+}
+
+zarn_update_bounds short_bounds(int list_phase_ms, int installed_wait_ms) {
+  zarn_update_bounds bounds = zarn_default_update_bounds();
+  bounds.list_phase_ms = list_phase_ms;
+  bounds.installed_wait_ms = installed_wait_ms;
+  return bounds;
+}
+
+// The first mirror is given by name and the name server never answers: its
+// lookup has only its share of the list phase, and the second mirror, given
+// by address, still delivers the update within the phase.
+TEST(hostile_server, a_silent_name_server_leaves_the_later_mirrors_their_turn) {
+  installed_setup s;
+  const std::string verdict = s.dir / "verdict";
+  const bool ran = with_silent_name_server(s, "127.0.0.4", [&] {
+    fault_server good({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
+                      {{list_name, {fault_step::send(http_response(new_client_list()))}},
+                       {"a.exe", {fault_step::send(http_response(new_client))}}});
+    zarn_stdout_update_events events;
+    run_bounded(s, "http://mirror-one.example.test," + good.host_port(), short_bounds(4000, 9000), &events, verdict);
+  });
+  if (!ran || read_file(verdict).empty()) GTEST_SKIP() << "no private mount namespace or loopback name server here";
+  const std::string seen = read_file(verdict);
+  EXPECT_LT(atof(seen.c_str()), 4.5) << seen;
+  EXPECT_NE(std::string::npos, seen.find("The server name mirror-one.example.test could not be looked up in time."))
+      << seen;
+  EXPECT_EQ(new_client, read_file(s.exe + "/a.exe")) << seen;
+}
+
+// With a build installed, the list comes late from the first mirror, which
+// then answers 404 for the build; the next mirror's name server never
+// answers. Its lookup gets only what is left of the installed game's wait,
+// not a budget of its own (12 s), and the run ends with the wait.
+TEST(hostile_server, a_build_s_lookup_gets_only_what_is_left_of_the_installed_game_s_wait) {
+  installed_setup s;
+  const std::string verdict = s.dir / "verdict";
+  const bool ran = with_silent_name_server(s, "127.0.0.5", [&] {
+    fault_server first({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
+                       {{list_name, {fault_step::pause(2500), fault_step::send(http_response(new_client_list()))}}});
+    zarn_stdout_update_events events;
+    run_bounded(s, first.host_port() + ",http://mirror-two.example.test", short_bounds(3000, 4000), &events, verdict);
+  });
+  if (!ran || read_file(verdict).empty()) GTEST_SKIP() << "no private mount namespace or loopback name server here";
+  const std::string seen = read_file(verdict);
+  EXPECT_LT(atof(seen.c_str()), 5.5) << seen;  // the wait's 4 s and a step
+  EXPECT_NE(std::string::npos, seen.find("Unable to update file 'a.exe' - download failed.")) << seen;
+  EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
+  EXPECT_EQ(s.manifest_text, read_file(s.manifest));
+}
+
+// Events that take the offer to play as soon as it is made.
+struct eager_player : zarn_stdout_update_events {
+  std::vector<int> told;
+  std::vector<std::string> problems;
+  void installed_game_waiting(int waiting) override { told.push_back(waiting); }
+  int play_installed_now() override { return !told.empty() && told.back() == 1; }
+  void problem(int, const char *detail) override { problems.push_back(detail); }
+};
+
+// With a build installed, a build that comes just above the minimum rate
+// (1,100 bytes/s of 50 MB) stops with the installed game's wait; one that
+// would end in time goes on, until the player chooses to play. Both keep
+// their partial file, and the installed client and manifest stay.
+TEST(hostile_server, past_the_installed_game_s_wait_a_build_goes_on_only_to_end_in_time) {
+  struct row {
+    const char *name;
+    size_t size;
+    std::vector<fault_step> build;
+    bool eager;
+    std::string detail;
+  } rows[] = {
+      {"crawling", 50000000, steady_body(50000000, 550, 500, 60, 'n'), false,
+       "at the server's speed it would take more than 180 s more, and the installed game is waiting"},
+      {"quick, and the player plays", 4000000, steady_body(4000000, 20000, 100, 250, 'n'), true, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    installed_setup s;
+    const std::string list = compress_text(record_for("a.exe", std::string(r.size, 'n')) + "\n", true);
+    fault_server server(r.build, {{list_name, {fault_step::send(http_response(list))}},
+                                  {"/deltas/", {fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))}}});
+    eager_player events;
+    const std::string verdict = s.dir / "verdict";
+    run_bounded(s, server.host_port(), short_bounds(8000, 2000), &events, verdict);
+    const std::string seen = read_file(verdict);
+    EXPECT_LT(atof(seen.c_str()), 4.0) << seen;
+    const std::vector<int> told = r.eager ? std::vector<int>{1, 0} : std::vector<int>();
+    EXPECT_EQ(told, events.told) << seen;
+    ASSERT_EQ(1u, events.problems.size()) << seen;
+    if (!r.eager) {
+      EXPECT_EQ(r.detail, events.problems[0]) << seen;
+    }
+    // The list, the delta's 404, the build; nothing after the build.
+    EXPECT_EQ(3, server.connection_count()) << seen;
+    EXPECT_GT(read_file(s.dir / "executables/download.tmp").size(), 0u);
+    EXPECT_EQ(old_client, read_file(s.exe + "/a.exe"));
+    EXPECT_EQ(s.manifest_text, read_file(s.manifest));
+  }
 }
 
 // A mirror's own reason phrase never reaches the player: the line names the
@@ -241,7 +363,7 @@ TEST(hostile_server, a_server_s_reason_phrase_never_reaches_the_player) {
 TEST(hostile_server, a_name_server_that_is_down_gives_way_to_the_next_one) {
   installed_setup s;
   std::string resolv = s.dir / "resolv.conf";
-  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.3\nnameserver 127.0.0.2\n"));
+  ASSERT_TRUE(write_file(resolv, "nameserver 127.0.0.3\nnameserver 127.0.0.6\n"));
   std::string verdict = s.dir / "verdict";
   // Every thread (the server's, the name server's, the lookup's) starts in
   // the child: a process that forks while it has threads may not start more
@@ -249,7 +371,7 @@ TEST(hostile_server, a_name_server_that_is_down_gives_way_to_the_next_one) {
   private_mounts_result ran = run_with_private_mounts(
       [&] { return mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0; },
       [&] {
-        int silent = bind_name_server("127.0.0.3"), good = bind_name_server("127.0.0.2");
+        int silent = bind_loopback_name_server("127.0.0.3"), good = bind_loopback_name_server("127.0.0.6");
         if (silent < 0 || good < 0) return;
         fault_server server({fault_step::send(http_response("", true, "HTTP/1.1 404 Not Found"))},
                             {{list_name, {fault_step::send(http_response(new_client_list()))}},
