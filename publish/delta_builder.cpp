@@ -14,6 +14,7 @@
 #include "platform/debug_log.h"
 #include "platform/mapped_file.h"
 #include "platform/file_system.h"
+#include "publish/odx_builder.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
 #include "util/buffer.h"
@@ -102,8 +103,37 @@ int publish_build_delta(const char *old_path, const char *new_path, const char *
   return file.commit() ? 1 : write_failed("cannot write", delta_path, reason);
 }
 
+int publish_build_odx_delta(const char *old_path, const char *new_path, const char *delta_path,
+                            long long smaller_than, std::string *reason) {
+  const char *operation = "publish_build_odx_delta";
+  if (!old_path || !new_path || !delta_path) return fail(operation, "null path", nullptr, reason);
+  zarn_mapped_file old_build, new_build;
+  if (!old_build.map(old_path, zarn_delta_size_cap))
+    return fail(operation, "cannot read (or over the size cap)", old_path, reason);
+  if (!new_build.map(new_path, zarn_delta_size_cap))
+    return fail(operation, "cannot read (or over the size cap)", new_path, reason);
+  std::string delta, cause;
+  if (!publish_odx_encode(static_cast<const unsigned char *>(old_build.data()), static_cast<long long>(old_build.size()),
+                          static_cast<const unsigned char *>(new_build.data()), static_cast<long long>(new_build.size()),
+                          &delta, &cause))
+    return fail(operation, cause.c_str(), nullptr, reason);
+  if (static_cast<long long>(delta.size()) >= smaller_than) {
+    if (unlink(delta_path) != 0 && errno != ENOENT) return fail(operation, "cannot remove", delta_path, reason);
+    return 2;
+  }
+  if (!zarn_recursive_mkdir(delta_path, 0755, nullptr))
+    return fail(operation, "cannot create the folder of", delta_path, reason);
+  zarn_atomic_file file;
+  if (!file.open(delta_path)) return fail(operation, "cannot create", delta_path, reason);
+  if (fwrite(delta.data(), 1, delta.size(), file.stream()) != delta.size()) {
+    file.abandon();
+    return fail(operation, "cannot write", delta_path, reason);
+  }
+  return file.commit() ? 1 : fail(operation, "cannot write", delta_path, reason);
+}
+
 int publish_delta_decodes_to(const char *old_path, const char *delta_path, long long expected_size,
-                             const char *expected_hash) {
+                             const char *expected_hash, int kind) {
   const char *operation = "publish_delta_decodes_to";
   if (!old_path || !delta_path) return fail(operation, "null path");
   // Decoded outside the area, which a web server may be serving.
@@ -111,7 +141,7 @@ int publish_delta_decodes_to(const char *old_path, const char *delta_path, long 
   int fd = mkstemp(decoded);
   if (fd < 0) return fail(operation, "no temporary file for the decoded delta");
   close(fd);
-  int applied = zarn_apply_delta(old_path, delta_path, decoded, expected_size);
+  int applied = zarn_apply_delta(old_path, delta_path, decoded, expected_size, kind);
   if (applied != zarn_delta_ok) {
     unlink(decoded);
     return fail(operation, zarn_delta_result_text(applied), delta_path);

@@ -1,11 +1,15 @@
-// The publisher's side of binary deltas: compresses a new build with an older
-// one as its raw prefix (zstd "patch-from", long-distance matching, a window
-// that covers both files, content checksum on), which the launcher decodes
-// with zarn_apply_delta (updater/delta_patch.h, also the home of the delta
-// layout below the root path). Stateless; each call owns what it opens.
+// The publisher's side of binary deltas: the ".zst" kind compresses a new
+// build with an older one as its raw prefix (zstd "patch-from",
+// long-distance matching, a window that covers both files, content checksum
+// on); the ".odx" kind is publish/odx_builder.h's approximate match. The
+// launcher decodes both with zarn_apply_delta (updater/delta_patch.h, also
+// the home of the delta layout below the root path). Stateless; each call
+// owns what it opens.
 #pragma once
 
 #include <string>
+
+#include "updater/delta_patch.h"
 
 // zstd level used unless the caller asks for another.
 const int publish_delta_default_level = 19;
@@ -18,9 +22,16 @@ const int publish_delta_default_level = 19;
 int publish_build_delta(const char *old_path, const char *new_path, const char *delta_path,
                         int level = publish_delta_default_level, std::string *reason = nullptr);
 
-// 1 when the delta decodes against old_path into exactly expected_size bytes
+// Writes the ".odx" delta from old_path to new_path into delta_path (as
+// publish_build_delta does) when it comes out smaller than smaller_than
+// bytes: 1 written; 2 not written, as it would not be smaller (a delta_path
+// left from before is removed); 0 with one report (and *reason) on failure.
+int publish_build_odx_delta(const char *old_path, const char *new_path, const char *delta_path,
+                            long long smaller_than, std::string *reason = nullptr);
+
+// 1 when the delta against old_path into exactly expected_size bytes
 // whose digest is expected_hash (a hash text as file_digest.h reads it);
 // 0 with one report otherwise. Decodes into a temporary file under /tmp and
 // removes it.
 int publish_delta_decodes_to(const char *old_path, const char *delta_path, long long expected_size,
-                             const char *expected_hash);
+                             const char *expected_hash, int kind = zarn_delta_kind_zstd);

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 
 #include "publish/delta_builder.h"
@@ -19,6 +20,7 @@
 #include "publish/publish_key.h"
 #include "publish/publish_lock.h"
 #include "publish/publish_signer.h"
+#include "updater/delta_index.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
 #include "updater/list_signature.h"
@@ -29,6 +31,8 @@
 #include "updater/update_layout.h"
 
 namespace {
+
+namespace dif = delta_index_format;
 
 // A list the launcher would take inflates to at most this; compressed it is
 // far smaller, so this bounds reading the list of an area.
@@ -44,7 +48,7 @@ std::string deltas_folder(const char *area, const std::string &name) {
   return text.substr(0, text.size() - strlen("/.zst"));
 }
 
-// Removes a build's deltas folder (its *.zst files and the folder itself).
+// Removes a build's deltas folder (its *.zst and *.odx files and the folder itself).
 int remove_deltas(const char *area, const std::string &name, std::string *error) {
   std::string folder = deltas_folder(area, name);
   DIR *listing = opendir(folder.c_str());
@@ -52,8 +56,10 @@ int remove_deltas(const char *area, const std::string &name, std::string *error)
   int reason = 0;
   while (dirent *entry = readdir(listing)) {
     std::string file = entry->d_name;
-    if (file.size() > 4 && file.compare(file.size() - 4, 4, ".zst") == 0 && unlink((folder + "/" + file).c_str()) != 0)
-      reason = errno;
+    bool delta = false;
+    for (int kind : {zarn_delta_kind_zstd, zarn_delta_kind_odx})
+      delta = delta || (file.size() > 4 && file.compare(file.size() - 4, 4, zarn_delta_kind_suffix(kind)) == 0);
+    if (delta && unlink((folder + "/" + file).c_str()) != 0) reason = errno;
   }
   closedir(listing);
   if (!reason && rmdir(folder.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST) reason = errno;
@@ -132,9 +138,9 @@ int read_state(const char *area, const publish_signing &signing, publish_signatu
 
 // The trusted comment the next signature takes, naming the list's digest.
 std::string next_comment(const publish_signing &signing, const publish_signature_state &state,
-                         const std::string &digest) {
+                         const std::string &digest, const std::string &delta_fields = "") {
   return publish_trusted_comment(state.next_serial, signing.now + 86400LL * signing.expires_in_days, state.controls,
-                                 digest);
+                                 digest, delta_fields);
 }
 
 // The list's SHA-256 as the signature names it.
@@ -144,10 +150,49 @@ std::string list_digest(const std::string &list) {
   return digest;
 }
 
+// The kinds of delta files in a build's deltas folder, by the first digits
+// of their base's SHA-256 ("<64 hex digits><suffix>" names only), best
+// kind first.
+std::map<std::string, std::string> deltas_held(const char *area, const std::string &name) {
+  std::map<std::string, std::string> held;
+  DIR *listing = opendir(deltas_folder(area, name).c_str());
+  if (!listing) return held;
+  const size_t digits = 2 * 32;
+  while (dirent *entry = readdir(listing)) {
+    std::string file = entry->d_name;
+    if (file.size() != digits + 4 || file.find_first_not_of("0123456789abcdef") != digits) continue;
+    std::string base = file.substr(0, dif::base_digits);
+    if (file.compare(digits, 4, zarn_delta_kind_suffix(zarn_delta_kind_odx)) == 0) held[base].insert(0, 1, dif::odx_letter);
+    if (file.compare(digits, 4, zarn_delta_kind_suffix(zarn_delta_kind_zstd)) == 0) held[base].push_back(dif::zstd_letter);
+  }
+  closedir(listing);
+  return held;
+}
+
+// The `deltas:` fields (updater/delta_index.h) naming each listed build's
+// deltas as the area holds them now; empty when no build has any (launchers
+// then ask as they do when a comment says nothing of deltas, and an area of
+// one build has nothing to ask for) or when a build with deltas has a name
+// the comment cannot carry.
+std::string delta_fields(const char *area, const std::vector<publish_record> &records) {
+  std::string fields;
+  for (const publish_record &record : records) {
+    std::map<std::string, std::string> held = deltas_held(area, record.name);
+    if (held.empty()) continue;
+    if (!zarn_is_release_control_name(record.name.c_str(), record.name.size())) return "";
+    fields += std::string(" ") + dif::field + ":" + record.name + dif::name_separator;
+    for (auto it = held.begin(); it != held.end(); ++it)
+      fields += (it == held.begin() ? "" : std::string(1, dif::base_separator)) + it->first + dif::kinds_separator +
+                it->second;
+  }
+  return fields;
+}
+
 // The signature file for the list bytes (empty when unsigned). Rollouts of
 // builds the records do not name are left out: launchers refuse a list whose
-// comment rolls out a build it does not list. 1, or 0 with *error.
-int make_signature(const std::string &list, const std::vector<publish_record> &records,
+// comment rolls out a build it does not list. The deltas the area holds are
+// named when the comment has room for them. 1, or 0 with *error.
+int make_signature(const char *area, const std::string &list, const std::vector<publish_record> &records,
                    const publish_signing &signing, publish_signature_state state, std::string *signature_file,
                    std::string *error) {
   signature_file->clear();
@@ -157,7 +202,11 @@ int make_signature(const std::string &list, const std::vector<publish_record> &r
     for (const publish_record &record : records)
       if (record.name == rollout.name) listed.push_back(rollout);
   state.controls.rollouts = listed;
-  return publish_sign_list(*signing.key, list, next_comment(signing, state, list_digest(list)), signature_file, error);
+  const std::string digest = list_digest(list);
+  std::string comment = next_comment(signing, state, digest, delta_fields(area, records));
+  std::string unused;
+  if (!publish_comment_fits(comment, &unused)) comment = next_comment(signing, state, digest);
+  return publish_sign_list(*signing.key, list, comment, signature_file, error);
 }
 
 // What a dry run says of a signature file: its trusted comment.
@@ -174,11 +223,11 @@ std::string signed_detail(const std::string &signature_file) {
 // 1, or 0 with *error.
 int put_signature(const char *area, const std::string &list, const std::string &signature,
                   const publish_signing &signing, std::string *error) {
-  if (!put_area_file(area, publish_digest_list_name(list_digest(list)), list, "the list again, under its digest",
-                     signing, error) ||
+  const std::string digest_list = publish_digest_list_name(list_digest(list));
+  if (!put_area_file(area, digest_list, list, "the list again, under its digest", signing, error) ||
       !put_area_file(area, update_layout::signature_name, signature, signed_detail(signature), signing, error))
     return 0;
-  publish_sweep_digest_lists(area, time(nullptr), signing.planned);
+  publish_sweep_digest_lists(area, digest_list, time(nullptr), signing.planned);
   return 1;
 }
 
@@ -190,7 +239,7 @@ int write_list(const char *area, const std::vector<publish_record> &records, con
   std::string list;
   std::string signature;
   if (!publish_build_list(records, &list, error) ||
-      !make_signature(list, records, signing, state, &signature, error))
+      !make_signature(area, list, records, signing, state, &signature, error))
     return 0;
   std::string detail = std::to_string(records.size()) + " records, " + std::to_string(list.size()) + " bytes";
   if (!put_area_file(area, update_layout::list_name, list, detail, signing, error)) return 0;
@@ -222,7 +271,7 @@ int read_list_to_sign(const char *area, std::string *list, std::vector<publish_r
 int write_signature(const char *area, const std::string &list, const std::vector<publish_record> &records,
                     const publish_signing &signing, const publish_signature_state &state, std::string *error) {
   std::string signature;
-  if (!make_signature(list, records, signing, state, &signature, error)) return 0;
+  if (!make_signature(area, list, records, signing, state, &signature, error)) return 0;
   return put_signature(area, list, signature, signing, error);
 }
 
@@ -532,6 +581,16 @@ int publish_area_put_deltas(const char *area, const std::vector<publish_record> 
       if (!publish_build_delta(old_path.c_str(), area_path(area, build.name).c_str(), delta.text(),
                                publish_delta_default_level, &reason)) {
         *error = "the delta from '" + old.name + "' to '" + build.name + "' could not be written: " + reason;
+        return 0;
+      }
+      // The approximate-match kind beside it, kept only when smaller.
+      Buffer odx;
+      zarn_delta_request_path(&odx, area, build.name.c_str(), hex, zarn_delta_kind_odx);
+      struct stat written;
+      if (stat(delta.text(), &written) != 0 ||
+          !publish_build_odx_delta(old_path.c_str(), area_path(area, build.name).c_str(), odx.text(),
+                                   static_cast<long long>(written.st_size), &reason)) {
+        *error = "the odx delta from '" + old.name + "' to '" + build.name + "' could not be written: " + reason;
         return 0;
       }
       open_to_web_server(area_path(area, "deltas"));

@@ -37,12 +37,13 @@ std::string publish_digest_list_name(const std::string &digest) {
   return std::string(update_layout::list_name) + update_layout::digest_list_separator + digest;
 }
 
-void publish_sweep_digest_lists(const char *area, long long now, std::vector<std::string> *planned) {
+void publish_sweep_digest_lists(const char *area, const std::string &signed_list, long long now,
+                                std::vector<std::string> *planned) {
   DIR *listing = opendir(area);
   if (!listing) return;
   std::vector<digest_list> lists;
   while (dirent *entry = readdir(listing)) {
-    if (!is_digest_list_name(entry->d_name)) continue;
+    if (!is_digest_list_name(entry->d_name) || signed_list == entry->d_name) continue;
     std::string path = std::string(area) + "/" + entry->d_name;
     struct stat info;
     if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
@@ -50,7 +51,8 @@ void publish_sweep_digest_lists(const char *area, long long now, std::vector<std
   }
   closedir(listing);
   std::sort(lists.begin(), lists.end(), newer);
-  for (size_t i = digest_lists_kept; i < lists.size(); ++i) {
+  // The signed list's own copy is the newest of the kept ones.
+  for (size_t i = digest_lists_kept - 1; i < lists.size(); ++i) {
     if (lists[i].seconds >= now - digest_list_seconds) continue;
     if (planned)
       planned->push_back("remove " + lists[i].path.substr(strlen(area) + 1) + " (a list no cache still needs)");

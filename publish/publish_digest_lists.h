@@ -32,7 +32,11 @@ std::string publish_digest_list_name(const std::string &digest);
 
 // Removes the digest lists of the area that are neither among the newest
 // digest_lists_kept nor written within digest_list_seconds before now (Unix
-// time). Only files named exactly like a digest list are touched. A list
+// time). signed_list, the name of the copy the area's signature names, always
+// stays and counts as the newest, whatever time the file shows (a dry run
+// has not written it yet; a copied area or a file server's clock may give it
+// any time). Only files named exactly like a digest list are touched. A list
 // that cannot be removed stays; it only takes room. With planned given,
 // nothing is removed: each removal is described there.
-void publish_sweep_digest_lists(const char *area, long long now, std::vector<std::string> *planned = nullptr);
+void publish_sweep_digest_lists(const char *area, const std::string &signed_list, long long now,
+                                std::vector<std::string> *planned = nullptr);

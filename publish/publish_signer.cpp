@@ -67,9 +67,10 @@ void publish_controls::set_percent(const std::string &name, int percent) {
 }
 
 std::string publish_trusted_comment(long long serial, long long expires, const publish_controls &controls,
-                                    const std::string &digest) {
+                                    const std::string &digest, const std::string &delta_fields) {
   std::string text = "serial:" + number(serial) + " expires:" + number(expires) + " file:" + update_layout::list_name;
   if (!digest.empty()) text += std::string(" ") + trusted_comment_format::digest_field + ":" + digest;
+  text += delta_fields;
   for (const publish_rollout &rollout : controls.rollouts)
     text += std::string(" ") + rf::rollout_field + ":" + rollout.name + rf::percent_separator + number(rollout.percent);
   for (size_t i = 0; i < controls.pulled.size(); ++i)

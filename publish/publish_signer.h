@@ -32,10 +32,12 @@ struct publish_controls {
 };
 
 // The trusted comment: "serial:N expires:T file:<list name>", then
-// " digest:<SHA-256 of the list>" when a digest is given, " rollout:NAME=P"
-// for each rollout and " pulled:A,B,..." when builds are pulled.
+// " digest:<SHA-256 of the list>" when a digest is given, the delta_fields
+// as given (" deltas:...", updater/delta_index.h), " rollout:NAME=P" for
+// each rollout and " pulled:A,B,..." when builds are pulled.
 std::string publish_trusted_comment(long long serial, long long expires, const publish_controls &controls,
-                                    const std::string &digest = std::string());
+                                    const std::string &digest = std::string(),
+                                    const std::string &delta_fields = std::string());
 
 // 1 when a signature file with this trusted comment stays within the
 // minisign_format::signature_file_limit bytes launchers read, else 0 with

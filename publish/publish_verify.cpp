@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "net/http_downloader.h"
@@ -18,6 +19,7 @@
 #include "publish/publish_files.h"
 #include "publish/publish_list.h"
 #include "publish/publish_lock.h"
+#include "updater/delta_index.h"
 #include "updater/delta_patch.h"
 #include "updater/file_digest.h"
 #include "updater/manifest_names.h"
@@ -244,17 +246,21 @@ void check_digest_list(verify_source *source, const std::string &list, const cha
   if (fetched == -1)
     report->warning("'" + name + "' is missing: launchers fall back to the plain list name, which a cache may pair "
                     "with another signature (sign again to write it)");
+  else if (fetched == 0)
+    report->problem("'" + name + "' cannot be read: " + error);
   else if (fetched != 1 || kept != list)
     report->problem("'" + name + "' is not the signed list: launchers refuse it as \"bad signature\"");
 }
 
 // Checks the signature as a launcher with the given keys would, and reads
-// the release controls it vouches for into *controls. Without keys it says
-// so, which is a problem unless the launchers have no keys either.
+// the release controls and the deltas it vouches for into *controls and
+// *deltas. Without keys it says so, which is a problem unless the launchers
+// have no keys either.
 void check_signature(const publish_verify_settings &settings, verify_source *source, const std::string &list,
                      const std::vector<publish_record> &records, zarn_release_controls *controls,
-                     verify_report *report) {
+                     zarn_delta_index *deltas, verify_report *report) {
   controls->clear();
+  deltas->clear();
   zarn_minisign_public_key keys[update_layout::key_limit];
   int key_count = 0;
   if (!settings.public_keys.empty()) {
@@ -308,7 +314,8 @@ void check_signature(const publish_verify_settings &settings, verify_source *sou
   if (code == zarn_list_signature_ok)
     code = zarn_verify_list_signature(&parsed, keys, key_count, reinterpret_cast<const unsigned char *>(list.data()),
                                       list.size(), &key_index);
-  if (code == zarn_list_signature_ok) code = zarn_parse_trusted_comment(parsed.trusted_comment, &fields, controls);
+  if (code == zarn_list_signature_ok)
+    code = zarn_parse_trusted_comment(parsed.trusted_comment, &fields, controls, deltas);
   if (code == zarn_list_signature_ok) code = zarn_check_list_freshness(&fields, settings.now, 0);
   if (code != zarn_list_signature_ok && code != zarn_list_signature_expired) {
     report->problem("signature check failed: " + std::string(zarn_list_signature_reason(code)));
@@ -409,13 +416,18 @@ bool delta_candidate(const publish_record &record) {
   return kvu_is_safe_manifest_name(record.name.c_str()) && digest && strcmp(digest, "SHA256") == 0;
 }
 
-// Each delta the area holds between two listed builds of a kind (new one
-// listed above the old one) must decode to the new build's listed bytes.
+// Each delta a launcher would ask for between two listed builds of a kind
+// (new one listed above the old one; the kinds the signed comment names, or
+// the ".zst" when it names none) must decode to the new build's listed
+// bytes, and each one the comment names must be there.
 // Taken old build by old build, so that a server's copy of each is fetched
 // once and at most one old build and one delta sit in the scratch folder.
-void check_deltas(const std::vector<publish_record> &records, verify_source *source, verify_report *report) {
+void check_deltas(const std::vector<publish_record> &records, const zarn_delta_index &deltas, verify_source *source,
+                  verify_report *report) {
   int found = 0;
   int good = 0;
+  // Per new build, how many deltas of each kind decode.
+  std::vector<std::map<int, int>> kinds(records.size());
   for (size_t j = 1; j < records.size(); ++j) {
     const publish_record &old = records[j];
     if (!delta_candidate(old)) continue;
@@ -426,23 +438,43 @@ void check_deltas(const std::vector<publish_record> &records, verify_source *sou
       if (kvu_is_beta_manifest_name(old.name.c_str()) != kvu_is_beta_manifest_name(build.name.c_str()) ||
           !delta_candidate(build))
         continue;
-      Buffer name;
-      zarn_delta_request_path(&name, "", build.name.c_str(), old.hash.c_str());
-      std::string delta_path;
-      // A delta larger than its build is refused by launchers before it arrives.
-      if (source->local_file(name.text() + 1, build.size, &delta_path) != 1) continue;
-      ++found;
-      if (have_old == 0) have_old = source->local_file(old.name, old.size, &old_path) == 1 ? 1 : -1;
-      if (have_old == 1 &&
-          publish_delta_decodes_to(old_path.c_str(), delta_path.c_str(), build.size, build.hash.c_str()))
-        ++good;
-      else
-        report->problem("the delta from '" + old.name + "' to '" + build.name + "' does not give the listed file");
-      source->release(delta_path);
+      int order[2];
+      const int kind_count = zarn_delta_kinds_to_try(&deltas, build.name.c_str(), old.hash.c_str(), order);
+      for (int k = 0; k < kind_count; ++k) {
+        const int kind = order[k];
+        const std::string what = std::string(kind == zarn_delta_kind_zstd ? "the delta" : "the .odx delta") +
+                                 " from '" + old.name + "' to '" + build.name + "'";
+        Buffer name;
+        zarn_delta_request_path(&name, "", build.name.c_str(), old.hash.c_str(), kind);
+        std::string delta_path;
+        // A delta larger than its build is refused by launchers before it arrives.
+        if (source->local_file(name.text() + 1, build.size, &delta_path) != 1) {
+          // Launchers then fall back to the next way; slower, not broken.
+          if (deltas.listed())
+            report->warning("the signature names " + what + ", but it cannot be had: launchers fetch more instead");
+          continue;
+        }
+        ++found;
+        if (have_old == 0) have_old = source->local_file(old.name, old.size, &old_path) == 1 ? 1 : -1;
+        if (have_old == 1 &&
+            publish_delta_decodes_to(old_path.c_str(), delta_path.c_str(), build.size, build.hash.c_str(), kind)) {
+          ++good;
+          ++kinds[i][kind];
+        } else {
+          report->problem(what + " does not give the listed file");
+        }
+        source->release(delta_path);
+      }
     }
     if (have_old == 1) source->release(old_path);
   }
   report->line("Deltas: " + number(good) + " of " + number(found) + " decode to the listed build");
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (kinds[i].empty()) continue;
+    std::string text = "Deltas to '" + records[i].name + "':";
+    for (const auto &held : kinds[i]) text += " " + number(held.second) + " " + zarn_delta_kind_suffix(held.first);
+    report->line(text);
+  }
 }
 
 // How deep below an area, and how many entries, the reading check looks at
@@ -511,9 +543,10 @@ void check_source(const publish_verify_settings &settings, verify_source *source
   report->line("List: " + source->where() + ", " + number(static_cast<long long>(records.size())) + " records");
   // Launchers verify before they parse; the order here only shapes the report.
   zarn_release_controls controls;
-  check_signature(settings, source, list, records, &controls, report);
+  zarn_delta_index deltas;
+  check_signature(settings, source, list, records, &controls, &deltas, report);
   check_records(records, controls, !settings.public_keys.empty(), source, report);
-  check_deltas(records, source, report);
+  check_deltas(records, deltas, source, report);
 }
 
 }  // namespace

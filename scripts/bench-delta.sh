@@ -15,6 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh
 build=$bench_build
+if [ -z "${OSTRAND_DELTA_TABLE_ONLY:-}" ]; then
 old_commit=${OSTRAND_DELTA_OLD_COMMIT:-HEAD~4}
 new_commit=${OSTRAND_DELTA_NEW_COMMIT:-HEAD}
 pairs="$PWD/$build/delta-pairs"
@@ -64,3 +65,63 @@ resume = get("BM_resume_after_cut_at_90_percent/iterations:3/real_time")
 print(f"resume after a 90 % cut: second start moved {resume['second_start_bytes']:.0f} bytes = {100 * resume['second_start_over_full']:.1f} % of the file  (target <= 15 %)")
 print("targets: launcher delta <= 10 % of the full file; apply throughput >= 0.9x the zstd tool")
 PY
+fi
+
+# ---- The delta table ----
+bench_build_targets delta_pair_bench
+corpus="$PWD/$build/delta-corpus"
+mkdir -p "$corpus"
+new_rev=$(git rev-parse --short "${OSTRAND_DELTA_TABLE_NEW:-HEAD}")
+near_rev=$(git rev-parse --short "${OSTRAND_DELTA_TABLE_NEAR:-$new_rev~4}")
+far_rev=$(git rev-parse --short "${OSTRAND_DELTA_TABLE_FAR:-$new_rev~16}")
+
+# The launcher and the admin tool of one commit, with debug info
+# (RelWithDebInfo, as the project builds them) and stripped; kept per commit.
+build_commit() {
+  local rev=$1 out="$corpus/$1" src="$corpus/src-$1"
+  [ -f "$out/ostrand-publish.s" ] && return 0
+  rm -rf "$src" && mkdir -p "$src" "$out"
+  git archive "$rev" | tar -x -C "$src"
+  cmake -S "$src" -B "$src/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTRAND_BUILD_TESTS=OFF -DOSTRAND_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$src/build" -j2 --target ostrand-launcher ostrand-publish >/dev/null
+  for program in launcher/ostrand-launcher publish/ostrand-publish; do
+    cp "$src/build/$program" "$out/$(basename "$program").g"
+    strip -o "$out/$(basename "$program").s" "$src/build/$program"
+  done
+  rm -rf "$src"
+}
+for rev in "$new_rev" "$near_rev" "$far_rev"; do build_commit "$rev"; done
+
+# Debian's builds: a file from two versions of a package in apt's cache.
+debian_pair() {
+  local package=$1 file=$2 label=$3 debs
+  mapfile -t debs < <(ls /var/cache/apt/archives/"${package}"_*_amd64.deb 2>/dev/null | sort -V)
+  [ "${#debs[@]}" -ge 2 ] || return 0
+  for i in 0 1; do
+    local dir="$corpus/deb-$package-$i"
+    [ -d "$dir" ] || dpkg-deb -x "${debs[$((${#debs[@]} - 2 + i))]}" "$dir"
+  done
+  echo "$label $corpus/deb-$package-0/$file $corpus/deb-$package-1/$file"
+}
+
+# The sample client, and the same with one function changed.
+cc -O2 -o "$corpus/sample-old" tools/sample_client.c
+sed 's/if (fclose(f) != 0) return 2;/if (fclose(f) != 0) return 3;/' tools/sample_client.c >"$corpus/sample_client_new.c"
+cc -O2 -o "$corpus/sample-new" "$corpus/sample_client_new.c"
+
+pairs_file="$corpus/pairs.txt"
+{
+  for kind in s g; do
+    what=$([ $kind = s ] && echo stripped || echo debug)
+    echo "launcher-$near_rev-$what $corpus/$near_rev/ostrand-launcher.$kind $corpus/$new_rev/ostrand-launcher.$kind"
+    echo "launcher-$far_rev-$what $corpus/$far_rev/ostrand-launcher.$kind $corpus/$new_rev/ostrand-launcher.$kind"
+    echo "publish-$near_rev-$what $corpus/$near_rev/ostrand-publish.$kind $corpus/$new_rev/ostrand-publish.$kind"
+  done
+  echo "sample-client $corpus/sample-old $corpus/sample-new"
+  debian_pair nginx usr/sbin/nginx nginx
+  debian_pair apache2-utils usr/bin/ab apache2-ab
+  debian_pair libmagickcore-6.q16-6 usr/lib/x86_64-linux-gnu/libMagickCore-6.Q16.so.6.0.0 libMagickCore
+  debian_pair libmagickwand-6.q16-6 usr/lib/x86_64-linux-gnu/libMagickWand-6.Q16.so.6.0.0 libMagickWand
+  debian_pair libzstd-dev usr/lib/x86_64-linux-gnu/libzstd.a libzstd.a
+} >"$pairs_file"
+python3 scripts/delta_table.py "$build/bench/delta_pair_bench" "$pairs_file"

@@ -57,14 +57,15 @@ const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_ent
 }
 
 int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *base, const char *base_path,
-                     const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes) {
+                     const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes,
+                     int kind, int next_kind) {
   Buffer text;
   if (setup.verbose) {
     kvu_quote_name(&text, "Asking for a delta from '", base->name, "'.");
     zarn_fetch_print(setup, text.text());
   }
   Buffer request, patch;
-  zarn_delta_request_path(&request, setup.root_path, wanted->name, base->hash);
+  zarn_delta_request_path(&request, setup.root_path, wanted->name, base->hash, kind);
   patch.append(setup.temporary_path);
   patch.append(zarn_delta_patch_suffix);
   ready_path->append(setup.temporary_path);
@@ -76,7 +77,7 @@ int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
       !download_delta(setup, wanted, request.text(), patch.text())) {
     failure.append("download failed");
   } else {
-    int applied = zarn_apply_delta(base_path, patch.text(), ready_path->text(), wanted->size);
+    int applied = zarn_apply_delta(base_path, patch.text(), ready_path->text(), wanted->size, kind);
     if (applied != zarn_delta_ok) {
       failure.append(zarn_delta_result_text(applied));
     } else {
@@ -94,7 +95,13 @@ int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
   unlink(ready_path->text());
   kvu_quote_name(&text, "Delta for '", wanted->name, "' unusable (");
   text.append(failure.text());
-  text.append("), downloading the whole file.");
+  if (next_kind) {
+    text.append("), trying the ");
+    text.append(zarn_delta_kind_suffix(next_kind));
+    text.append(" delta.");
+  } else {
+    text.append("), downloading the whole file.");
+  }
   zarn_fetch_print(setup, text.text());
   return 0;
 }

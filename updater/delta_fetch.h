@@ -6,6 +6,8 @@
 // the patch and result files belong to the call. Runs on the updater's thread.
 #pragma once
 
+#include "updater/delta_patch.h"
+
 class Buffer;
 class kvu_file_manifest_entry;
 struct zarn_fetch_setup;
@@ -23,16 +25,19 @@ const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_ent
                                                      const kvu_file_manifest_entry *wanted,
                                                      kvu_base_check_function check, void *context);
 
-// Fetches the delta from base (whose file is base_path) to the wanted build
-// from the first file server, into "<temporary path>.zst", and decodes it
-// into "<temporary path>.new", which *ready_path then names. 1 when that file
+// Fetches the delta of the kind (updater/delta_patch.h) from base (whose
+// file is base_path) to the wanted build from the first file server, into
+// "<temporary path>.zst" (whatever the kind), and decodes it into
+// "<temporary path>.new", which *ready_path then names. 1 when that file
 // holds the wanted build, checked for its size and digest. 0 otherwise, after
 // the status line "Delta for '<name>' unusable (<reason>), downloading the
-// whole file."; no patch or result file is left. A delta larger than the
+// whole file." (with next_kind, the kind tried next: "..., trying the <its
+// suffix> delta."); no patch or result file is left. A delta larger than the
 // build is aborted as soon as it passes the build's size.
 // *received_bytes (when not null) is the size of the delta as received.
 int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *base, const char *base_path,
-                     const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes = nullptr);
+                     const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes = nullptr,
+                     int kind = zarn_delta_kind_zstd, int next_kind = 0);
 
 // The companions of the temporary file: the delta as downloaded and the
 // build decoded from it.

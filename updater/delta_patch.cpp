@@ -10,6 +10,7 @@
 
 #include "platform/debug_log.h"
 #include "platform/mapped_file.h"
+#include "updater/odx_patch.h"
 
 namespace {
 
@@ -74,7 +75,29 @@ int decode(ZSTD_DCtx *context, FILE *patch, FILE *output, long long max_output_s
   }
 }
 
+// Closes the output, keeping the first failure; a failed result is removed.
+int finish_output(FILE *output, const char *output_path, int result) {
+  if (fclose(output) != 0 && result == zarn_delta_ok) result = fail(zarn_delta_write_failed, "unable to write the result");
+  if (result != zarn_delta_ok) unlink(output_path);
+  return result;
+}
+
+// The ".odx" kind: the patch is mapped whole (the download never lets it
+// grow past the result's size) and decoded in one pass.
+int apply_odx(const zarn_mapped_file &base, const char *patch_path, const char *output_path, long long max_output_size) {
+  zarn_mapped_file patch;
+  if (!patch.map(patch_path, zarn_delta_size_cap)) return fail(zarn_delta_patch_unreadable, "cannot map the patch", patch_path);
+  FILE *output = fopen(output_path, "wb");
+  if (!output) return fail(zarn_delta_patch_unreadable, "cannot open the output", output_path);
+  int result = zarn_apply_odx_delta(static_cast<const unsigned char *>(base.data()), static_cast<long long>(base.size()),
+                                    static_cast<const unsigned char *>(patch.data()), static_cast<long long>(patch.size()),
+                                    output, max_output_size);
+  return finish_output(output, output_path, result);
+}
+
 }  // namespace
+
+const char *zarn_delta_kind_suffix(int kind) { return kind == zarn_delta_kind_odx ? ".odx" : ".zst"; }
 
 const char *zarn_delta_result_text(int result) {
   switch (result) {
@@ -101,23 +124,25 @@ int zarn_delta_window_log(long long base_size, long long target_size) {
   return log;
 }
 
-void zarn_delta_request_path(Buffer *out, const char *root_path, const char *new_name, const char *base_hash) {
+void zarn_delta_request_path(Buffer *out, const char *root_path, const char *new_name, const char *base_hash,
+                             int kind) {
   out->append(root_path);
   out->append("/deltas");
   if (!new_name || new_name[0] != '/') out->append("/");
   out->append(new_name);
   out->append("/");
   out->append(base_hash);
-  out->append(".zst");
+  out->append(zarn_delta_kind_suffix(kind));
 }
 
 int zarn_apply_delta(const char *base_path, const char *patch_path, const char *output_path,
-                     long long max_output_size) {
+                     long long max_output_size, int kind) {
   if (!base_path || !patch_path || !output_path) return fail(zarn_delta_patch_unreadable, "null path");
   if (max_output_size < 0 || max_output_size > zarn_delta_size_cap)
     return fail(zarn_delta_too_large, "listed size outside the delta cap");
   zarn_mapped_file base;
   if (!base.map(base_path, zarn_delta_size_cap)) return fail(zarn_delta_base_unreadable, "cannot map the old build", base_path);
+  if (kind == zarn_delta_kind_odx) return apply_odx(base, patch_path, output_path, max_output_size);
   FILE *patch = fopen(patch_path, "rb");
   if (!patch) return fail(zarn_delta_patch_unreadable, "cannot open the patch", patch_path);
   FILE *output = fopen(output_path, "wb");
@@ -139,7 +164,5 @@ int zarn_apply_delta(const char *base_path, const char *patch_path, const char *
   }
   ZSTD_freeDCtx(context);
   fclose(patch);
-  if (fclose(output) != 0 && result == zarn_delta_ok) result = fail(zarn_delta_write_failed, "unable to write the result");
-  if (result != zarn_delta_ok) unlink(output_path);
-  return result;
+  return finish_output(output, output_path, result);
 }

@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_system.h"
 #include "platform/threads.h"
+#include "updater/delta_index.h"
 #include "updater/delta_patch.h"
 #include "updater/download_choice.h"
 #include "updater/download_resume.h"
@@ -478,9 +479,20 @@ int zarn_file_updater::fetch_by_delta(const zarn_fetch_setup &setup, const kvu_f
   if (!base) return 0;
   Buffer base_path;
   managed_path(&base_path, base->name);
+  // The kinds the area holds for this pair, best first; a refused one
+  // gives way to the next, the last to the whole file.
+  int kinds[2];
+  const int kind_count = zarn_delta_kinds_to_try(delta_index, entry->name, base->hash, kinds);
   delta_target_size = entry->size;
   long long received = 0;
-  int fetched = zarn_fetch_delta(setup, base, base_path.text(), entry, ready_path, &received);
+  int fetched = 0;
+  for (int i = 0; i < kind_count && !fetched; ++i) {
+    ready_path->reset();
+    long long delta_bytes = 0;
+    fetched = zarn_fetch_delta(setup, base, base_path.text(), entry, ready_path, &delta_bytes, kinds[i],
+                               i + 1 < kind_count ? kinds[i + 1] : 0);
+    received += delta_bytes;
+  }
   delta_target_size = 0;
   current_file_bytes = 0;
   // The overall figures count the build; the delta's own bytes are told apart.

@@ -26,6 +26,7 @@
 #include "util/buffer.h"
 
 class zarn_update_mirrors;
+class zarn_delta_index;
 
 class zarn_file_updater {
  public:
@@ -135,6 +136,9 @@ class zarn_file_updater {
   zarn_transfer_bounds transfer_bounds = zarn_default_transfer_bounds();
   // Handed to every downloader: no byte for this long fails a transfer (ms).
   int idle_limit_ms = 30000;
+  // The deltas the area holds, from its signed list (updater/delta_index.h);
+  // null: the ".zst" of the base is asked for, as from any area.
+  const zarn_delta_index *delta_index = nullptr;
 
   // For the progress callbacks: the record whose build is being fetched (null
   // between builds), and 1 while that is by a delta.

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "updater/delta_index.h"
 #include "updater/file_digest.h"
 #include "updater/release_control.h"
 #include "util/text_codec.h"
@@ -176,13 +177,16 @@ int zarn_parse_signature_file(const unsigned char *bytes, size_t length, zarn_mi
 }
 
 int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields,
-                               zarn_release_controls *controls) {
+                               zarn_release_controls *controls, zarn_delta_index *deltas) {
   if (!text || !fields) return zarn_list_signature_malformed;
-  // Controls are checked even when nobody asked for them: a list is refused
-  // for a bad one whatever the caller does with it.
+  // Controls and deltas are checked even when nobody asked for them: a list
+  // is refused for a bad one whatever the caller does with it.
   zarn_release_controls scratch;
+  zarn_delta_index scratch_deltas;
   if (!controls) controls = &scratch;
+  if (!deltas) deltas = &scratch_deltas;
   controls->clear();
+  deltas->clear();
   zarn_trusted_comment_fields parsed = {};
   bool seen[sizeof comment_fields / sizeof comment_fields[0]] = {};
   int ok = 1;
@@ -198,7 +202,10 @@ int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fi
     size_t value_length = length - name_length - 1;
     int field = find_comment_field(start, name_length);
     if (field < 0) {
-      ok = controls->read_field(start, name_length, colon + 1, value_length) >= 0;
+      // The optional fields' readers in turn: each takes its own names.
+      int taken = controls->read_field(start, name_length, colon + 1, value_length);
+      if (taken == 0) taken = deltas->read_field(start, name_length, colon + 1, value_length);
+      ok = taken >= 0;
     } else {
       // A repeated field would leave the signer's meaning open; refuse it.
       ok = !seen[field] && comment_fields[field].read(colon + 1, value_length, &parsed);
@@ -209,6 +216,7 @@ int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fi
     if (comment_fields[i].required && !seen[i]) ok = 0;
   if (!ok) {
     controls->clear();
+    deltas->clear();
     return zarn_list_signature_malformed;
   }
   *fields = parsed;
@@ -282,7 +290,7 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
                            size_t list_length, const zarn_minisign_public_key *keys, int key_count, long long now,
                            long long (*highest_accepted)(const char *key_id_text, void *context), void *context,
                            zarn_trusted_comment_fields *fields, int *key_index,
-                           zarn_release_controls *controls) {
+                           zarn_release_controls *controls, zarn_delta_index *deltas) {
   zarn_minisign_signature signature;
   int result = zarn_parse_signature_file(signature_bytes, signature_length, &signature);
   if (result != zarn_list_signature_ok) return result;
@@ -291,12 +299,13 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
   if (result != zarn_list_signature_ok) return result;
   // The comment is read only once the global signature has vouched for it.
   zarn_trusted_comment_fields parsed;
-  result = zarn_parse_trusted_comment(signature.trusted_comment, &parsed, controls);
+  result = zarn_parse_trusted_comment(signature.trusted_comment, &parsed, controls, deltas);
   if (result != zarn_list_signature_ok) return result;
   char digest[tf::digest_hex_size + 1];
   if (parsed.digest[0] &&
       (!zarn_list_digest_text(list, list_length, digest) || strcmp(digest, parsed.digest) != 0)) {
     if (controls) controls->clear();
+    if (deltas) deltas->clear();
     return zarn_list_signature_bad;
   }
   char key_id_text[2 * mf::key_id_size + 1];
@@ -305,6 +314,7 @@ int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signatur
   result = zarn_check_list_freshness(&parsed, now, highest);
   if (result != zarn_list_signature_ok) {
     if (controls) controls->clear();
+    if (deltas) deltas->clear();
     return result;
   }
   if (fields) *fields = parsed;

@@ -15,6 +15,7 @@
 #include "updater/minisign_format.h"
 
 class zarn_release_controls;
+class zarn_delta_index;
 
 enum {
   zarn_list_signature_ok = 1,
@@ -90,16 +91,18 @@ int zarn_parse_public_key_list(const char *text, zarn_minisign_public_key *keys,
 int zarn_parse_signature_file(const unsigned char *bytes, size_t length, zarn_minisign_signature *signature);
 
 // Reads a trusted comment: fields are `name:value` separated by blanks or
-// tabs; `serial:`, `expires:` and `digest:` go to *fields, the release controls
-// (`rollout:`, `pulled:`, updater/release_control.h) to *controls when it is
-// not null, and other fields (and words without a colon, like minisign's own
-// "hashed") are ignored, which is how launchers older than a field keep
-// working. 1 on success, else zarn_list_signature_malformed when a required
-// field is missing, a field is repeated, a number is not decimal or out of
-// range, a digest is not 64 lower-case hex digits, or a release control is
-// malformed (checked whether or not controls is null).
+// tabs; `serial:`, `expires:` and `digest:` go to *fields, the release
+// controls (`rollout:`, `pulled:`, updater/release_control.h) to *controls
+// and the deltas the area holds (`deltas:`, updater/delta_index.h) to
+// *deltas, each when not null, and other fields (and words without a colon,
+// like minisign's own "hashed") are ignored, which is how launchers older
+// than a field keep working. 1 on success, else
+// zarn_list_signature_malformed when a required field is missing, a field is
+// repeated, a number is not decimal or out of range, a digest is not 64
+// lower-case hex digits, or a release control or deltas field is malformed
+// (checked whether or not controls and deltas are null).
 int zarn_parse_trusted_comment(const char *text, zarn_trusted_comment_fields *fields,
-                               zarn_release_controls *controls = nullptr);
+                               zarn_release_controls *controls = nullptr, zarn_delta_index *deltas = nullptr);
 
 // Checks a parsed signature against the list's bytes: the algorithm must be
 // "ED" (legacy_algorithm otherwise), the key id one of keys[0..key_count-1]
@@ -131,15 +134,15 @@ int zarn_signature_names_digest(const unsigned char *bytes, size_t length,
 // verify it, read the trusted comment (a `digest:` must be the list's
 // SHA-256, bad_signature otherwise), check freshness against the serial
 // that highest_accepted(key_id_text, context) returns for the matching key
-// (null callback: no serial accepted yet). On success *fields, *key_index
-// and *controls (each when not null) describe the accepted list. The
+// (null callback: no serial accepted yet). On success *fields, *key_index,
+// *controls and *deltas (each when not null) describe the accepted list. The
 // controls still need zarn_check_release_controls_list once the list is
 // parsed.
 int zarn_check_signed_list(const unsigned char *signature_bytes, size_t signature_length, const unsigned char *list,
                            size_t list_length, const zarn_minisign_public_key *keys, int key_count, long long now,
                            long long (*highest_accepted)(const char *key_id_text, void *context), void *context,
                            zarn_trusted_comment_fields *fields, int *key_index,
-                           zarn_release_controls *controls = nullptr);
+                           zarn_release_controls *controls = nullptr, zarn_delta_index *deltas = nullptr);
 
 // Writes the key id as people see it: the 8 bytes read as a little-endian
 // number, printed as 16 uppercase hex digits and a NUL (17 bytes).

@@ -108,7 +108,7 @@ int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
   int key_index = -1;
   int result = zarn_check_signed_list(signature.data(), signature.size(), compressed.data(), compressed.size(), keys,
                                       key_count, now, highest_accepted, const_cast<zarn_update_trust *>(trust),
-                                      &found->fields, &key_index, &found->controls);
+                                      &found->fields, &key_index, &found->controls, &found->deltas);
   if (result == zarn_list_signature_ok) {
     if (list->parse_compressed(compressed.data(), compressed.size()) < 0) return zarn_signed_list_not_fetched;
     std::vector<const char *> names;

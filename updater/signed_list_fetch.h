@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/server_endpoint.h"
+#include "updater/delta_index.h"
 #include "updater/list_signature.h"
 #include "updater/release_control.h"
 #include "updater/update_mirrors.h"
@@ -52,6 +53,7 @@ struct zarn_signed_list_found {
   zarn_trusted_comment_fields fields;        // of the accepted list
   char key_id_text[2 * minisign_format::key_id_size + 1];  // the key that signed it
   zarn_release_controls controls;            // its rollouts and pulled builds
+  zarn_delta_index deltas;                   // the deltas its area holds
   int refusal;                               // why it was refused (zarn_signed_list_refused)
   Buffer certificate_failure;                // why a certificate was refused, or empty
   Buffer failure_line;                       // another failure's status line, or empty

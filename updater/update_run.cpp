@@ -375,6 +375,8 @@ int set_up_updater(run_state &run, zarn_file_updater *updater) {
   updater->mirrors = &run.mirrors;
   updater->list_server = run.list_server;
   updater->connections = &run.connections;
+  // Only a signed comment is trusted to say which deltas exist.
+  updater->delta_index = run.signed_mode ? &run.found.deltas : nullptr;
   if (!updater->set_download_target_directory(job.destination_directory)) {
     stop_unusable(run, "Unable to set download target directory, to '", job.destination_directory,
                   "', aborting update.", "the game folder cannot be written");

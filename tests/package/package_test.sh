@@ -144,7 +144,7 @@ plain_gzip() {
 }
 
 echo "== ostrand-launcher package"
-check_control "$launcher_deb" ostrand-launcher games libwxgtk3.2 libssl3 zlib1g libc6
+check_control "$launcher_deb" ostrand-launcher games libwxgtk3.2 libssl3 zlib1g libzstd1 libzydis4.0 libc6
 check "ostrand-launcher: Recommends the desktop proxy plugins" \
   same "$(dpkg-deb -f "$launcher_deb" Recommends)" "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig"
 check_contents "$launcher_deb" ostrand-launcher <<'EOF'
@@ -205,7 +205,7 @@ echo "== ostrand-publish package"
 if [ -x build-package/publish/ostrand-publish ]; then
   check "$publish_deb is built" test -f "$publish_deb"
   if [ -f "$publish_deb" ]; then
-    check_control "$publish_deb" ostrand-publish utils libssl3 libc6
+    check_control "$publish_deb" ostrand-publish utils libssl3 libzydis4.0 libdivsufsort3 libc6
     check_contents "$publish_deb" ostrand-publish <<'EOF'
 -rwxr-xr-x ./usr/bin/ostrand-publish
 -rw-r--r-- ./usr/share/doc/ostrand-publish/changelog.gz

@@ -255,6 +255,65 @@ TEST_F(publish_area_test, signed_lists_are_kept_under_their_digest_and_old_ones_
   EXPECT_TRUE(file_exists(digest_lists.back())) << "the signed list's own copy stays";
 }
 
+// The sweep counts the list the new signature names as the newest, whatever
+// the time its copy on disk shows (an area copied with its times, a file
+// server's clock): a dry run names exactly the lists the run then removes,
+// and the signed list's own copy is never among them.
+TEST_F(publish_area_test, a_dry_run_names_the_digest_lists_the_run_removes_and_never_the_signed_one) {
+  signing.key = &key;
+  std::vector<std::string> digest_lists;
+  for (int i = 0; i <= digest_lists_kept; ++i) {
+    ASSERT_EQ(1, add({build("t_1." + std::to_string(100 + i), "build " + std::to_string(i))})) << error;
+    digest_lists.push_back(publish_digest_list_name(hex_digest("SHA256", list_bytes())));
+  }
+  // Every copy two days old, the signed list's own the oldest of all.
+  for (size_t i = 0; i < digest_lists.size(); ++i) {
+    const long age = 2 * 86400L + (i + 1 == digest_lists.size() ? 3600 : 0);
+    struct timespec times[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (area + "/" + digest_lists[i]).c_str(), times, 0));
+  }
+  auto removed_by_plan = [](const std::vector<std::string> &plan) {
+    std::set<std::string> names;
+    const std::string prefix = "remove " + publish_digest_list_name("");
+    for (const std::string &step : plan)
+      if (step.compare(0, prefix.size(), prefix) == 0) names.insert(step.substr(7, step.find(' ', 7) - 7));
+    return names;
+  };
+  auto missing = [&] {
+    std::set<std::string> names;
+    for (const std::string &name : digest_lists)
+      if (!file_exists(area + "/" + name)) names.insert(name);
+    return names;
+  };
+
+  // Signing the same list again: one list too many goes, never the signed one.
+  std::vector<std::string> plan;
+  signing.planned = &plan;
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  const std::set<std::string> planned_removals = removed_by_plan(plan);
+  EXPECT_EQ(0u, planned_removals.count(digest_lists.back())) << "the dry run removes the list it signs";
+  signing.planned = nullptr;
+  ASSERT_EQ(1, publish_area_sign(area.c_str(), signing, &error)) << error;
+  EXPECT_TRUE(file_exists(area + "/" + digest_lists.back()));
+  EXPECT_EQ(1u, missing().size());
+  EXPECT_EQ(missing(), planned_removals);
+
+  // A new list: the run writes its copy, so one more old one goes.
+  plan.clear();
+  signing.planned = &plan;
+  ASSERT_EQ(1, add({build("t_2.0", "build 2.0")})) << error;
+  const std::set<std::string> planned_by_add = removed_by_plan(plan);
+  signing.planned = nullptr;
+  const std::set<std::string> before = missing();
+  ASSERT_EQ(1, add({build("t_2.0", "build 2.0")})) << error;
+  std::set<std::string> removed_by_add;
+  for (const std::string &name : missing())
+    if (!before.count(name)) removed_by_add.insert(name);
+  EXPECT_EQ(1u, removed_by_add.size());
+  EXPECT_EQ(removed_by_add, planned_by_add);
+  EXPECT_TRUE(file_exists(area + "/" + publish_digest_list_name(hex_digest("SHA256", list_bytes()))));
+}
+
 TEST_F(publish_area_test, prune_keeps_the_newest_of_each_kind_and_removes_the_rest) {
   ASSERT_EQ(1, add({build("t_1.1", "1"), build("t_1.0", "0")})) << error;
   ASSERT_EQ(1, add({build("t_1.3_beta", "b3"), build("t_1.2_beta", "b2")}, true)) << error;

@@ -225,6 +225,24 @@ TEST_F(publish_verify_test, a_server_is_checked_through_http_like_a_launcher_doe
   EXPECT_NE(std::string::npos, report.find("signature file too large")) << report;
 }
 
+// A server in trouble under the digest name is reported as such: launchers
+// pass it over there, they do not find a wrong list.
+TEST_F(publish_verify_test, a_server_failing_under_the_digest_name_is_reported_as_unread_not_as_a_wrong_list) {
+  nginx_server server("location ~ \"\\.gz\\.[0-9a-f]{64}$\" { return 503; }");
+  ASSERT_TRUE(server.running()) << server.failure();
+  for (const auto &entry : std::filesystem::directory_iterator(area))
+    ASSERT_TRUE(server.put_file("downloads/tamsel_v3/" + entry.path().filename().string(),
+                                read_file(entry.path().string())));
+  settings.target = server.host_port();
+  std::string report;
+  EXPECT_EQ(0, verify(&report)) << report;
+  EXPECT_NE(std::string::npos, report.find("PROBLEM: '" + publish_digest_list_name(""))) << report;
+  EXPECT_NE(std::string::npos, report.find("' cannot be read: no answer from http://" +
+                                           server.host_port()))
+      << report;
+  EXPECT_EQ(std::string::npos, report.find("is not the signed list")) << report;
+}
+
 TEST_F(publish_verify_test, rollouts_and_pulled_builds_are_shown_with_what_launchers_install) {
   std::string error;
   int previous = 0;

@@ -111,9 +111,11 @@ TEST_F(serving_rules_test, every_readme_rule_set_serves_an_area_a_launcher_insta
       EXPECT_EQ(std::string::npos, head.find("content-encoding")) << name << head;
     }
     EXPECT_EQ("206", status_of_range(folder + "t_1.0"));
-    // The publisher's lock (as the tool leaves it) stays out of sight.
+    // The publisher's lock stays out of sight by the rules alone: readable
+    // here, since its mode 0600 already makes a server running as another
+    // user (apache2 as www-data) answer 403 without any rule.
     ASSERT_TRUE(write_file(area + "/lock.tmp", ""));
-    ASSERT_EQ(0, chmod((area + "/lock.tmp").c_str(), 0600));
+    ASSERT_EQ(0, chmod((area + "/lock.tmp").c_str(), 0644));
     const std::string lock = head_of(folder + "lock.tmp");
     EXPECT_TRUE(lock.find(" 404") != std::string::npos || lock.find(" 403") != std::string::npos) << lock;
 

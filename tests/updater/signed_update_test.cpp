@@ -199,6 +199,13 @@ TEST(signed_update, refused_lists_download_nothing_and_leave_every_file_alone) {
        }},
       {"expired list", [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(11, -1), s.key); }},
       {"older serial", [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list(), comment(9), s.key); }},
+      {"older serial",
+       [](signed_setup &s, nginx_server &n) {
+         // An older signature replayed with the list it names, still kept under its digest.
+         const std::string gz = compress_text(new_client_list(), true);
+         return publish(n, new_client_list(), comment(9) + " digest:" + hex_digest("SHA256", gz), s.key) &&
+                n.put_file(area + list_name + "." + hex_digest("SHA256", gz), gz);
+       }},
       {"unverifiable record",
        [](signed_setup &s, nginx_server &n) { return publish(n, new_client_list("MD5"), comment(11), s.key); }},
   };
@@ -247,6 +254,49 @@ TEST(signed_update, a_signature_naming_a_digest_takes_the_list_kept_under_it) {
     EXPECT_EQ(1, s.nginx.count_requests(digest_name));
     EXPECT_TRUE(s.problems.empty());
   }
+}
+
+// Only a 4xx under the digest name says the area does not keep that list; a
+// server in trouble there (5xx) is passed over like one in trouble with the
+// plain list, and its plain list is not asked for instead.
+TEST(signed_update, a_server_in_trouble_under_the_digest_name_is_passed_over_and_every_file_kept) {
+  signed_setup s;
+  ASSERT_TRUE(s.ready());
+  nginx_server troubled("location ~ \"\\.gz\\.[0-9a-f]{64}$\" { return 503; }"), good;
+  ASSERT_TRUE(troubled.running()) << troubled.failure();
+  ASSERT_TRUE(good.running()) << good.failure();
+  const std::string gz = compress_text(new_client_list(), true);
+  const std::string digest = hex_digest("SHA256", gz);
+  for (nginx_server *n : {&troubled, &good}) {
+    ASSERT_TRUE(serve_client(*n));
+    ASSERT_TRUE(publish(*n, new_client_list(), comment(11) + " digest:" + digest, s.key));
+    ASSERT_TRUE(n->put_file(area + list_name + "." + digest, gz));
+  }
+  s.servers = troubled.host_port();
+  const std::string manifest_before = read_file(s.manifest), trust_before = read_file(s.trust);
+  {
+    stdout_capture out;
+    EXPECT_EQ(0, s.run(out));
+    EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                             "' from remote server, aborting update."))
+        << out.text();
+  }
+  EXPECT_EQ(1, troubled.count_requests(list_name + std::string(".") + digest + " "));
+  EXPECT_EQ(0, troubled.count_requests(list_name + std::string(" ")));
+  EXPECT_FALSE(file_exists(s.exe + "/client_2.exe"));
+  EXPECT_EQ(old_client, read_file(s.exe + "/client_1.exe"));
+  EXPECT_EQ(manifest_before, read_file(s.manifest));
+  EXPECT_EQ(trust_before, read_file(s.trust));
+
+  s.servers = troubled.host_port() + ", " + good.host_port();
+  stdout_capture out;
+  EXPECT_EQ(1, s.run(out));
+  EXPECT_TRUE(out.has_line("Update server http://" + troubled.host_port() +
+                           " did not deliver the update list, trying the next one."))
+      << out.text();
+  EXPECT_EQ(new_client, read_file(s.exe + "/client_2.exe"));
+  EXPECT_EQ(0, troubled.count_requests(list_name + std::string(" ")));
+  EXPECT_EQ(0, troubled.count_requests("client_2.exe"));
 }
 
 TEST(signed_update, a_list_larger_than_the_cap_is_not_taken_into_memory) {

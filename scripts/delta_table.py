@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""The delta table of scripts/bench-delta.sh: for each "label old new" line
+of the pairs file, the delta sizes of bsdiff, xdelta3 -9, zstd --patch-from
+-19 --long and ours (the .odx, and the smaller of .odx and .zst that the
+publisher ships), our ratio to bsdiff, and the making and applying times of
+ours against bsdiff, bspatch and zstd -d --patch-from (each a process, the
+best of three runs, on one core)."""
+import os, statistics, subprocess, sys, tempfile, time
+
+tool, pairs_file = sys.argv[1], sys.argv[2]
+
+
+def timed(command, runs=3):
+    """Best wall time of the command over runs, pinned to one core."""
+    best = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        subprocess.run(["taskset", "-c", "0"] + command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        took = time.perf_counter() - start
+        best = took if best is None else min(best, took)
+    return best
+
+
+def same(a, b):
+    return open(a, "rb").read() == open(b, "rb").read()
+
+
+rows = []
+with tempfile.TemporaryDirectory() as scratch:
+    for line in open(pairs_file):
+        label, old, new = line.split()
+        p = lambda name: os.path.join(scratch, name)
+        size = lambda name: os.path.getsize(p(name))
+        window = max(os.path.getsize(old), os.path.getsize(new)).bit_length() + 1
+        make_bsdiff = timed(["bsdiff", old, new, p("d.bsdiff")], runs=1)
+        subprocess.run(["xdelta3", "-9", "-e", "-f", "-s", old, new, p("d.xd3")], check=True)
+        zstd = ["zstd", "-q", "-f", "-19", f"--long={max(window, 10)}", f"--patch-from={old}"]
+        subprocess.run(zstd + [new, "-o", p("d.zst")], check=True, stderr=subprocess.DEVNULL)
+        make_ours = timed([tool, "make", old, new, p("d.odx")], runs=1)
+        apply_ours = timed([tool, "apply", old, p("d.odx"), p("out.odx")])
+        apply_zstd = timed(["zstd", "-q", "-d", "-f", f"--long={max(window, 10)}", f"--patch-from={old}", p("d.zst"), "-o", p("out.zst")])
+        apply_bspatch = timed(["bspatch", old, p("out.bsdiff"), p("d.bsdiff")])
+        for out in ("out.odx", "out.zst", "out.bsdiff"):
+            if not same(p(out), new):
+                sys.exit(f"{label}: {out} differs from the new build")
+        shipped = min(size("d.odx"), size("d.zst"))
+        rows.append(dict(label=label, new=os.path.getsize(new), bsdiff=size("d.bsdiff"), xdelta=size("d.xd3"),
+                         zstd=size("d.zst"), odx=size("d.odx"), shipped=shipped, ratio=shipped / size("d.bsdiff"),
+                         make=make_ours, make_bsdiff=make_bsdiff, apply=apply_ours, apply_zstd=apply_zstd,
+                         apply_bspatch=apply_bspatch))
+
+header = (f"{'pair':28s} {'new':>10s} {'bsdiff':>9s} {'xdelta3':>9s} {'zstd-19':>9s} {'odx':>9s} {'ours':>9s}"
+          f" {'ours/bs':>7s} {'make s':>7s} {'bsdiff s':>8s} {'apply ms':>8s} {'zstd -d':>7s} {'bspatch':>7s}")
+print(header)
+print("-" * len(header))
+for r in rows:
+    print(f"{r['label']:28s} {r['new']:10d} {r['bsdiff']:9d} {r['xdelta']:9d} {r['zstd']:9d} {r['odx']:9d} {r['shipped']:9d}"
+          f" {r['ratio']:7.2f} {r['make']:7.2f} {r['make_bsdiff']:8.2f} {1000 * r['apply']:8.1f}"
+          f" {1000 * r['apply_zstd']:7.1f} {1000 * r['apply_bspatch']:7.1f}")
+ratios = [r["ratio"] for r in rows]
+print(f"ours/bsdiff: median {statistics.median(ratios):.2f} (target <= 0.50), highest {max(ratios):.2f} (target <= 1.00)")
+print(f"apply vs zstd -d: highest {max(r['apply'] / r['apply_zstd'] for r in rows):.2f}x (target <= 2x);"
+      f" vs bspatch: highest {max(r['apply'] / r['apply_bspatch'] for r in rows):.2f}x (target < 1x)")
+print(f"making vs bsdiff: highest {max(r['make'] / r['make_bsdiff'] for r in rows):.2f}x (target <= 1x)")

@@ -1,0 +1,46 @@
+// The references an executable holds to addresses inside itself, found by
+// one "reference finder" per format and architecture (x86-64 ELF now; what
+// AArch64 ELF and Mach-O need is in updater/odx_format.h). The ".odx" delta
+// (updater/reference_transform.h) rewrites them so that a reference to a
+// target that merely moved costs nothing. A finder reads the bytes with
+// bounds on everything and never depends on the value of a field it
+// reports (only on opcodes and headers), so that it finds the same fields in
+// a build whose fields were rewritten. Stateless; any thread may call it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The file's loaded pieces: what maps file offsets to addresses.
+struct zarn_exe_load {
+  uint64_t offset, file_size, address, memory_size;
+};
+
+struct zarn_exe_layout {
+  std::vector<zarn_exe_load> loads;
+  // The address of a file offset inside a loaded piece's file bytes: 1 and
+  // *address, or 0.
+  int address_of(uint64_t offset, uint64_t *address) const;
+  // The reverse: 1 and *offset for an address of a loaded piece's file bytes.
+  int offset_of(uint64_t address, uint64_t *offset) const;
+};
+
+enum zarn_exe_reference_kind {
+  zarn_reference_relative32 = 1,  // 4 bytes: target - address of `end`
+  zarn_reference_absolute64 = 2   // 8 bytes: the target address itself
+};
+
+// Told of each reference in file order within each region: the field's
+// offset and, for a relative one, the offset its value counts from (the end
+// of its instruction).
+typedef void (*zarn_exe_reference_function)(void *context, int kind, uint64_t offset, uint64_t end);
+
+// Finds the layout and the references of the file (the layout alone when
+// found is null): 1 when it is a format and architecture a finder knows and
+// its headers are sound, else 0 (and nothing was told). References come in
+// two phases: phase 1 holds those a finder locates through the value of a
+// phase-0 field (a pointer at the place a relocation names), so a rewrite
+// does phase 1 then 0, and its undoing 0 then 1.
+int zarn_find_exe_references(const unsigned char *data, size_t size, zarn_exe_layout *layout, int phase,
+                             zarn_exe_reference_function found, void *context);

@@ -1,0 +1,100 @@
+// The layout of the approximate-match delta ("odx"), the one home shared by
+// the launcher's decoder (updater/odx_patch.h) and the publisher's encoder
+// (publish/odx_builder.h). Served beside the patch-from ".zst" delta as
+// deltas/<new name>/<lowercase hex SHA-256 of the old file>.odx; the
+// publisher writes it only when it is smaller than the ".zst" one.
+//
+// All numbers little-endian. A file is a 56-byte header and up to four zstd
+// frames, each with its content checksum:
+//   0  magic "ODX" and the format version (one byte, 1)
+//   4  transform (one byte), then 3 zero bytes:
+//      0 none: the steps give the new build;
+//      1 references: the steps give the new build with its references
+//        rewritten (updater/reference_transform.h), undone after them
+//   8  old size, u64: the base's exact size (a delta for another base is
+//      refused before anything is written)
+//  16  new size, u64: the result's exact size
+//  24  control frame size, u64
+//  32  difference frame size, u64
+//  40  extra frame size, u64
+//  48  piece frame size, u64: 0 (no frame) without a transform
+//  56  the frames in that order; the file ends right after the last one
+// The control stream is a sequence of steps, each three LEB128 numbers:
+//   add, copy, seek (zigzag: 2s for s >= 0, -2s-1 below)
+// A step writes add bytes that are old[p + i] + difference[i] (mod 256),
+// moving p by add, then copy bytes taken as they are from the extra stream;
+// then p moves by seek. Only the first step may write nothing. p starts at
+// 0 and stays within 0..old size, every add stays within the old build, the
+// steps write exactly the new size, and each stream is used up exactly.
+// The piece stream (transform 1) says where the new build matches the old
+// one, which is what the references' predictions read: a count, then per
+// piece its new offset less the end of the piece before, its old offset
+// less its new offset (zigzag) and its length, all LEB128; pieces are at
+// least min_piece_length long, at most one per min_piece_length bytes of
+// the result, and lie within both builds.
+//
+// Each frame's window is at most 2^window_log_max bytes, so the decoder
+// holds the base, the patch (never larger than the result) and a constant;
+// with a transform also the result (to undo it) and the pieces.
+//
+// The executable transform (the seam: one reference finder per format and
+// architecture in updater/exe_references.h, the transform and its inverse
+// in updater/reference_transform.h, this container around them):
+//   x86-64 ELF, done: rel32 calls and jumps and RIP-relative operands
+//     (decoded with Zydis), the places and R_X86_64_RELATIVE addends of the
+//     RELA tables.
+//   AArch64 ELF would need: a finder for the fixed 4-byte instruction
+//     stream (BL/B imm26, B.cond/CBZ imm19, ADRP+ADD/LDR page pairs, where
+//     the page and the 12-bit low part are two fields of one target, so the
+//     transform needs a third reference kind) and R_AARCH64_RELATIVE
+//     addends; the ELF header and table parsing stays shared. Cross-compiled
+//     builds are enough to test it: the delta never runs the code.
+//   Mach-O would need: its own container parser (load commands, segments
+//     and sections, the chained fixups or rebase opcodes in place of RELA
+//     tables, fat files split per architecture) feeding the same x86-64 or
+//     AArch64 instruction finders.
+// A transform value the decoder does not know is refused; a new one gets a
+// new number, and launchers that do not know it fall back to the ".zst".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace odx_format {
+
+constexpr char magic[3] = {'O', 'D', 'X'};
+constexpr unsigned char version = 1;
+constexpr unsigned char transform_none = 0;
+constexpr unsigned char transform_references = 1;
+constexpr size_t header_size = 56;
+constexpr uint64_t min_piece_length = 64;
+constexpr int window_log_max = 23;
+
+// Offsets of the header fields.
+constexpr size_t version_offset = 3;
+constexpr size_t transform_offset = 4;
+constexpr size_t old_size_offset = 8;
+constexpr size_t new_size_offset = 16;
+constexpr size_t frame_sizes_offset = 24;  // four u64, in stream order
+constexpr int stream_count = 4;
+enum stream { control_stream = 0, difference_stream = 1, extra_stream = 2, piece_stream = 3 };
+
+inline uint64_t read_u64(const unsigned char *p) {
+  uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | p[i];
+  return value;
+}
+
+inline void write_u64(unsigned char *p, uint64_t value) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+inline uint64_t zigzag(int64_t value) {
+  return value >= 0 ? static_cast<uint64_t>(value) << 1 : (static_cast<uint64_t>(-(value + 1)) << 1) | 1;
+}
+
+inline int64_t unzigzag(uint64_t value) {
+  return (value & 1) ? -static_cast<int64_t>(value >> 1) - 1 : static_cast<int64_t>(value >> 1);
+}
+
+}  // namespace odx_format
