@@ -1,10 +1,5 @@
 #include "launcher/boot.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,18 +7,13 @@
 #include <wx/window.h>
 
 #include "launcher/launcher_state.h"
-#include "launcher/launcher_update.h"
-#include "launcher/launcher_window.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_update.h"
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/process_launch.h"
+#include "updater/crash_detect_file.h"
 #include "updater/manifest_names.h"
-#include "util/record_file.h"
-
-int executable_filename_cmp(void *a, void *b) {
-  return strcmp(static_cast<const char *>(b), static_cast<const char *>(a));
-}
 
 void fill_executable_name_list() {
   if (local_file_manifest_list.load_file(manifest_file_name.text()) <= 0) return;
@@ -32,8 +22,6 @@ void fill_executable_name_list() {
   launcher_order_boot_candidates(local_file_manifest_list, config_get_beta_test_enable(), &entries);
   for (int i = 0; i < entries.count(); ++i) executable_name_list.push(entries[i]->name);
 }
-
-void launcher_mw::generate_sorted_executable_list() { fill_executable_name_list(); }
 
 int launcher_has_boot_candidates() {
   kvu_file_manifest manifest;
@@ -46,60 +34,6 @@ int launcher_has_boot_candidates() {
   for (int i = 0; i < entries.count(); ++i)
     if (!check.ran() || !launcher_build_damaged(check.recorded_state(entries[i]->name))) return 1;
   return 0;
-}
-
-void read_crash_detect_file(char *name, int size) {
-  name[0] = 0;
-  if (FILE *file = fopen(crash_detect_filename.text(), "rb")) {
-    fget_line(file, name, size);
-    fclose(file);
-  }
-}
-
-void write_crash_detect_file(const char *name) {
-  FILE *file = fopen(crash_detect_filename.text(), "wb");
-  if (!file) {
-    if (zarn_client_debug_log_level > log_level_errors)
-      zarn_client_debug_log_function("write_crash_detect_file(), unable to open file '%s' for writing.\n",
-                                     crash_detect_filename.text());
-    return;
-  }
-  fprintf(file, "%s\n", name);
-  fclose(file);
-}
-
-// bootname.txt alone cannot tell a build that crashed at its last start from
-// one that another launcher, started at the same moment, is starting right
-// now: both leave its name in the file until the client empties it. So every
-// boot holds a shared flock on the file from before it writes the name, and
-// the descriptor stays open across the exec (no close-on-exec): the client
-// inherits the lock and holds it for as long as it runs. A name read while
-// someone else holds the lock is a start under way, not a failed one. A
-// client that crashed is gone and its lock with it, so its name counts as
-// failed as before. flock rather than lockf: an flock belongs to the open
-// file, not to the process, so it survives the exec and this process can
-// test it; plain reads and writes ignore it, so the file's format and the
-// client's emptying of it stay as they are.
-//
-// The previous name is read under an exclusive lock, taken without waiting,
-// so that no launcher writes between the test and the read; the lock is then
-// made shared for the rest of this process and the client's life. Reads the
-// previous boot name into name; it is left empty when another process held
-// the lock. Without a lock (the file cannot be opened, or the file system
-// has no flock) the name counts as before.
-static void read_previous_boot_name(char *name, int size) {
-  int fd = open(crash_detect_filename.text(), O_RDONLY | O_CREAT, 0666);
-  int in_use = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  read_crash_detect_file(name, size);
-  if (fd < 0) return;
-  // An exclusive holder is another launcher reading one line: a short wait.
-  for (int tries = 0; tries < 300 && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK; ++tries)
-    usleep(10 * 1000);
-  if (in_use && name[0]) {
-    if (zarn_client_debug_log_level > log_level_errors)
-      zarn_client_debug_log_function("Image '%s' is being started by another launcher, not a failed boot.\n", name);
-    name[0] = 0;
-  }
 }
 
 // The manifest entry the candidate name points into.
@@ -132,7 +66,7 @@ static void initial_states(int *states, int count) {
 // Writes the crash-detect file and replaces the process with the build; on
 // return the start failed (logged).
 static void try_start(const char *name) {
-  write_crash_detect_file(name);
+  write_crash_detect_file(crash_detect_filename.text(), name);
   Buffer path;
   kvu_managed_file_path(&path, executable_dest_dir.text(), name);
   if (zarn_client_debug_log_level > log_level_details)
@@ -203,7 +137,7 @@ void launcher_boot(wxWindow *frame) {
       zarn_client_debug_log_function("Got executable filename '%s'.\n", executable_name_list[i]);
 
   char previous_boot_name[1024];
-  read_previous_boot_name(previous_boot_name, sizeof previous_boot_name);
+  read_previous_boot_name(crash_detect_filename.text(), previous_boot_name, sizeof previous_boot_name);
   start_first_usable(previous_boot_name);
 
   if (zarn_client_debug_log_level > log_level_errors) {

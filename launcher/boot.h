@@ -1,17 +1,14 @@
 // The boot: lists the client executables that the local manifest names and
 // that exist, newest name first, skips the one whose previous boot failed,
 // records the one about to start in "bootname.txt" and replaces this process
-// with it. The candidate names point into local_file_manifest_list.
-// The boot leaves a shared flock on "bootname.txt" open across the exec, so
-// the started client holds it while it runs: a name found in the file while
-// that lock is held is a start under way in another launcher, not a crash.
+// with it. The candidate names point into local_file_manifest_list. The
+// choice among the candidates and the check of a build before it starts are
+// the check's (launcher/verified_boot.h); "bootname.txt" and its
+// double-start lock rule are updater/crash_detect_file.h's. GUI thread only,
+// once the updater thread has finished.
 #pragma once
 
 class wxWindow;
-
-// Heap order of the candidates: strcmp of b against a, so the greatest name
-// comes out first.
-int executable_filename_cmp(void *a, void *b);
 
 // 1 when the local manifest names a boot candidate whose file exists and
 // that the check of the installed builds did not find damaged or pulled (the
@@ -22,13 +19,6 @@ int launcher_has_boot_candidates();
 // out names whose files are missing under executable_dest_dir and, unless
 // beta test mode is on, names containing "beta".
 void fill_executable_name_list();
-
-// Reads the first line of the crash-detect file (the image whose boot was
-// last tried) into name; empty when there is none.
-void read_crash_detect_file(char *name, int size);
-
-// Writes the name and a newline as the whole crash-detect file.
-void write_crash_detect_file(const char *name);
 
 // Boots the first usable candidate: the process is replaced. When none can
 // start, the "Sorry, no ... executables found" lines are logged and, with a

@@ -15,7 +15,6 @@
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_update.h"
 #include "launcher/player_messages.h"
-#include "launcher/verified_boot.h"
 #include "net/tls_settings.h"
 #include "net/user_agent.h"
 #include "platform/debug_log.h"
@@ -188,17 +187,6 @@ void find_config_directory() {
   end_start_up(1);
 }
 
-// The paths the update and the boot share, inside the configuration directory.
-void build_paths() {
-  const char *config_directory = zarn_client_get_config_directory_path();
-  manifest_file_name.append(config_directory);
-  manifest_file_name.append("/executables/update_manifest.lst");
-  executable_dest_dir.append(config_directory);
-  executable_dest_dir.append("/executables");
-  crash_detect_filename.append(config_directory);
-  crash_detect_filename.append("/bootname.txt");
-}
-
 // Logs argument 0, then applies each later argument in order; -h, --version
 // and an unknown option end the process here. The arguments are the bytes
 // the process was given.
@@ -218,7 +206,8 @@ void launcher_start_up(int argc, char **argv) {
   start_network();
   find_config_directory();
   load_system_config();
-  build_paths();
+  // The paths the update and the boot share, inside the configuration directory.
+  launcher_set_up_paths(zarn_client_get_config_directory_path());
   parse_command_line(argc, argv);
 }
 
@@ -269,8 +258,6 @@ launcher_frame *show_window(wxApp *app) {
 // free; otherwise the window's timer retries the lock.
 void start_first_update(launcher_mw *window) {
   launcher_build_update_job(window);
-  global_lock_filename.append(zarn_client_get_config_directory_path());
-  global_lock_filename.append("/executables/lock.tmp");
   zarn_recursive_mkdir(global_lock_filename.text(), 0700, nullptr);
   if (window->try_lock_and_start_updater(0) <= 0 && zarn_client_debug_log_level > log_level_more)
     zarn_client_debug_log_function("OnInit(), unable to get updater file lock.\n");

@@ -1,9 +1,11 @@
 // The launcher's process-wide state, shared by the start-up (launcher_app),
-// the main window and its updater thread (launcher_window) and the boot: the
-// paths in the configuration directory, the updater lock, the flags the two
-// threads hand over, the splash image and the boot candidates. Set up on the
-// GUI thread before the updater thread starts; the table of who writes what
-// is beside each name. Also the one way the launcher ends its process.
+// the main window and its updater thread (launcher_window), the boot, the
+// check of the installed builds and the update: the paths in the
+// configuration directory, the updater lock, the flags the two threads hand
+// over, the splash image and the boot candidates. Set up on the GUI thread
+// before the updater thread starts; the table of who writes what is beside
+// each name. Also the one way the launcher ends its process. The bottom of
+// launcher/: it includes no other file of it.
 #pragma once
 
 #include <atomic>
@@ -13,12 +15,28 @@
 
 class zarn_bitmap;
 
-// Paths inside the configuration directory (read-only once the updater
-// thread has started).
-extern Buffer manifest_file_name;
-extern Buffer executable_dest_dir;
-extern Buffer crash_detect_filename;
-extern Buffer global_lock_filename;
+// The files of the launcher inside the configuration directory, built once
+// at start-up (launcher_set_up_paths) and read-only once the updater thread
+// has started.
+struct launcher_paths {
+  Buffer manifest;      // D/executables/update_manifest.lst
+  Buffer executables;   // D/executables
+  Buffer crash_detect;  // D/bootname.txt
+  Buffer updater_lock;  // D/executables/lock.tmp
+  Buffer temporary;     // D/executables/download.tmp
+};
+extern launcher_paths global_launcher_paths;
+
+// Fills global_launcher_paths for the configuration directory D (GUI thread,
+// start-up, once).
+void launcher_set_up_paths(const char *config_directory);
+
+// The names the rest of the launcher (and its tests) use for those paths:
+// references into global_launcher_paths.
+extern Buffer &manifest_file_name;
+extern Buffer &executable_dest_dir;
+extern Buffer &crash_detect_filename;
+extern Buffer &global_lock_filename;
 
 // Updater lock descriptor; -1 while none is held. Written on the GUI thread
 // only while no updater thread runs; the thread releases it at its end.
@@ -40,14 +58,6 @@ extern kvu_file_manifest local_file_manifest_list;
 // (permissions, a read-only file system): no update runs, what is installed
 // boots, and the lock is not retried.
 extern int updater_lock_unavailable;
-
-// Tries the updater lock on global_lock_filename (GUI thread, while no updater
-// thread runs) and stores the result in global_lock_fd: 1 taken, 0 held by
-// another launcher, -1 unavailable here. An unavailable lock logs and prints
-// its reason, checks the installed builds (no updater thread will), and sets
-// updater_lock_unavailable and downloader_finished, so the boot goes on with
-// what is installed.
-int launcher_try_updater_lock();
 
 // Ends the process with the status, from either thread: flushes the stdio
 // streams (the debug log is written unbuffered) and leaves with _exit. The

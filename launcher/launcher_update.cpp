@@ -8,6 +8,7 @@
 #include "launcher/player_messages.h"
 #include "net/net_socket.h"
 #include "platform/debug_log.h"
+#include "platform/file_system.h"
 #include "updater/install_id.h"
 #include "updater/update_layout.h"
 #include "updater/update_run.h"
@@ -18,7 +19,6 @@ launcher_update_events launcher_events;
 
 namespace {
 // The texts the job points to, kept for the process.
-Buffer temporary_path;
 Buffer trust_path;
 char install_id[zarn_install_id_digits + 1];
 }  // namespace
@@ -87,16 +87,13 @@ int launcher_notice_line(const launcher_update_notice &notice, int starting, Buf
 void launcher_update_events::finished(const zarn_update_finish &finish) { check.check_after_update_run(finish); }
 
 void launcher_build_update_job(launcher_progress_view *view) {
-  temporary_path.reset();
-  temporary_path.append(executable_dest_dir.text());
-  temporary_path.append("/download.tmp");
   launcher_events.view = view;
   launcher_update_job.settings = launcher_update_settings(&trust_path);
   launcher_update_job.root_path = update_layout::root_path;
   launcher_update_job.list_name = update_layout::list_name;
   launcher_update_job.local_manifest_path = manifest_file_name.text();
   launcher_update_job.destination_directory = executable_dest_dir.text();
-  launcher_update_job.temporary_path = temporary_path.text();
+  launcher_update_job.temporary_path = global_launcher_paths.temporary.text();
   launcher_update_job.crash_detect_path = crash_detect_filename.text();
   // Loaded (or drawn) by each run, under the updater lock: two launchers
   // started together must not draw two ids.
@@ -116,6 +113,31 @@ int launcher_run_update_job(const zarn_update_job &job) {
   if (job.install_id == install_id) zarn_load_install_id(zarn_client_get_config_directory_path(), install_id);
   launcher_events.check.begin(zarn_update_signed_mode(job.settings), &launcher_events);
   int result = zarn_run_update(job);
-  if (result != update_run_manifest_unsaved) launcher_events.check.finish();
+  // After a manifest that could not be saved, the check reads the last saved
+  // one from the disk, as after a run that stopped early.
+  launcher_events.check.finish();
   return result;
+}
+
+int launcher_try_updater_lock() {
+  int error_number = 0;
+  zarn_file_lock_result result =
+      zarn_try_get_file_lock_result(global_lock_filename.text(), &global_lock_fd, &error_number);
+  if (result != zarn_lock_unavailable) return result == zarn_lock_taken ? 1 : 0;
+  updater_lock_unavailable = 1;
+  Buffer line;
+  line.append("Unable to create the updater lock '");
+  line.append(global_lock_filename.text());
+  line.append("': ");
+  line.append(strerror(error_number));
+  line.append(".  Skipping the update, starting the installed client.");
+  launcher_events.status(line.text());
+  launcher_events.problem(zarn_problem_cannot_update, "the updater lock cannot be created");
+  if (zarn_client_debug_log_level > log_level_errors) zarn_client_debug_log_function("%s\n", line.text());
+  // No updater thread will check the installed builds, so check them here
+  // (no repair without a list) before the boot may start one.
+  launcher_events.check.begin(zarn_update_signed_mode(launcher_update_job.settings), &launcher_events);
+  launcher_events.check.finish();
+  downloader_finished = 1;
+  return -1;
 }

@@ -73,16 +73,23 @@ class launcher_update_events : public zarn_stdout_update_events {
 extern zarn_update_job launcher_update_job;
 extern launcher_update_events launcher_events;
 
-// Builds the job (settings in force, the server layout, the paths of the
-// local manifest, the executables folder, the temporary download file and
-// bootname.txt, the place of the installation's id, which each run loads or
+// Builds the job (settings in force, the server layout, the paths of
+// launcher_paths: the local manifest, the executables folder, the temporary
+// download file and bootname.txt, the place of the installation's id, which each run loads or
 // draws under the updater lock, the -v verbosity) with launcher_events as its events, showing progress in
 // view (null: none). GUI thread, after the configuration directory and the
 // command line.
 void launcher_build_update_job(launcher_progress_view *view);
 
+// Tries the updater lock on global_lock_filename (GUI thread, while no updater
+// thread runs) and stores the result in global_lock_fd: 1 taken, 0 held by
+// another launcher, -1 unavailable here. An unavailable lock logs and prints
+// its reason, checks the installed builds (no updater thread will), and sets
+// updater_lock_unavailable and downloader_finished, so the boot goes on with
+// what is installed.
+int launcher_try_updater_lock();
+
 // Runs the job once on the calling (updater) thread, with the check of the
 // installed builds before the boot: begins the check, runs the update,
-// finishes the check (not after a manifest that could not be saved: the
-// launcher then ends). Returns the run's result (updater/update_run.h).
+// finishes the check. Returns the run's result (updater/update_run.h).
 int launcher_run_update_job(const zarn_update_job &job);

@@ -19,7 +19,6 @@
 #include "platform/file_system.h"
 #include "platform/process_launch.h"
 #include "platform/threads.h"
-#include "updater/update_run.h"
 
 wxBEGIN_EVENT_TABLE(launcher_mw, zarn_embedded_window)
   EVT_TIMER(launcher_mw::tick_timer_id, launcher_mw::OnTimer)
@@ -108,6 +107,8 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
   stay_until_dismissed();
 }
 
+void launcher_mw::generate_sorted_executable_list() { fill_executable_name_list(); }
+
 int launcher_boot_may_start(int elapsed_ms, int updater_finished, int keyboard_mode, int notice_shown_at) {
   if (elapsed_ms <= 1000 || !updater_finished || keyboard_mode == 1) return 0;
   return notice_shown_at < 0 || elapsed_ms - notice_shown_at >= launcher_mw::notice_milliseconds;
@@ -167,10 +168,9 @@ void launcher_mw::start_executable_updater_thread() {
 }
 
 int executable_updater_thread(void *job) {
-  int result = launcher_run_update_job(*static_cast<const zarn_update_job *>(job));
-  // The manifest no longer tells what is installed: end (status 1) from this
-  // thread without running destructors under the live window.
-  if (result == update_run_manifest_unsaved) launcher_end_process(1);
+  // A manifest that could not be saved (a full disk) leaves the last saved
+  // one and its builds whole: the boot starts what it lists, after the line.
+  launcher_run_update_job(*static_cast<const zarn_update_job *>(job));
   zarn_release_file_lock(global_lock_fd);
   downloader_finished = 1;
   return 0;

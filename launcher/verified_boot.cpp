@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "launcher/boot.h"
-#include "launcher/launcher_state.h"
 #include "launcher/launcher_config.h"
+#include "launcher/launcher_state.h"
+#include "updater/crash_detect_file.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/manifest_names.h"
@@ -97,7 +97,7 @@ void launcher_installed_check::check_candidates(kvu_file_manifest *manifest, con
     }
   }
   char previous[1024];
-  read_crash_detect_file(previous, sizeof previous);
+  read_crash_detect_file(crash_detect_filename.text(), previous, sizeof previous);
 
   PointerArray<const kvu_file_manifest_entry> dropped;
   int check_first = 0;
@@ -132,6 +132,9 @@ void launcher_installed_check::check_candidates(kvu_file_manifest *manifest, con
   delete[] states;
 }
 
+int executable_filename_cmp(void *a, void *b) {
+  return strcmp(static_cast<const char *>(b), static_cast<const char *>(a));
+}
 
 int launcher_build_damaged(int state) {
   return state == build_wrong_size || state == build_wrong_hash || state == build_unreadable ||

@@ -10,9 +10,10 @@
 // other damaged build loses its record in the local manifest (saved whole, in
 // one step) and its file stays for the next update to replace. The outcomes
 // are kept in a launcher_installed_check (the launcher has one, in its update
-// events: launcher/launcher_update.h) for the boot (launcher/boot), which skips a damaged build like
-// a failed image, never falls back to one, and checks any build it reaches
-// that was not checked yet.
+// events: launcher/launcher_update.h) for the boot (launcher/boot), which
+// skips a damaged build like a failed image, never falls back to one, and
+// checks any build it reaches that was not checked yet. This module includes
+// neither of those: it stands on the updater and the launcher's state.
 //
 // Threads: the updater thread calls launcher_installed_check's begin, its
 // check after the run and its finish; the outcomes it records are read by the
@@ -74,6 +75,10 @@ int launcher_check_action_for(int state, int listed_now);
 // last resort.
 int launcher_next_boot_candidate(const char *const *names, const int *states, int count,
                                  const char *previous_boot_name, int *check_first);
+
+// Heap order of the boot candidates' names: strcmp of b against a, so the
+// greatest name comes out first.
+int executable_filename_cmp(void *a, void *b);
 
 // The boot candidates of a manifest, newest name first: entries with a name,
 // leaving out beta builds (kvu_is_beta_manifest_name) unless beta is set.

@@ -288,8 +288,9 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
     return 0;
   }
   if (keep_alive && (engine.state().close_after_receiving || engine.state().failed || engine.state().in_header ||
-                     engine.state().line.length() > 0 || unasked_response)) {
-    // Asked to close, or bytes past the response: nothing more can follow.
+                     engine.state().line.length() > 0 || unasked_response || engine.state().interim_responses > 0)) {
+    // Asked to close, or bytes past the response (an interim response after
+    // it included, which the engine drops unseen): nothing more can follow.
     link->disconnect_close();
     error_answer_read = 0;
   }

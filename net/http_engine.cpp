@@ -213,12 +213,28 @@ int zarn_http_data_processor_oline::receive_step(const unsigned char *data, int 
   if (st.in_body && st.chunk_state == chunk_data) return receive_chunk_data(data, count);
 
   const int taken = assemble_bounded_line(data, count);
-  if (taken < 0 || !st.line_complete) return taken;
+  if (taken < 0) return taken;
+  if (!st.line_complete) {
+    // An empty line that a bare LF ends would complete only with the next
+    // byte, which a server waiting for the next request never sends. After
+    // the last chunk it ends the message at once; the LF stays the previous
+    // byte, so that a CR right after it still belongs to this line end.
+    if (st.in_body && st.chunk_state == chunk_trailer && st.line.length() == 0 && st.previous_byte == '\n')
+      return receive_trailer_line(0) ? taken : 0;
+    return taken;
+  }
   st.line_complete = 0;
   st.chunk_line_bytes = 0;
   const int lone_cr = st.lone_cr_ended;
   st.lone_cr_ended = 0;
   if (!st.in_body) return receive_head_line(taken, lone_cr);
+  if (lone_cr && st.chunk_state != chunk_trailer) {
+    // As in a head: a proxy may read the CR as part of the chunk size or of
+    // its extensions, and so find another end of the body than this engine.
+    st.line.reset();
+    answer_bad_line(refuse_framing("a lone CR in the chunk framing", nullptr));
+    return 0;
+  }
   switch (st.chunk_state) {
     case chunk_size_line: return receive_chunk_size_line(taken);
     case chunk_trailer: return receive_trailer_line(lone_cr) ? taken : 0;

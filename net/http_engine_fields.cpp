@@ -79,11 +79,16 @@ int zarn_http_data_processor_oline::parse_response_args(const char *text) {
   const char *s = st.start_line.text();
   copy_word(st.version_text, sizeof st.version_text, s);
   st.version_number = try_extract_http_version_number(st.version_text);
+  // The status is three digits, then a blank or the end (RFC 9112 section
+  // 4): "2000", "0204" or "+200" would be read as some status a proxy on the
+  // path does not see, and the status decides whether a body follows.
   const char *status = next_arg(s);
   if (!status) return 0;
-  const long long value = strtoll(status, nullptr, 10);
-  st.status_code = value > INT_MAX ? INT_MAX : value < 0 ? 0 : static_cast<int>(value);
-  if (st.status_code <= 0) return 0;
+  for (int i = 0; i < 3; i++)
+    if (status[i] < '0' || status[i] > '9') return 0;
+  if (status[3] && !is_blank(status[3])) return 0;
+  st.status_code = (status[0] - '0') * 100 + (status[1] - '0') * 10 + (status[2] - '0');
+  if (st.status_code < 100) return 0;
   // The reason phrase may be empty or absent ("HTTP/1.1 200 ", "HTTP/1.1 301").
   const char *reason = next_arg(status);
   if (reason) copy_cut(st.reason_phrase, sizeof st.reason_phrase, reason);
@@ -160,6 +165,11 @@ int zarn_http_data_processor_oline::header_line_parse(const char *text) {
   if (!st.in_header) return parse_start_line(text);
   for (const field_handler *h = field_handlers; h->name; h++)
     if (wordcmp(text, h->name)) return (this->*h->handle)(text, next_arg(text));
+  // A framing field with its value glued to the colon ("Content-Length:5")
+  // is valid HTTP, and a proxy reads it as such: ignored, it would leave this
+  // engine framing the body another way.
+  if (strncasecmp(text, "Content-Length:", 15) == 0) return content_length_field(text, skip_blanks(text + 15));
+  if (strncasecmp(text, "Transfer-Encoding:", 18) == 0) return transfer_encoding_field(text, skip_blanks(text + 18));
   return 0;
 }
 

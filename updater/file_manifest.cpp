@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -248,10 +249,12 @@ int kvu_file_manifest::save_file(const char *path) {
     }
     if (out.commit()) return 1;
   }
+  const int error_number = errno;  // the save's cause, for the caller
   Buffer message;
   message.append("Error in kvu_file_manifest::save_file() - unable to save file '");
   message.append(path);
   message.append("'.");
   library_code_notify(message.text(), category_syntax, report_from_update);
+  errno = error_number;
   return 0;
 }

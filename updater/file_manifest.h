@@ -64,7 +64,7 @@ class kvu_file_manifest {
   int remove_entries_in(const kvu_file_manifest &other);
   // Replaces the file at path with the whole manifest in one step: the old
   // file stays as it was unless the new one was written completely. 1 on
-  // success, 0 on any failure.
+  // success, 0 on any failure (errno then tells why: ENOSPC for a full disk).
   int save_file(const char *path);
 
   // First entry of the list, for walking it through the next links.

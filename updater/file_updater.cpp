@@ -222,6 +222,10 @@ int zarn_file_updater::save_manifest(const char *verbose_line) {
   if (save_failed) return 0;
   if (!kvu_save_local_manifest(&manifest, manifest_path, verbose, verbose_line, print_through, this)) {
     save_failed = 1;
+    // The saved manifest and the builds it lists are whole: the caller still
+    // starts what is installed, with this as the reason the update stopped.
+    const int disk_full = errno == ENOSPC || errno == EDQUOT;
+    tell_problem(disk_full ? zarn_problem_disk_full : zarn_problem_cannot_update, "the local manifest cannot be saved");
     return 0;
   }
   dirty = 0;

@@ -48,7 +48,9 @@ class zarn_file_updater {
     update_unwriteable = 5,
     // The local manifest could not be saved: the run stopped after the file
     // in hand. Files already put in place stay; the manifest on disk is the
-    // last one saved. The owner decides how to go on (the launcher ends).
+    // last one saved; the problem callback hears a full disk
+    // (zarn_problem_disk_full) or an unusable file (zarn_problem_cannot_update).
+    // The owner decides how to go on (the launcher starts what is installed).
     update_manifest_unsaved = 6
   };
 

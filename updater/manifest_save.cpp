@@ -1,5 +1,7 @@
 #include "updater/manifest_save.h"
 
+#include <cerrno>
+
 #include "updater/file_manifest.h"
 
 int kvu_manifest_save_due(int dirty, int last_save_mark, int now) {
@@ -10,7 +12,9 @@ int kvu_save_local_manifest(kvu_file_manifest *manifest, const char *path, int v
                             void (*print)(void *user_data, const char *text), void *user_data) {
   if (verbose && print) print(user_data, verbose_line);
   if (manifest->save_file(path)) return 1;
+  const int error_number = errno;  // the save's cause, for the caller
   if (print) print(user_data, "Error - unable to save manifest file.  Bailing out.");
+  errno = error_number;
   return 0;
 }
 

@@ -17,7 +17,8 @@ int kvu_manifest_save_due(int dirty, int last_save_mark, int now);
 // Saves the manifest to path (atomically, see kvu_file_manifest::save_file).
 // verbose_line goes first to print when verbose; a failed save prints "Error
 // - unable to save manifest file.  Bailing out." whatever verbose says. 1 when
-// saved, 0 when not. print may be null.
+// saved, 0 when not, with errno as the save left it (ENOSPC: the disk is
+// full). print may be null.
 int kvu_save_local_manifest(kvu_file_manifest *manifest, const char *path, int verbose, const char *verbose_line,
                             void (*print)(void *user_data, const char *text), void *user_data);
 

@@ -10,6 +10,7 @@
 #include "platform/atomic_file.h"
 #include "platform/debug_log.h"
 #include "updater/build_cleanup.h"
+#include "updater/crash_detect_file.h"
 #include "updater/download_choice.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
@@ -22,7 +23,6 @@
 #include "updater/update_mirrors.h"
 #include "updater/update_trust.h"
 #include "util/buffer.h"
-#include "util/record_file.h"
 
 int global_verbose_level = 0;
 
@@ -168,15 +168,6 @@ long long size_on_disk(const char *name, void *state) {
 }
 
 // ---- the steps ----
-
-void read_previous_boot_name(const char *crash_detect_path, char *name, int size) {
-  name[0] = 0;
-  if (!crash_detect_path || !*crash_detect_path) return;
-  if (FILE *file = fopen(crash_detect_path, "rb")) {
-    fget_line(file, name, size);
-    fclose(file);
-  }
-}
 
 void log_banner(const zarn_update_job &job, const char *servers) {
   if (job.verbose <= 0 || zarn_client_debug_log_level <= log_level_details) return;
@@ -493,7 +484,9 @@ int zarn_run_update(const zarn_update_job &job) {
   const char *servers = job.settings.servers ? job.settings.servers : "";
   log_banner(job, servers);
   run_state run(job);
-  read_previous_boot_name(job.crash_detect_path, run.previous_boot_name, sizeof run.previous_boot_name);
+  // The build named there stays on the disk, whether it failed or another
+  // launcher is starting it.
+  read_crash_detect_file(job.crash_detect_path, run.previous_boot_name, sizeof run.previous_boot_name);
   if (!read_servers(run, servers) || !read_keys_and_trust(run) || !fetch_list(run)) return update_run_stopped;
   if (job.verbose) zarn_print_records_retrieved(print_callback, &run, run.fetch.count());
 

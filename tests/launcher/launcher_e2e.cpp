@@ -14,6 +14,7 @@
 #include "tests/launcher/launcher_e2e_support.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/temp_dir.h"
 
@@ -101,25 +102,43 @@ class launcher_e2e : public ::testing::Test {
 
   // For run(): when nothing can start, the window stays to say why; this
   // checks that it is still there a second after the log said so, then
-  // presses a key, which closes it. stayed tells whether it did.
+  // presses a key, which closes it. stayed tells whether it did. The debug
+  // log in /tmp is shared by every launcher of the test run, so the line may
+  // come from a launcher of a test running beside this one, before this
+  // window stays (it then ignores the key); and a key may be lost on a busy
+  // X server. So the key is pressed again, once a second, until the process
+  // has ended (at most 20 times, within the run's own 60 s bound); also when
+  // the line was not seen (another launcher may have moved the log aside).
   std::function<void(pid_t)> dismiss_staying_window(bool *stayed) {
     long offset = file_size(launcher_log);
     if (offset < 0) offset = 0;
     *stayed = false;
     return [offset, stayed](pid_t pid) {
-      bool said = eventually(
+      bool said = false;
+      eventually(
           [&] {
             std::string log = read_file(launcher_log);
             size_t from = static_cast<long>(log.size()) >= offset ? offset : 0;
-            return log.find("cannot start game.", from) != std::string::npos;
+            said = log.find("cannot start game.", from) != std::string::npos;
+            return said || !still_running(pid);
           },
           30000);
-      if (!said) return;
-      usleep(1000 * 1000);
-      int status = 0;
-      *stayed = waitpid(pid, &status, WNOHANG) == 0;
-      if (*stayed) key(find_window(pid), "space");
+      x_window window;
+      for (int press = 0; press < 20; press++) {
+        usleep(1000 * 1000);
+        if (!still_running(pid)) break;
+        if (press == 0) *stayed = said;
+        if (window.id.empty()) window = find_window(pid);
+        key(window, "space");
+      }
     };
+  }
+
+  // True while the child runs; an ended child is left for run() to reap.
+  static bool still_running(pid_t pid) {
+    siginfo_t info;
+    info.si_pid = 0;
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
   }
 
   // Takes the updater lock as another launcher would; -1 on failure.
@@ -369,21 +388,54 @@ TEST_F(launcher_e2e, no_configuration_directory_ends_with_status_1) {
   EXPECT_EQ("", server.access_log());
 }
 
-// A local manifest that cannot be saved ends the launcher from the updater
-// thread with status 1 while the window is painting progress events: never a
-// crash in the static clean-up, and nothing is booted.
-TEST_F(launcher_e2e, unsaveable_manifest_always_ends_with_status_1) {
+// A local manifest that cannot be saved ends the update, not the launcher:
+// the updater thread no longer ends the process while the window paints
+// progress events. With nothing installed, the window stays to say so and
+// closes on a key with status 0; nothing is booted.
+TEST_F(launcher_e2e, unsaveable_manifest_ends_the_update_not_the_launcher) {
   publish({{"tamsel_1.099", client_build("1.099", 2 * 1024 * 1024)}});
   ASSERT_EQ(0, system(("mkdir -p -m 700 '" + config("executables/update_manifest.lst") + "'").c_str()));
-  for (int i = 0; i < 20; i++) {
-    SCOPED_TRACE(i);
-    unlink(config("executables/tamsel_1.099").c_str());
+  bool stayed = false;
+  launcher_run r = run({}, dismiss_staying_window(&stayed));
+  ASSERT_TRUE(r.outcome.finished);
+  EXPECT_TRUE(stayed);
+  EXPECT_EQ(0, r.outcome.exit_status) << "signal " << r.outcome.signal_number << "\n" << r.output << r.log;
+  EXPECT_NE(std::string::npos, r.output.find("Error - unable to save manifest file.  Bailing out.")) << r.output;
+  EXPECT_EQ("", r.record);
+}
+
+// A full disk when the local manifest is saved, just after the new build was
+// put in place: the manifest saved before and the build it lists are whole,
+// so that build starts (the launcher used to end with status 1 and start
+// nothing). The builds' folder is a small tmpfs in a private mount namespace
+// of a child, filled so that the new build and its resume record just fit;
+// the player's many managed files make the manifest larger than the one page
+// the resume record frees once the build is in place.
+TEST_F(launcher_e2e, full_disk_at_the_manifest_save_boots_the_installed_game) {
+  const published older = {"tamsel_1.098", client_build("1.098", 64 * 1024)};
+  const published newer = {"tamsel_1.099", client_build("1.099", 256 * 1024)};
+  publish({newer, older});
+  std::string manifest = manifest_header + manifest_line(older);
+  for (int i = 0; i < 60; i++) manifest += manifest_line({"data_" + std::to_string(100 + i) + ".pak", ""});
+  ASSERT_GT(manifest.size(), 4096u);
+  const std::string folder = config("executables");
+  ASSERT_EQ(0, system(("mkdir -p -m 700 '" + folder + "'").c_str()));
+  private_mounts_result ran = run_with_private_mounts([&] { return mount_small_tmpfs(folder, "1m"); }, [&] {
+    ASSERT_TRUE(write_file(folder + "/" + older.name, older.content));
+    ASSERT_EQ(0, chmod((folder + "/" + older.name).c_str(), 0700));
+    for (int i = 0; i < 60; i++) ASSERT_TRUE(write_file(folder + "/data_" + std::to_string(100 + i) + ".pak", ""));
+    ASSERT_TRUE(write_file(folder + "/update_manifest.lst", manifest));
+    ASSERT_TRUE(leave_free_bytes(folder, "filler", static_cast<long long>(newer.content.size()) + 4096));
     launcher_run r = run({});
-    ASSERT_TRUE(r.outcome.finished);
-    EXPECT_EQ(1, r.outcome.exit_status) << "signal " << r.outcome.signal_number << "\n" << r.output << r.log;
+    ASSERT_TRUE(r.outcome.finished) << r.output;
     EXPECT_NE(std::string::npos, r.output.find("Error - unable to save manifest file.  Bailing out.")) << r.output;
-    EXPECT_EQ("", r.record);
-  }
+    EXPECT_EQ(newer.content, read_file(folder + "/" + newer.name)) << "the new build was not put in place";
+    EXPECT_EQ(booted_with(older.name), r.record) << r.output << r.log;
+    EXPECT_EQ(manifest, read_file(folder + "/update_manifest.lst"));
+    EXPECT_EQ(older.content, read_file(folder + "/" + older.name));
+  });
+  if (ran == private_mounts_unavailable) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(private_mounts_done, ran);
 }
 
 // The window can be found again: an ordinary window (in the taskbar and the

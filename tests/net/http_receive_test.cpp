@@ -171,6 +171,34 @@ TEST(HttpReceive, TrailerFieldsAfterTheLastChunkAreDropped) {
   EXPECT_EQ(two.rec.events, (events_t{"message 200", "data 3", "body", "message 200", "data 2", "body"}));
 }
 
+// A chunked body ends with the byte that ends its last line, whichever line
+// ends the server uses: a server waiting for the next request sends nothing
+// after it. The next response on the connection is read as usual.
+TEST(HttpReceive, ChunkedBodiesEndWithTheirLastByteWhateverTheLineEnds) {
+  struct {
+    const char *name;
+    std::string eol, last_eol;
+  } ends[] = {
+      {"CR LF", "\r\n", "\r\n"}, {"LF", "\n", "\n"}, {"LF CR", "\n\r", "\n\r"}, {"CR LF, then a bare LF", "\r\n", "\n"}};
+  for (const auto &k : ends) {
+    for (const std::string trailer : {"", "X-Checksum: 1"}) {
+      SCOPED_TRACE(std::string(k.name) + (trailer.empty() ? "" : ", with a trailer field"));
+      const std::string &e = k.eol;
+      std::string response = "HTTP/1.1 200 OK" + e + "Transfer-Encoding: chunked" + e + e + "5" + e + "hello" + e +
+                             "0" + e + (trailer.empty() ? "" : trailer + e) + k.last_eol;
+      for (size_t piece : {size_t(1), response.size()}) {
+        client c(0);
+        EXPECT_EQ(feed(&c.engine, response, piece), 1);
+        EXPECT_EQ(without_data(c.rec.events), (events_t{"message 200", "body"})) << piece;
+        EXPECT_EQ(c.rec.body, "hello");
+        EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 OK" + e + "Content-Length: 2" + e + e + "ok", piece), 1);
+        EXPECT_EQ(without_data(c.rec.events), (events_t{"message 200", "body", "message 200", "body"})) << piece;
+        EXPECT_EQ(c.rec.body, "hellook");
+      }
+    }
+  }
+}
+
 // Trailer fields are bounded like a head: 100 lines and 64 KiB.
 TEST(HttpReceive, TrailerFieldsAreBoundedLikeAHead) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
@@ -379,6 +407,22 @@ TEST(HttpReceive, FatalResponsesInClientMode) {
        "Zero'."},
       {"HTTP/1.1\r\n\r\n",
        "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1'."},
+      // The status is three digits (RFC 9112 section 4), then a blank or the end.
+      {"HTTP/1.1 2000 OK\r\n\r\n",
+       "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 2000 "
+       "OK'."},
+      {"HTTP/1.1 200abc\r\nContent-Length: 0\r\n\r\n",
+       "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 "
+       "200abc'."},
+      {"HTTP/1.1 0204 No Content\r\n\r\n",
+       "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 0204 No "
+       "Content'."},
+      {"HTTP/1.1 +200 OK\r\nContent-Length: 0\r\n\r\n",
+       "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 +200 "
+       "OK'."},
+      {"HTTP/1.1 099 Low\r\n\r\n",
+       "Warning in zarn_http_data_processor_oline::header_line_parse(), failed to parse response line 'HTTP/1.1 099 "
+       "Low'."},
       {"GET / HTTP/1.1\r\n\r\n", nullptr},  // a request where a response belongs
   };
   for (auto &k : cases) {
@@ -711,7 +755,15 @@ TEST(HttpFraming, PeersResponseCases) {
       {"a lone CR as the empty line", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\rhello", refused, "a lone CR in the head."},
       {"a lone CR in a trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\nX: 1\rY: 2\r\n\r\n",
        refused, "a lone CR in the trailer fields."},
+      {"chunked glued to its name, with a length",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\nContent-Length: 5\r\n\r\n5\r\nhello\r\n0\r\n\r\n", refused,
+       "Content-Length together with Transfer-Encoding, line: Content-Length: 5"},
+      {"a glued length and another", "HTTP/1.1 200 OK\r\nContent-Length:5\r\nContent-Length: 6\r\n\r\nhello!", refused,
+       "two different Content-Length values, line: Content-Length: 6"},
       // Accepted: what RFC 9112 allows a recipient to take.
+      {"a length glued to its name", "HTTP/1.1 200 OK\r\ncontent-length:5\r\n\r\nhello", "hello", nullptr},
+      {"chunked glued to its name", "HTTP/1.1 200 OK\r\nTransfer-Encoding:chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       "hello", nullptr},
       {"the same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", "hello", nullptr},
       {"a length with blanks after it", "HTTP/1.1 200 OK\r\nContent-Length: 5 \t\r\n\r\nhello", "hello", nullptr},
       {"a length with leading zeros", "HTTP/1.1 200 OK\r\nContent-Length: 005\r\n\r\nhello", "hello", nullptr},
@@ -746,6 +798,38 @@ TEST(HttpFraming, PeersResponseCases) {
                                              "framing refused: ") + k.report))
             << cap.text();
       }
+    }
+  }
+}
+
+// A lone CR in a chunk's framing lines is refused as in a head: a proxy may
+// take it as part of the size or of its extensions and find another end of
+// the body. The bytes before it stay delivered.
+TEST(HttpFraming, ALoneCrInTheChunkFramingIsRefused) {
+  const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  struct {
+    const char *name;
+    std::string chunks;
+    const char *body;
+  } cases[] = {
+      {"ending a chunk-size line", "5\rhello\r\n0\r\n\r\n", ""},
+      {"inside a chunk-size line", "5\r;x\r\nhello\r\n0\r\n\r\n", ""},
+      {"after the chunk data", "5\r\nhello\r0\r\n\r\n", "hello"},
+      {"ending the last chunk's line", "5\r\nhello\r\n0\r\r\n", "hello"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    for (size_t piece : {size_t(1), size_t(4096)}) {
+      client c(1);
+      report_capture cap(3);
+      EXPECT_EQ(feed(&c.engine, head + k.chunks, piece), -1);
+      EXPECT_EQ(c.engine.state().failed, 1);
+      EXPECT_EQ(c.engine.framing_refused(), 1);
+      EXPECT_EQ(c.rec.body, k.body);
+      EXPECT_NE(c.rec.events.back(), "body");
+      EXPECT_TRUE(cap.has_line("Error in zarn_http_data_processor_oline::header_line_parse(), framing refused: a lone "
+                               "CR in the chunk framing."))
+          << cap.text();
     }
   }
 }

@@ -310,6 +310,9 @@ TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answ
       {"a moment later", {fault_step::send(asked), fault_step::pause(100), fault_step::send(unasked), fault_step::hold()}},
       // Nothing is left unread, but a response came that nobody asked for.
       {"a bodiless 204 in the same packet", {fault_step::send(asked + "HTTP/1.1 204 No Content\r\n\r\n"), fault_step::hold()}},
+      // The engine drops an interim response unseen; it still came unasked.
+      {"an interim response in the same packet",
+       {fault_step::send(asked + "HTTP/1.1 100 Continue\r\n\r\n"), fault_step::hold()}},
   };
   for (const row &r : rows) {
     fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
@@ -317,6 +320,7 @@ TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answ
     zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
     EXPECT_EQ("hello", fetch(&connection, "/one")) << r.name;
     zarn_sleep_ms(400);  // the late bytes are there before the next request
+    EXPECT_EQ(0, connection.is_open()) << r.name;  // dropped, not kept for the next request
     const long long start = zarn_monotonic_ms();
     EXPECT_EQ("two", fetch(&connection, "/two")) << r.name;
     EXPECT_LT(zarn_monotonic_ms() - start, 5000) << r.name;  // not the idle limit on the old connection
@@ -409,6 +413,7 @@ TEST_F(ServerConnection, interim_responses_trailers_and_bare_status_lines_are_an
                         {{"GET /one ", {fault_step::send(r.answer), fault_step::hold()}}});
     zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
     EXPECT_EQ("hello", fetch(&connection, "/one")) << r.name;
+    connection.close();  // the server serves one connection at a time
     temp_dir folder;
     zarn_http_downloader downloader;
     zarn_server_connection second(endpoint("http://" + server.host_port()), direct_settings());
@@ -421,25 +426,38 @@ TEST_F(ServerConnection, interim_responses_trailers_and_bare_status_lines_are_an
 // with its own reason, and its connection is never used again: the next
 // request goes out on a new one.
 TEST_F(ServerConnection, an_ambiguously_framed_answer_fails_and_its_connection_is_dropped) {
+  const char *const ambiguous = "The download failed: the server's answer was framed ambiguously.";
   struct row {
     const char *name;
     std::string answer;
+    const char *failure;
   } rows[] = {
-      {"length and chunked", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
-                             "5\r\nhello\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"},
-      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nhello"},
-      {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello"},
-      {"chunked then gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
-      {"a lone CR", "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello"},
+      {"length and chunked",
+       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "5\r\nhello\r\n0\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged",
+       ambiguous},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nhello", ambiguous},
+      {"a signed length", "HTTP/1.1 200 OK\r\nContent-Length: +5\r\n\r\nhello", ambiguous},
+      {"chunked then gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+       ambiguous},
+      {"a lone CR", "HTTP/1.1 200 OK\r\nX: a\rContent-Length: 0\r\nContent-Length: 5\r\n\r\nhello", ambiguous},
+      // Error answers too, whose short bodies may be read to keep the
+      // connection; one refused in its body is told by its status.
+      {"an error answer with two lengths", "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\nContent-Length: 0\r\n\r\nhello",
+       ambiguous},
+      {"an error answer with a lone CR in its chunks",
+       "HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n5\rhello\r\n0\r\n\r\n", "The server answered 404 Not Found."},
   };
   for (const row &r : rows) {
     fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo"), fault_step::hold()},
                         {{"GET /one ", {fault_step::send(r.answer), fault_step::hold()}}});
     zarn_server_connection connection(endpoint("http://" + server.host_port()), direct_settings());
     report_capture reports;
-    EXPECT_EQ("FAILED: The download failed: the server's answer was framed ambiguously.", fetch(&connection, "/one"))
-        << r.name;
-    EXPECT_TRUE(reports.contains("framing refused: ")) << reports.text();
+    EXPECT_EQ(std::string("FAILED: ") + r.failure, fetch(&connection, "/one")) << r.name;
+    if (r.failure == ambiguous) {
+      EXPECT_TRUE(reports.contains("framing refused: ")) << reports.text();
+    }
+    EXPECT_EQ(0, connection.is_open()) << r.name;
     EXPECT_EQ("two", fetch(&connection, "/two")) << r.name;
     EXPECT_EQ(2, server.connection_count()) << r.name;
     EXPECT_EQ(2, connection.connections_opened()) << r.name;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,4 +54,23 @@ inline private_mounts_result run_with_private_mounts(const std::function<bool()>
 // A tmpfs of the given size ("64k") mounted over the folder.
 inline bool mount_small_tmpfs(const std::string &folder, const char *size) {
   return mount("tmpfs", folder.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+}
+
+// Fills the (small, mounted) folder with a file of that name so that exactly
+// free_bytes stay free, in whole blocks of the file system (a tmpfs counts
+// each file's data in pages). false when it cannot.
+inline bool leave_free_bytes(const std::string &folder, const std::string &filler_name, long long free_bytes) {
+  struct statvfs info;
+  if (statvfs(folder.c_str(), &info) != 0) return false;
+  const long long block = static_cast<long long>(info.f_frsize);
+  long long fill = static_cast<long long>(info.f_bavail) * block - (free_bytes + block - 1) / block * block;
+  FILE *filler = fopen((folder + "/" + filler_name).c_str(), "wb");
+  if (!filler || fill < 0) {
+    if (filler) fclose(filler);
+    return false;
+  }
+  const std::string chunk(block, 'f');
+  bool ok = true;
+  for (; fill > 0 && ok; fill -= block) ok = fwrite(chunk.data(), 1, chunk.size(), filler) == chunk.size();
+  return fclose(filler) == 0 && ok;
 }

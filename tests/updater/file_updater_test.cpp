@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "tests/support/nginx_server.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/report_capture.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
+#include "updater/update_job.h"
 
 namespace {
 
@@ -35,11 +37,15 @@ struct updater_setup {
   std::string manifest = dir / "exe/update_manifest.lst";
   std::vector<std::string> printed;
   std::vector<std::pair<double, double>> progress;
+  std::vector<std::pair<int, std::string>> problems;
   zarn_file_updater updater;
 
   static void print(void *user, const char *text) { static_cast<updater_setup *>(user)->printed.push_back(text); }
   static void on_progress(void *user, double done, double total) {
     static_cast<updater_setup *>(user)->progress.push_back({done, total});
+  }
+  static void on_problem(void *user, int problem, const char *detail) {
+    static_cast<updater_setup *>(user)->problems.push_back({problem, detail});
   }
 
   explicit updater_setup(int port, int verbose = 0) {
@@ -47,6 +53,7 @@ struct updater_setup {
     updater.user_data = this;
     updater.print_callback = print;
     updater.update_progress_callback = on_progress;
+    updater.problem_callback = on_problem;
     updater.server_port = port;
     EXPECT_EQ(1, updater.set_download_target_directory(target.c_str()));
     EXPECT_EQ(1, updater.set_download_tmp_filename(temporary.c_str()));
@@ -463,7 +470,45 @@ TEST(file_updater, unsaveable_manifest_stops_the_update_with_its_own_result) {
     for (const std::string &line : setup.printed)
       bail_lines += line == "Error - unable to save manifest file.  Bailing out.";
     EXPECT_EQ(1, bail_lines);
+    // Told once, as a local file the update cannot use (not a full disk).
+    const std::vector<std::pair<int, std::string>> told = {
+        {zarn_problem_cannot_update, "the local manifest cannot be saved"}};
+    EXPECT_EQ(told, setup.problems);
   }
+}
+
+// The disk has room for the build but not for the manifest that records it:
+// the problem told is a full disk, the manifest saved before stays whole. The
+// folder is a small tmpfs in a private mount namespace of a child; the
+// manifest is over a page, more than the build's resume record frees.
+TEST(file_updater, full_disk_at_the_manifest_save_is_told_as_a_full_disk) {
+  nginx_server nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::string build(64 * 1024, 'b');
+  ASSERT_TRUE(nginx.put_file("root/new.exe", build));
+  updater_setup setup(nginx.port());
+  const std::string folder = setup.target;
+  private_mounts_result ran = run_with_private_mounts([&] { return mount_small_tmpfs(folder, "512k"); }, [&] {
+    std::string saved;
+    for (int i = 0; i < 60; i++) {
+      const std::string name = "data_" + std::to_string(100 + i) + ".pak";
+      ASSERT_TRUE(write_file(folder + "/" + name, ""));
+      saved += record_for(name, "") + "\n";
+    }
+    ASSERT_TRUE(write_file(setup.manifest, saved));
+    ASSERT_EQ(1, setup.updater.use_local_manifest(setup.manifest.c_str()));
+    const std::string before = read_file(setup.manifest);
+    ASSERT_GT(before.size(), 4096u);
+    ASSERT_TRUE(leave_free_bytes(folder, "filler", static_cast<long long>(build.size()) + 4096));
+    EXPECT_EQ(zarn_file_updater::update_manifest_unsaved, setup.run({record_for("new.exe", build)}));
+    EXPECT_EQ(build, read_file(folder + "/new.exe"));
+    EXPECT_EQ(before, read_file(setup.manifest));
+    const std::vector<std::pair<int, std::string>> told = {
+        {zarn_problem_disk_full, "the local manifest cannot be saved"}};
+    EXPECT_EQ(told, setup.problems);
+  });
+  if (ran == private_mounts_unavailable) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_EQ(private_mounts_done, ran);
 }
 
 // Kills an updater process at many moments of a slow download and checks that
