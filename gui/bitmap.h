@@ -40,6 +40,7 @@ struct zarn_color {
 };
 
 class zarn_font;
+class zarn_glyph_font;
 
 class zarn_bitmap : public wxBitmap {
  public:
@@ -91,6 +92,10 @@ class zarn_bitmap : public wxBitmap {
                   const zarn_color &background);
   void RenderTextTransparent(zarn_font *font, const char *text, int x, int y,
                              const zarn_color &foreground);
+  // UTF-8 text in glyphs made from a toolkit font, drawn like
+  // RenderTextTransparent; code points without a glyph are skipped.
+  void RenderTextUtf8Transparent(zarn_glyph_font *font, const char *text, int x, int y,
+                                 const zarn_color &foreground);
   // The glyph's green channel is its ink coverage (0..255).
   void DrawTextGlyph(const zarn_bitmap &glyph, int x, int y, const zarn_color &foreground,
                      const zarn_color &background);

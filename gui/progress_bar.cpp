@@ -29,11 +29,39 @@ void zarn_progress_bar::display() {
   if (percent_differs(displayed_percent, progress_percent)) repaint();
 }
 
+void zarn_progress_bar::set_activity(int on) {
+  if (on == activity_on) return;
+  activity_on = on;
+  activity_ms = 0;
+  if (on)
+    start_animation();
+  else
+    stop_animation();
+  repaint();
+}
+
+int zarn_progress_bar::animation_callback(int milliseconds) {
+  if (!activity_on) return 0;
+  activity_ms = (activity_ms + milliseconds) % activity_cycle_ms;
+  repaint();
+  return 1;
+}
+
 void zarn_progress_bar::repaint_dc(zarn_bitmap &bitmap) {
   wxSize size = GetSize();
   wxSize border = GetWindowBorderSize();
   int w = size.GetWidth() - border.GetWidth();
   int h = size.GetHeight() - border.GetHeight();
+  if (activity_on) {
+    // The block's left edge goes from 0 to w - block and back over one cycle.
+    int block = w < activity_block_width ? w : activity_block_width;
+    int half = activity_cycle_ms / 2;
+    int phase = activity_ms < half ? activity_ms : activity_cycle_ms - activity_ms;
+    int left = static_cast<int>(static_cast<long long>(w - block) * phase / half);
+    bitmap.DrawFilledRectangle(0, 0, w - 1, h - 1, bg_color);
+    bitmap.DrawFilledRectangle(left, 0, left + block - 1, h - 1, fg_color);
+    return;
+  }
   double percent = progress_percent;
   // Clamp in floating point before truncating: converting a NaN or an
   // out-of-range value to int is undefined. NaN fails the test and fills nothing.

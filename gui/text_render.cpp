@@ -2,6 +2,8 @@
 
 #include <wx/dcmemory.h>
 
+#include "gui/text_layout.h"
+
 zarn_font::zarn_font() {
   for (int i = 0; i < glyph_count; i++) glyphs[i] = nullptr;
 }
@@ -15,44 +17,102 @@ void zarn_font::clear() {
   }
 }
 
-int zarn_font::create_from_font(const wxFont &font) {
-  clear();
+namespace {
+
+// The glyph of text (one character) in font: drawn in white on black into an
+// image of its advance width by line_height, the drawn green level becoming
+// the coverage. measure is a device context with the font selected.
+zarn_bitmap *make_glyph(wxDC &measure, const wxFont &font, const wxString &text, int line_height) {
+  wxCoord advance = 0, ignored = 0;
+  measure.GetTextExtent(text, &advance, &ignored);
+  if (advance < 1) advance = 1;
+  wxBitmap canvas(advance, line_height, 24);
+  {
+    wxMemoryDC dc(canvas);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    dc.SetFont(font);
+    dc.SetTextForeground(*wxWHITE);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.DrawText(text, 0, 0);
+  }
+  wxImage drawn = canvas.ConvertToImage();
+  zarn_bitmap *glyph = new zarn_bitmap(advance, line_height);
+  zarn_pixel_view view(*glyph);
+  for (int y = 0; view.pixels && y < line_height; y++) {
+    unsigned char *pixel = view.row(y);
+    for (int x = 0; x < advance; x++, pixel += 4) {
+      int coverage = drawn.GetGreen(x, y);
+      zarn_store_rgb(pixel, coverage, coverage, coverage);
+    }
+  }
+  return glyph;
+}
+
+int font_line_height(const wxFont &font) {
   if (!font.IsOk()) return 0;
   wxBitmap scratch(1, 1, 24);
   wxMemoryDC measure(scratch);
   measure.SetFont(font);
-  int line_height = measure.GetCharHeight();
+  return measure.GetCharHeight();
+}
+
+}  // namespace
+
+int zarn_font::create_from_font(const wxFont &font) {
+  clear();
+  int line_height = font_line_height(font);
   if (line_height < 1) return 0;
-  for (int code = 32; code < 127; code++) {
-    wxString text(static_cast<wxChar>(code));
-    wxCoord advance = 0, ignored = 0;
-    measure.GetTextExtent(text, &advance, &ignored);
-    if (advance < 1) advance = 1;
-    wxBitmap canvas(advance, line_height, 24);
-    {
-      wxMemoryDC dc(canvas);
-      dc.SetBackground(*wxBLACK_BRUSH);
-      dc.Clear();
-      dc.SetFont(font);
-      dc.SetTextForeground(*wxWHITE);
-      dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-      dc.DrawText(text, 0, 0);
-    }
-    wxImage drawn = canvas.ConvertToImage();
-    zarn_bitmap *glyph = new zarn_bitmap(advance, line_height);
-    {
-      zarn_pixel_view view(*glyph);
-      for (int y = 0; view.pixels && y < line_height; y++) {
-        unsigned char *pixel = view.row(y);
-        for (int x = 0; x < advance; x++, pixel += 4) {
-          int coverage = drawn.GetGreen(x, y);
-          zarn_store_rgb(pixel, coverage, coverage, coverage);
-        }
-      }
-    }
-    glyphs[code] = glyph;
-  }
+  wxBitmap scratch(1, 1, 24);
+  wxMemoryDC measure(scratch);
+  measure.SetFont(font);
+  for (int code = 32; code < 127; code++)
+    glyphs[code] = make_glyph(measure, font, wxString(static_cast<wxChar>(code)), line_height);
   return 1;
+}
+
+zarn_glyph_font::zarn_glyph_font(const wxFont &font) : font(font), height(font_line_height(font)) {}
+
+zarn_glyph_font::~zarn_glyph_font() {
+  for (auto &entry : glyphs) delete entry.second;
+  delete measure_dc;
+  delete measure_bitmap;
+}
+
+const zarn_bitmap *zarn_glyph_font::glyph(unsigned code_point) {
+  if (height < 1 || code_point < 32 || (code_point >= 127 && code_point < 160)) return nullptr;
+  auto found = glyphs.find(code_point);
+  if (found != glyphs.end()) return found->second;
+  if (!measure_dc) {
+    measure_bitmap = new wxBitmap(1, 1, 24);
+    measure_dc = new wxMemoryDC(*measure_bitmap);
+    measure_dc->SetFont(font);
+  }
+  zarn_bitmap *made = make_glyph(*measure_dc, font, wxString(wxUniChar(code_point)), height);
+  glyphs[code_point] = made;
+  return made;
+}
+
+int zarn_glyph_font::text_width(const char *text, size_t length) {
+  int width = 0;
+  for (const char *p = text, *end = text + length; p < end && *p;)
+    if (const zarn_bitmap *g = glyph(zarn_utf8_next(&p))) width += g->GetWidth();
+  return width;
+}
+
+int zarn_glyph_font::measure(void *font, const char *text, size_t length) {
+  return static_cast<zarn_glyph_font *>(font)->text_width(text, length);
+}
+
+void zarn_bitmap::RenderTextUtf8Transparent(zarn_glyph_font *font, const char *text, int x, int y,
+                                            const zarn_color &foreground) {
+  if (GetHeight() < y || GetWidth() < x || !text || !font) return;
+  for (const char *p = text; *p;) {
+    const zarn_bitmap *glyph = font->glyph(zarn_utf8_next(&p));
+    if (!glyph) continue;
+    DrawTextGlyphTransparent(*glyph, x, y, foreground);
+    x += glyph->GetWidth();
+  }
 }
 
 void zarn_bitmap::GetTextSize(zarn_font *font, const char *text, int *width, int *height) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <wx/display.h>
+#include <wx/iconbndl.h>
 #include <wx/image.h>
 #include <wx/mstream.h>
 
@@ -13,6 +14,7 @@
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
 #include "launcher/launcher_update.h"
+#include "launcher/player_messages.h"
 #include "net/tls_settings.h"
 #include "net/user_agent.h"
 #include "platform/debug_log.h"
@@ -111,9 +113,35 @@ void construct_all_images() {
   splash_screen_bitmap = new zarn_bitmap(image);
 }
 
+namespace {
+// The launcher's icon in the sizes compiled in (48 and 128 pixels).
+wxIconBundle launcher_icons() {
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  wxIconBundle icons;
+  const struct {
+    const unsigned char *data;
+    unsigned int size;
+  } pictures[] = {{launcher_icon_48_png_data, launcher_icon_48_png_size},
+                  {launcher_icon_128_png_data, launcher_icon_128_png_size}};
+  for (const auto &picture : pictures) {
+    wxMemoryInputStream stream(picture.data, picture.size);
+    wxImage image;
+    if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG)) continue;
+    wxIcon icon;
+    icon.CopyFromBitmap(wxBitmap(image));
+    icons.AddIcon(icon);
+  }
+  return icons;
+}
+}  // namespace
+
+// A borderless frame of the ordinary kind (not a tool window), so that the
+// desktop lists it in the taskbar and the window switcher with its title and
+// icon, and the player can find it again behind other windows.
 launcher_frame::launcher_frame(const wxString &title, const wxPoint &position, const wxSize &size)
-    : zarn_frame(nullptr, -1, title, position, size, wxFRAME_TOOL_WINDOW | wxWANTS_CHARS | wxCLIP_CHILDREN),
+    : zarn_frame(nullptr, -1, title, position, size, wxBORDER_NONE | wxWANTS_CHARS | wxCLIP_CHILDREN),
       mw(this, -1, title, position, size, wxBORDER_NONE) {
+  SetIcons(launcher_icons());
   // Closing the window ends the launcher as 'q' does: the updater thread may
   // be downloading, and must not meet a destroyed window.
   Bind(wxEVT_CLOSE_WINDOW, [](wxCloseEvent &) { launcher_end_process(0); });
@@ -238,6 +266,8 @@ void start_first_update(launcher_mw *window) {
 
 // The start-up without the toolkit (launcher_start_up) has run in main.
 bool zarn_gui_app::OnInit() {
+  // The window speaks the desktop's language; everything else stays English.
+  launcher_use_language(nullptr);
   load_splash_image();
   launcher_frame *frame = show_window(this);
   start_first_update(&frame->mw);

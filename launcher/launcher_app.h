@@ -25,9 +25,14 @@ extern const char launcher_debug_log_fallback_name[];
 extern const char launcher_window_title[];
 enum { launcher_window_width = 480, launcher_window_height = 300 };
 
-// The splash PNG, compiled in from resources/splash.png.
+// The splash PNG, compiled in from resources/splash.png, and the icon in two
+// sizes, drawn by tools/make_icon.py at build time.
 extern const unsigned char splash_png_data[];
 extern const unsigned int splash_png_size;
+extern const unsigned char launcher_icon_48_png_data[];
+extern const unsigned int launcher_icon_48_png_size;
+extern const unsigned char launcher_icon_128_png_data[];
+extern const unsigned int launcher_icon_128_png_size;
 
 // Applies one command-line argument (after argument 0). Returns -1 to go on,
 // or the exit status the launcher must end with: 0 after the help text (in
@@ -59,7 +64,7 @@ int launcher_network_startup();
 // Decodes the embedded splash PNG into splash_screen_bitmap.
 void construct_all_images();
 
-// The launcher's top-level window: a borderless tool frame holding the main
+// The launcher's top-level window: a borderless frame holding the main
 // window as a member object, destroyed before the frame itself.
 class launcher_frame : public zarn_frame {
  public:

@@ -5,8 +5,8 @@
 
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
-#include "launcher/launcher_window.h"
 #include "launcher/player_messages.h"
+#include "net/net_socket.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
 #include "updater/install_id.h"
@@ -25,13 +25,27 @@ char install_id[zarn_install_id_digits + 1];
 
 void launcher_update_events::progress(double percent) {
   last_percent = percent;
-  if (window) window->update_download_progress_bar(percent);
+  if (view) view->show_progress(percent);
+}
+
+void launcher_update_events::transfer(const zarn_transfer_progress &progress) {
+  const char *name = progress.name ? progress.name : "";
+  // A new transfer (another build, or the whole build after its delta failed)
+  // starts its own speed.
+  if (progress.received == 0 || progress.delta != download.delta || strcmp(name, download.name) != 0) meter.reset();
+  snprintf(download.name, sizeof download.name, "%s", name);
+  download.delta = progress.delta;
+  download.received = progress.received;
+  download.total = progress.total;
+  meter.add(zarn_monotonic_ms(), progress.received);
+  download.rate = meter.rate();
+  if (view) view->show_download(download);
 }
 
 void launcher_update_events::installed_game_waiting(int waiting) {
   play_now_offered = waiting;
   // The same percentage again: the window redraws its lines.
-  if (window) window->update_download_progress_bar(last_percent);
+  if (view) view->show_progress(last_percent);
 }
 
 int launcher_update_events::play_installed_now() { return play_now_chosen.load(); }
@@ -54,6 +68,16 @@ int launcher_notice_line(const launcher_update_notice &notice, int starting, Buf
     case zarn_problem_download_failed: reason = player_download_failed; break;
     case zarn_problem_disk_full: reason = player_disk_full; break;
     case zarn_problem_cannot_update: reason = player_cannot_update; break;
+    case zarn_problem_proxy_unreachable: reason = player_proxy_unreachable; break;
+    case zarn_problem_proxy_refused: reason = player_proxy_refused; break;
+    case zarn_problem_proxy_password: reason = player_proxy_password; break;
+    case zarn_problem_certificate: reason = player_certificate_refused; break;
+    case zarn_problem_name_not_found: reason = player_name_not_found; break;
+    case zarn_problem_server_answer:
+      reason = notice.detail[0] == '5' ? player_server_trouble : player_request_refused;
+      break;
+    case zarn_problem_no_answer_in_time: reason = player_no_answer_in_time; break;
+    case zarn_problem_all_withdrawn: reason = player_all_withdrawn; break;
     default: return 0;
   }
   return starting ? launcher_append_update_failure_line(line, reason, notice.detail)
@@ -62,8 +86,8 @@ int launcher_notice_line(const launcher_update_notice &notice, int starting, Buf
 
 void launcher_update_events::finished(const zarn_update_finish &finish) { check.check_after_update_run(finish); }
 
-void launcher_build_update_job(launcher_mw *window) {
-  launcher_events.window = window;
+void launcher_build_update_job(launcher_progress_view *view) {
+  launcher_events.view = view;
   launcher_update_job.settings = launcher_update_settings(&trust_path);
   launcher_update_job.root_path = update_layout::root_path;
   launcher_update_job.list_name = update_layout::list_name;

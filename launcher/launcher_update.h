@@ -15,11 +15,12 @@
 
 #include <atomic>
 
+#include "launcher/download_line.h"
+#include "launcher/progress_view.h"
 #include "launcher/verified_boot.h"
 #include "updater/update_job.h"
 
 class Buffer;
-class launcher_mw;
 
 // Why the last update did not bring in what it set out to, for the player:
 // the first problem a run told (updater/update_job.h), kept until the next
@@ -27,7 +28,7 @@ class launcher_mw;
 // downloader_finished is 1.
 struct launcher_update_notice {
   int problem;  // a zarn_update_problem, or 0 for none
-  char detail[256];
+  char detail[320];
 };
 
 // The line a player reads for a problem: launcher/player_messages' text for
@@ -38,8 +39,10 @@ int launcher_notice_line(const launcher_update_notice &notice, int starting, Buf
 // Status lines go to standard output, as the plain run's do.
 class launcher_update_events : public zarn_stdout_update_events {
  public:
-  // Hands the percentage to the window (when there is one).
+  // Hand the percentage, and the transfer with its speed, to the view (when
+  // there is one).
   void progress(double percent) override;
+  void transfer(const zarn_transfer_progress &progress) override;
   // Keeps the first problem of the run in notice.
   void problem(int problem, const char *detail) override;
   int beta_test_enabled() override;
@@ -51,8 +54,11 @@ class launcher_update_events : public zarn_stdout_update_events {
   // 1 once the player took the offer (the window sets play_now_chosen).
   int play_installed_now() override;
 
-  // The window that shows the progress, or null.
-  launcher_mw *window = nullptr;
+  // What shows the progress (the window), or null.
+  launcher_progress_view *view = nullptr;
+  // The speed of the transfer in hand (updater thread).
+  launcher_rate_meter meter;
+  launcher_download_status download = {"", 0, 0, -1, -1};
   launcher_installed_check check;
   launcher_update_notice notice = {0, ""};
   // Set by the updater thread, read by the GUI thread: the offer stands.
@@ -71,9 +77,9 @@ extern launcher_update_events launcher_events;
 // launcher_paths: the local manifest, the executables folder, the temporary
 // download file and bootname.txt, the place of the installation's id, which each run loads or
 // draws under the updater lock, the -v verbosity) with launcher_events as its events, showing progress in
-// window (null: none). GUI thread, after the configuration directory and the
+// view (null: none). GUI thread, after the configuration directory and the
 // command line.
-void launcher_build_update_job(launcher_mw *window);
+void launcher_build_update_job(launcher_progress_view *view);
 
 // Tries the updater lock on global_lock_filename (GUI thread, while no updater
 // thread runs) and stores the result in global_lock_fd: 1 taken, 0 held by

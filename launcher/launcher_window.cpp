@@ -1,10 +1,14 @@
 #include "launcher/launcher_window.h"
 
+#include <wx/settings.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "gui/bitmap.h"
 #include "gui/progress_bar.h"
+#include "gui/text_layout.h"
+#include "gui/text_render.h"
 #include "launcher/boot.h"
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_state.h"
@@ -13,6 +17,7 @@
 #include "launcher/verified_boot.h"
 #include "platform/debug_log.h"
 #include "platform/file_system.h"
+#include "platform/process_launch.h"
 #include "platform/threads.h"
 
 wxBEGIN_EVENT_TABLE(launcher_mw, zarn_embedded_window)
@@ -24,9 +29,12 @@ wxEND_EVENT_TABLE()
 launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const wxPoint &position,
                          const wxSize &size, long style)
     : zarn_embedded_window(parent, id, title, position, size, style), tick_timer(this, tick_timer_id),
-      progress_event_timer(this, progress_event_id) {
-  status_text = new wxStaticText(this, -1, title, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
-  hint_text = new wxStaticText(this, -1, title, wxDefaultPosition, wxDefaultSize, wxST_NO_AUTORESIZE);
+      progress_event_timer(this, progress_event_id),
+      hint_label(title.utf8_str().data()),
+      status_label(title.utf8_str().data()),
+      font(new zarn_glyph_font(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT))),
+      told_download{"", 0, 0, -1, -1},
+      shown_download{"", 0, 0, -1, -1} {
   SetBackgroundColour(*wxBLACK);
 
   download_progress_bar = new zarn_progress_bar(this, -1, "Downloader progress bar");
@@ -35,21 +43,23 @@ launcher_mw::launcher_mw(wxWindow *parent, int id, const wxString &title, const 
   download_progress_bar->SetSize(10, 280, 460, 10);
   download_progress_bar->Show(true);
 
-  status_text->SetSize(10, 260, 460, 20);
-  hint_text->SetSize(10, 240, 460, 20);
-
   keyboard_mode_flag = 0;
   checking_status_shown = 0;
   notice_shown_at = -1;
   notice_starts_a_game = 0;
   staying_since = -1;
+  another_launcher_updating = 0;
   mw_constructor_finished = 1;
   elapsed_milliseconds = 0;
   tick_timer.Start(tick_milliseconds, wxTIMER_CONTINUOUS);
   SetFocus();
 }
 
-launcher_mw::~launcher_mw() { tick_timer.Stop(); }
+launcher_mw::~launcher_mw() {
+  tick_timer.Stop();
+  download_progress_bar->set_activity(0);
+  delete font;
+}
 
 void launcher_mw::OnTimer(wxTimerEvent &) {
   if (!mw_constructor_finished) {
@@ -83,6 +93,8 @@ void launcher_mw::OnTimer(wxTimerEvent &) {
     checking_status_shown = 1;
     display_keyboard_handler_message();
   }
+  // The list's fetch has ended without a download: the bar stops its block.
+  if (downloader_finished == 1 && download_progress_bar->activity()) display_keyboard_handler_message();
   // What went wrong with the update is said before the installed game starts.
   if (downloader_finished == 1 && notice_shown_at < 0 && launcher_events.notice.problem) {
     notice_shown_at = elapsed_milliseconds;
@@ -102,29 +114,35 @@ int launcher_boot_may_start(int elapsed_ms, int updater_finished, int keyboard_m
   return notice_shown_at < 0 || elapsed_ms - notice_shown_at >= launcher_mw::notice_milliseconds;
 }
 
+void launcher_staying_message(const launcher_update_notice &notice, const char *log, Buffer *message) {
+  if (launcher_notice_line(notice, 0, message)) message->append("\n");
+  launcher_append_player_text(message, player_nothing_can_start, log ? log : "-");
+  message->append("\n");
+  launcher_append_player_text(message, player_retry_hint, nullptr);
+  message->append("\n");
+  launcher_append_player_text(message, player_close_hint, nullptr);
+}
+
 void launcher_mw::stay_until_dismissed() {
   Buffer message;
-  if (launcher_notice_line(launcher_events.notice, 0, &message)) message.append("\n");
-  const char *log = zarn_client_get_debug_logfile_name();
-  launcher_append_player_text(&message, player_nothing_can_start, log ? log : "-");
-  message.append("\n");
-  launcher_append_player_text(&message, player_close_hint, nullptr);
-  // The two text lines become one area of three lines; the bar has nothing
-  // more to show.
-  hint_text->Hide();
+  launcher_staying_message(launcher_events.notice, zarn_client_get_debug_logfile_name(), &message);
+  // The texts take the bar's place too: it has nothing more to show.
+  download_progress_bar->set_activity(0);
   download_progress_bar->Hide();
-  status_text->SetSize(10, 232, 460, 64);
-  status_text->SetForegroundColour(wxColour(255, 255, 255));
-  status_text->SetLabel(wxString::FromUTF8(message.text()));
-  status_text->Wrap(460);
   staying_since = elapsed_milliseconds;
+  set_texts("", message.text());
   tick_timer.Start(tick_milliseconds, wxTIMER_CONTINUOUS);
   SetFocus();
 }
 
 int launcher_mw::try_lock_and_start_updater(int late_start) {
   int lock = launcher_try_updater_lock();
+  if (lock == 0 && !another_launcher_updating) {
+    another_launcher_updating = 1;
+    display_keyboard_handler_message();
+  }
   if (lock <= 0) return lock;
+  another_launcher_updating = 0;
   if (late_start && zarn_client_debug_log_level > log_level_more)
     zarn_client_debug_log_function("OnTimer(), late start of updater thread.\n");
   start_executable_updater_thread();
@@ -135,6 +153,11 @@ void launcher_mw::start_executable_updater_thread() {
   downloader_finished = 0;
   checking_status_shown = 0;
   notice_shown_at = -1;
+  {
+    std::lock_guard<std::mutex> hold(download_mutex);
+    told_download.name[0] = 0;
+  }
+  shown_download.name[0] = 0;
   if (!zarn_thread_create("executable updater", executable_updater_thread, &launcher_update_job)) {
     if (zarn_client_debug_log_level > log_level_errors)
       zarn_client_debug_log_function("Launcher failed to spawn download thread, aborting.\n");
@@ -153,44 +176,86 @@ int executable_updater_thread(void *job) {
   return 0;
 }
 
+void launcher_mw::set_texts(const std::string &hint, const std::string &status) {
+  if (hint == hint_label && status == status_label) return;
+  hint_label = hint;
+  status_label = status;
+  repaint();
+}
+
 void launcher_mw::display_keyboard_handler_message() {
-  hint_text->SetForegroundColour(wxColour(255, 255, 255));
-  status_text->SetForegroundColour(wxColour(255, 255, 255));
   int beta = config_get_beta_test_enable();
   if (keyboard_mode_flag == 1) {
     Buffer hint;
-    hint.append("Launcher Version: ");
-    hint.append(launcher_version);
-    if (beta) hint.append(" - beta test mode enabled");
-    hint_text->SetLabel(wxString::FromUTF8(hint.text()));
-    status_text->SetLabel(beta ? "Press 'escape' to continue, 'b' to leave BETA TEST mode."
-                               : "Press 'escape' to continue, 'b' to enter BETA TEST mode.");
+    launcher_append_player_text(&hint, beta ? player_version_beta : player_version, launcher_version);
+    Buffer options;
+    launcher_append_player_text(&options, player_options_keys, nullptr);
+    options.append("\n");
+    const char *log = zarn_client_get_debug_logfile_name();
+    launcher_append_player_text(&options, player_log_place, log ? log : "-");
+    options_label = options.text();
+    set_texts(hint.text(), launcher_player_text(beta ? player_leave_beta : player_enter_beta));
     return;
   }
-  if (launcher_events.play_now_offered && !launcher_events.play_now_chosen)
-    hint_text->SetLabel("Press Return to play the installed game now.");
-  else
-    hint_text->SetLabel(beta ? "(beta test mode - press 'escape' for options)" : "(press 'escape' for options)");
+  options_label.clear();
+  const char *hint = launcher_events.play_now_offered && !launcher_events.play_now_chosen
+                         ? launcher_player_text(player_play_now)
+                         : launcher_player_text(beta ? player_options_hint_beta : player_options_hint);
   double percent = download_progress_bar->progress_percent;
-  Buffer notice;
-  if (notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, notice_starts_a_game, &notice)) {
-    status_text->SetLabel(wxString::FromUTF8(notice.text()));
+  Buffer status;
+  int checking_for_updates = 0;
+  const int notice = notice_shown_at >= 0 && launcher_notice_line(launcher_events.notice, notice_starts_a_game, &status);
+  if (notice) {
+    // The update's problem is the line, until the boot.
   } else if (checking_status_shown && launcher_events.check.running()) {
-    status_text->SetLabel("Checking installed files...");
+    status.append(launcher_player_text(player_checking_files));
+  } else if (global_lock_fd < 0 && another_launcher_updating) {
+    launcher_append_player_text(&status, player_another_launcher, nullptr);
+  } else if (shown_download.name[0]) {
+    launcher_append_download_line(shown_download, &status);
   } else if (percent > 0) {
-    char scratch[1024];
-    snprintf(scratch, sizeof scratch, "Downloading - %.1f%%", percent);
-    status_text->SetLabel(scratch);
+    Buffer number;
+    launcher_append_decimal(&number, percent, 1);
+    number.append("%");
+    launcher_append_player_text(&status, player_downloading_percent, number.text());
   } else if (download_thread_started.load() == 1) {
-    status_text->SetLabel("Checking for updates...");
-  } else {
-    status_text->SetLabel("");
+    status.append(launcher_player_text(player_checking_updates));
+    checking_for_updates = downloader_finished == 0;
   }
+  // The amount of work is not known while the list is fetched: the bar
+  // shows that something goes on.
+  download_progress_bar->set_activity(checking_for_updates);
+  set_texts(hint, status.text());
+}
+
+void launcher_mw::retry_update() {
+  if (downloader_finished != 1) return;  // one updater thread at a time
+  if (staying_since >= 0) {
+    staying_since = -1;
+    download_progress_bar->Show(true);
+  }
+  try_lock_and_start_updater(1);
+}
+
+void launcher_mw::open_log_folder() {
+  const char *log = zarn_client_get_debug_logfile_name();
+  if (!log) return;
+  std::string folder(log);
+  size_t slash = folder.rfind('/');
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  zarn_http_fork(folder.c_str());
 }
 
 void launcher_mw::KeyDownEvent(wxKeyEvent &event) {
-  // The window that stays when nothing could start closes on any key.
-  if (staying_since >= 0) launcher_end_process(0);
+  // The window that stays when nothing could start retries on 'r' and
+  // closes on any other key.
+  if (staying_since >= 0) {
+    if (event.GetKeyCode() != 'R') launcher_end_process(0);
+    retry_update();
+    return;
+  }
+  if (keyboard_mode_flag == 1 && event.GetKeyCode() == 'R') retry_update();
+  if (keyboard_mode_flag == 1 && event.GetKeyCode() == 'L') open_log_folder();
   switch (event.GetKeyCode()) {
     case 'Q':
       // The updater thread may be downloading: end without running destructors.
@@ -228,6 +293,18 @@ void launcher_mw::toggle_beta_mode() {
   if (downloader_finished == 1) try_lock_and_start_updater(1);
 }
 
+void launcher_mw::show_progress(double percent) { update_download_progress_bar(percent); }
+
+void launcher_mw::show_download(const launcher_download_status &status) {
+  {
+    std::lock_guard<std::mutex> hold(download_mutex);
+    told_download = status;
+  }
+  wxTimerEvent event(progress_event_timer);
+  event.SetEventObject(this);
+  AddPendingEvent(event);
+}
+
 void launcher_mw::update_download_progress_bar(double percent) {
   download_progress_bar->set_progress_percent_nodisplay(percent);
   // The event names the never-started progress timer only to carry id 2;
@@ -238,6 +315,10 @@ void launcher_mw::update_download_progress_bar(double percent) {
 }
 
 void launcher_mw::progress_update_handler(wxTimerEvent &) {
+  {
+    std::lock_guard<std::mutex> hold(download_mutex);
+    shown_download = told_download;
+  }
   download_progress_bar->display();
   display_keyboard_handler_message();
 }
@@ -245,5 +326,47 @@ void launcher_mw::progress_update_handler(wxTimerEvent &) {
 void launcher_mw::resize(int) { repaint(); }
 
 void launcher_mw::repaint_dc(zarn_bitmap &target) {
-  if (splash_screen_bitmap) target.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
+  if (splash_screen_bitmap)
+    target.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
+  else
+    target.Clear(zarn_color{0, 0, 0});
+  draw_texts(target, 0, 0);
+}
+
+void launcher_mw::draw_texts(zarn_bitmap &target, int x, int y) {
+  std::string status = options_label.empty() ? status_label : status_label + "\n" + options_label;
+  launcher_draw_window_text(target, x, y, font, hint_label.c_str(), status.c_str(), staying_since >= 0);
+}
+
+int launcher_draw_window_text(zarn_bitmap &target, int x, int y, zarn_glyph_font *font, const char *hint,
+                              const char *status, int staying) {
+  std::vector<launcher_text_line> lines;
+  int result = launcher_layout_window_text(font, hint, status, staying, &lines);
+  const zarn_color white = {255, 255, 255};
+  for (const launcher_text_line &line : lines)
+    target.RenderTextUtf8Transparent(font, line.text.c_str(), x + line.x, y + line.y, white);
+  return result;
+}
+
+int launcher_layout_window_text(zarn_glyph_font *font, const char *hint, const char *status, int staying,
+                                std::vector<launcher_text_line> *lines) {
+  lines->clear();
+  const int height = font->line_height();
+  if (height < 1) return zarn_layout_cut;
+  const int bottom = staying ? launcher_staying_text_bottom : launcher_text_bottom;
+  int room = (bottom - launcher_text_top) / height;
+  std::vector<std::string> hint_lines, status_lines;
+  if (hint && *hint) {
+    zarn_layout_text(hint, launcher_text_width, 1, zarn_glyph_font::measure, font, &hint_lines);
+    room -= 1;
+  }
+  int result = zarn_layout_text(status, launcher_text_width, room, zarn_glyph_font::measure, font, &status_lines);
+  if (!status || !*status) status_lines.clear();
+  int y = bottom - height * int(hint_lines.size() + status_lines.size());
+  for (const std::vector<std::string> *group : {&hint_lines, &status_lines})
+    for (const std::string &text : *group) {
+      lines->push_back({launcher_text_left, y, text});
+      y += height;
+    }
+  return result;
 }

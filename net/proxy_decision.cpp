@@ -258,8 +258,38 @@ zarn_proxy_result zarn_proxy_from_variables(const zarn_server_endpoint &server, 
   if (url) return decide_from_url(url, zarn_proxy_decision::source_environment, which, out);
   // A proxy variable for the other scheme (or HTTP_PROXY) still means that
   // the environment has spoken: this server goes direct.
-  if (first_set(read, context, any_proxy_names, &which)) return proxy_direct;
+  if (first_set(read, context, any_proxy_names, &which)) {
+    snprintf(out->unused_variable, sizeof out->unused_variable, "%s", which);
+    return proxy_direct;
+  }
   return proxy_ask_desktop;
+}
+
+void zarn_proxy_decision_text(const zarn_proxy_decision &decision, Buffer *out) {
+  if (decision.use_proxy) {
+    out->append("the proxy ");
+    out->append(decision.proxy.shown);
+    if (decision.source == zarn_proxy_decision::source_desktop) {
+      out->append(" (from the desktop's proxy settings)");
+    } else {
+      out->append(" (from ");
+      out->append(decision.variable);
+      out->append(")");
+    }
+    return;
+  }
+  out->append("no proxy (");
+  if (decision.note[0])
+    out->append(decision.note);
+  else if (decision.source == zarn_proxy_decision::source_no_proxy) {
+    out->append(decision.variable);
+    out->append(" names the server");
+  } else if (decision.unused_variable[0]) {
+    out->append(decision.unused_variable);
+    out->append(" is set, but not for this server");
+  } else
+    out->append("no proxy variable is set, and the desktop's settings name none");
+  out->append(")");
 }
 
 zarn_proxy_result zarn_decide_proxy(const zarn_server_endpoint &server, int desktop_wait_ms,

@@ -67,7 +67,10 @@ struct zarn_proxy_decision {
   };
   int use_proxy;
   int source;
-  char variable[16];  // the variable that named the proxy, or empty
+  char variable[16];  // the variable that named the proxy (or the no_proxy list), or empty
+  // Going direct because the environment spoke for the other scheme only (or
+  // through HTTP_PROXY, which is ignored): that variable; else empty.
+  char unused_variable[16];
   zarn_proxy_setting proxy;
   // Why the decision is direct although the desktop may have named a proxy
   // ("the desktop proxy settings were not read within 2000 ms"), or empty.
@@ -87,6 +90,13 @@ typedef const char *(*zarn_variable_reader)(void *context, const char *name);
 // The environment step alone, with variables from read (pure, for tests).
 zarn_proxy_result zarn_proxy_from_variables(const zarn_server_endpoint &server, zarn_variable_reader read,
                                             void *context, zarn_proxy_decision *out);
+
+// Appends which proxy the decision uses, or none, and why, for people (no
+// credentials): "the proxy http://proxy:3128 (from https_proxy)", "the proxy
+// http://proxy:3128 (from the desktop's proxy settings)", "no proxy (no_proxy
+// names the server)", "no proxy (no proxy variable is set, and the desktop's
+// settings name none)" and the like.
+void zarn_proxy_decision_text(const zarn_proxy_decision &decision, Buffer *out);
 
 // The whole decision: the environment (getenv), then the desktop through
 // libproxy within desktop_wait_ms (0 or less: the desktop is not asked).

@@ -160,6 +160,30 @@ void open_held_log_in_config_directory() {
 }
 }  // namespace
 
+void zarn_first_config_directory_candidate(const char *home, const char *base_name, Buffer *out) {
+  out->reset();
+  out->append(home);
+  out->append("/Library/");
+  out->append(base_name);
+#ifndef __APPLE__
+  // A folder the launcher made there before keeps being used, so that no
+  // player loses a build or downloads it again; nothing makes ~/Library anew.
+  struct stat entry;
+  if (stat(out->text(), &entry) == 0 && S_ISDIR(entry.st_mode)) return;
+  out->reset();
+  const char *data_home = getenv("XDG_DATA_HOME");
+  // The base directory specification ignores a relative path.
+  if (data_home && data_home[0] == '/') {
+    out->append(data_home);
+  } else {
+    out->append(home);
+    out->append("/.local/share");
+  }
+  out->append("/");
+  out->append(base_name);
+#endif
+}
+
 int zarn_client_verify_config_directory_path(const char *path) {
   Buffer b;
   b.append("Checking config directory: ");
@@ -199,9 +223,7 @@ int zarn_client_set_up_config_directory(const char *base_name) {
     return 0;
   }
   Buffer candidates[4];
-  candidates[0].append(home);
-  candidates[0].append("/Library/");
-  candidates[0].append(base_name);
+  zarn_first_config_directory_candidate(home, base_name, &candidates[0]);
   candidates[1].append(".");
   candidates[1].append(base_name);
   candidates[2].append("/tmp/");

@@ -25,6 +25,8 @@
 #include "platform/signal_safe_logfile.h"
 #include "util/report_sink.h"
 
+class Buffer;
+
 // Verbosity tested by callers before they log: "at level > N" means
 // written only when this is greater than N. Starts at 1.
 extern int zarn_client_debug_log_level;
@@ -34,7 +36,15 @@ extern zarn_signal_safe_logfile zarn_client_debug_logfile;
 // and written, is owned by the current user and is not writable by group or
 // others, and, when it is a symbolic link, the link is the user's as well
 // (another user could otherwise swap the executables kept in it).
+// The candidates, in order: the first one below, "." + base name, "/tmp/" +
+// base name, the base name itself.
 int zarn_client_set_up_config_directory(const char *base_name);
+// The first candidate, the per-user data folder of the platform: on macOS
+// home + "/Library/" + base name; elsewhere the same when that folder
+// already exists (a launcher from before kept its builds there), else
+// $XDG_DATA_HOME/base name, or home + "/.local/share/" + base name when
+// XDG_DATA_HOME is unset, empty or not an absolute path.
+void zarn_first_config_directory_candidate(const char *home, const char *base_name, Buffer *out);
 const char *zarn_client_get_config_directory_path();
 int zarn_client_verify_config_directory_path(const char *path);
 int zarn_client_cd_to_config_directory();

@@ -121,6 +121,7 @@ echo "== ostrand-publish verify 127.0.0.1:$port --pub build-demo/demo-keys/demo.
 "$publish" verify "127.0.0.1:$port" --pub "$keys/demo.pub" | sed 's/^/    /'
 
 export HOME=$work/home
+unset XDG_DATA_HOME
 mkdir -m 700 "$HOME"
 export OSTRAND_UPDATE_SERVER=127.0.0.1:$port
 export DEMO_LAUNCHER=$root/build-demo/launcher/ostrand-launcher
@@ -138,9 +139,10 @@ if [ "$(stat -c %s "$debug_log" 2>/dev/null || echo 0)" -lt $((log_start - 1)) ]
 tail -c +"$log_start" "$debug_log" >"$out/launcher-log.txt" 2>/dev/null || true
 
 echo "== Done (status $status)"
-echo "Files in the configuration directory $HOME/Library/Ostrand:"
-(cd "$HOME/Library/Ostrand" && find . -type f | sort | sed 's/^/    /')
-echo "bootname.txt: $(cat "$HOME/Library/Ostrand/bootname.txt" 2>/dev/null)"
+config_dir=$HOME/.local/share/Ostrand
+echo "Files in the configuration directory $config_dir:"
+(cd "$config_dir" && find . -type f | sort | sed 's/^/    /')
+echo "bootname.txt: $(cat "$config_dir/bootname.txt" 2>/dev/null)"
 if [ -f "$out/window.png" ]; then
   echo "Screenshot of the window: $out/window.png"
 else

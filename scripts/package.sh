@@ -25,3 +25,9 @@ cmake --build build-package -j2
 rm -f build-package/*.deb
 (cd build-package && cpack -G DEB >/dev/null)
 ls -1 build-package/*.deb
+# A package without an update server is a launcher that never updates: the
+# last line says so, and how to build one that does.
+server=$(sed -n 's/^OSTRAND_UPDATE_SERVER:[A-Z]*=//p' build-package/CMakeCache.txt)
+if [ -z "$server" ]; then
+  echo "Note: this package has no update server, so its launcher skips every update (unless OSTRAND_UPDATE_SERVER is set where it runs); build it with one: bash scripts/package.sh -DOSTRAND_UPDATE_SERVER=https://updates.example.org"
+fi

@@ -408,10 +408,15 @@ int zarn_file_updater::fetch_entry(const char *host, const char *root_path, cons
     why->append("the time for the update ran out");
     return 0;
   }
-  if (fetch_by_delta(setup, entry, ready)) return 1;
-  ready->reset();
-  ready->append(temporary_path);
-  return zarn_fetch_whole(setup, entry, why);
+  entry_in_hand = entry;
+  int fetched = fetch_by_delta(setup, entry, ready);
+  if (!fetched) {
+    ready->reset();
+    ready->append(temporary_path);
+    fetched = zarn_fetch_whole(setup, entry, why);
+  }
+  entry_in_hand = nullptr;
+  return fetched;
 }
 
 void zarn_file_updater::tell_problem(int problem, const char *detail) {

@@ -142,6 +142,11 @@ class zarn_file_updater {
   // null: the ".zst" of the base is asked for, as from any area.
   const zarn_delta_index *delta_index = nullptr;
 
+  // For the progress callbacks: the record whose build is being fetched (null
+  // between builds), and 1 while that is by a delta.
+  const kvu_file_manifest_entry *entry_in_hand = nullptr;
+  int delta_in_hand() const { return delta_target_size > 0; }
+
  private:
   void report(const Buffer &text);
   int check_temporary_file_writeable();

@@ -75,6 +75,7 @@ int http_fetch_remote_manifest_data::fetch(const zarn_server_endpoint &server, c
 int http_fetch_remote_manifest_data::fetch(const zarn_fetch_route &route, const char *path) {
   certificate_failure.reset();
   failure_line.reset();
+  problem = {0, 0, ""};
   if (!reset()) return -1;
 
   int result;
@@ -84,7 +85,7 @@ int http_fetch_remote_manifest_data::fetch(const zarn_fetch_route &route, const 
     downloader.data_callback = download_data_callback;
     downloader.user_data = this;
     downloader.idle_limit_ms = idle_limit_ms;
-    result = zarn_route_get(route, &downloader, path, nullptr, &certificate_failure, &failure_line);
+    result = zarn_route_get(route, &downloader, path, nullptr, &certificate_failure, &failure_line, &problem);
   }
   // The certificate has a line of its own.
   if (certificate_failure.length() > 0) failure_line.reset();

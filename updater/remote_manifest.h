@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "net/server_endpoint.h"
+#include "updater/update_job.h"
 #include "util/buffer.h"
 
 class kvu_file_manifest_entry;
@@ -71,6 +72,8 @@ class http_fetch_remote_manifest_data {
   // The status line for another failure of the last fetch that needs one (a
   // proxy, a stall, the time), or empty.
   Buffer failure_line;
+  // What the player is told of the last fetch's failure (problem 0: none).
+  zarn_transfer_problem problem;
 
  private:
   void delete_records();

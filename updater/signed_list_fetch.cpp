@@ -39,14 +39,15 @@ long long highest_accepted(const char *key_id_text, void *context) {
 }  // namespace
 
 int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size_t limit,
-                           std::vector<unsigned char> *bytes, Buffer *certificate_failure, Buffer *failure_line) {
+                           std::vector<unsigned char> *bytes, Buffer *certificate_failure, Buffer *failure_line,
+                           zarn_transfer_problem *problem) {
   bytes->clear();
   memory_sink sink = {bytes, limit, 0};
   zarn_http_downloader downloader;
   downloader.data_callback = collect;
   downloader.user_data = &sink;
   Buffer certificate, line;
-  int ok = zarn_route_get(route, &downloader, path, nullptr, &certificate, &line);
+  int ok = zarn_route_get(route, &downloader, path, nullptr, &certificate, &line, problem);
   // Only the server's word that it has no such file (a 4xx answer) says the
   // file is not there; a transfer cut, stopped by a bound or refused by a
   // proxy, or a server in trouble (5xx), says nothing about the file.
@@ -67,13 +68,14 @@ int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
   found->refusal = zarn_list_signature_ok;
   found->certificate_failure.reset();
   found->failure_line.reset();
+  found->problem = {0, 0, ""};
   Buffer signature_path;
   signature_path.append(list_path);
   signature_path.append(minisign_format::signature_file_suffix);
   std::vector<unsigned char> signature;
   // One byte past the limit tells an oversized file from one at the limit.
   int fetched = zarn_fetch_into_memory(route, signature_path.text(), minisign_format::signature_file_limit + 1,
-                                       &signature, &found->certificate_failure, &found->failure_line);
+                                       &signature, &found->certificate_failure, &found->failure_line, &found->problem);
   if (fetched == zarn_memory_fetch_no_answer) return zarn_signed_list_not_fetched;
   if (fetched != zarn_memory_fetch_ok) {
     found->refusal =
@@ -94,12 +96,12 @@ int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
     digest_path.append(update_layout::digest_list_separator);
     digest_path.append(digest);
     got = zarn_fetch_into_memory(route, digest_path.text(), http_fetch_remote_manifest_data::inflated_size_limit,
-                                 &compressed, &found->certificate_failure, &found->failure_line);
+                                 &compressed, &found->certificate_failure, &found->failure_line, &found->problem);
   }
   if (got == zarn_memory_fetch_refused) {
     found->failure_line.reset();
     got = zarn_fetch_into_memory(route, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
-                                 &found->certificate_failure, &found->failure_line);
+                                 &found->certificate_failure, &found->failure_line, &found->problem);
   }
   if (got != zarn_memory_fetch_ok) return zarn_signed_list_not_fetched;
 

@@ -32,10 +32,11 @@ enum {
 // GET of path through the route into bytes, at most limit bytes. When the
 // transfer fails on the server's certificate and certificate_failure is not
 // null, the reason OpenSSL gives is appended to it; any other failure that a
-// player should read about leaves its line in *failure_line (when not null).
+// player should read about leaves its line in *failure_line (when not null),
+// and what the player is told of any failure goes to *problem (when not null).
 int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size_t limit,
                            std::vector<unsigned char> *bytes, Buffer *certificate_failure,
-                           Buffer *failure_line = nullptr);
+                           Buffer *failure_line = nullptr, zarn_transfer_problem *problem = nullptr);
 
 // Results of zarn_fetch_signed_list.
 enum zarn_signed_list_outcome {
@@ -56,6 +57,7 @@ struct zarn_signed_list_found {
   int refusal;                               // why it was refused (zarn_signed_list_refused)
   Buffer certificate_failure;                // why a certificate was refused, or empty
   Buffer failure_line;                       // another failure's status line, or empty
+  zarn_transfer_problem problem;             // what the player is told of a failed fetch
 };
 
 // Fetches list_path and list_path + ".minisig" through the route and checks

@@ -41,7 +41,38 @@ enum zarn_update_problem {
   zarn_problem_disk_full = 5,        // the disk had no room for a build
   // A setting or a local file the update needs cannot be used; detail:
   // which, in plain words ("the update trust file cannot be read").
-  zarn_problem_cannot_update = 6
+  zarn_problem_cannot_update = 6,
+  // Why no server delivered the list, told instead of zarn_problem_unreachable
+  // when the last server's failure says more. The proxy by its host and port
+  // (never its credentials):
+  zarn_problem_proxy_unreachable = 7,  // the proxy did not answer; detail: the proxy
+  zarn_problem_proxy_refused = 8,      // the proxy refused the connection; detail: the proxy
+  zarn_problem_proxy_password = 9,     // the proxy asks for credentials (407); detail: the proxy
+  zarn_problem_certificate = 10,       // the server's certificate was refused; detail: why
+  zarn_problem_name_not_found = 11,    // the server's name has no address; detail: the name
+  // The server answered with another status; detail: the status and its
+  // standard phrase ("403 Forbidden").
+  zarn_problem_server_answer = 12,
+  zarn_problem_no_answer_in_time = 13,  // the time for the list ran out
+  // The signed list pulls every build it names.
+  zarn_problem_all_withdrawn = 14
+};
+
+// A problem with its detail, as a value: what a failed transfer leaves for
+// the player.
+struct zarn_transfer_problem {
+  int problem;  // a zarn_update_problem, or 0 for none
+  int status;   // the server's status for zarn_problem_server_answer, else 0
+  char detail[320];  // more than a host name and port
+};
+
+// One transfer of a build in progress: the build, whether a delta for it
+// comes, and that transfer's own bytes.
+struct zarn_transfer_progress {
+  const char *name;
+  int delta;
+  long long received;
+  long long total;  // -1 when the server did not say
 };
 
 class zarn_update_events {
@@ -53,6 +84,9 @@ class zarn_update_events {
   virtual void status_text(const char *text) = 0;
   // The part of the downloads done, 0 to 100.
   virtual void progress(double percent) { (void)percent; }
+  // The transfer in hand, after each piece of it (before the progress call
+  // of the same piece).
+  virtual void transfer(const zarn_transfer_progress &progress) { (void)progress; }
   // A zarn_update_problem with its detail (may be empty, never null).
   virtual void problem(int problem, const char *detail) {
     (void)problem;

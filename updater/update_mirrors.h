@@ -9,6 +9,7 @@
 #include "net/http_downloader.h"
 #include "net/server_connection.h"
 #include "net/server_endpoint.h"
+#include "updater/update_job.h"
 
 class Buffer;
 class zarn_http_downloader;
@@ -74,9 +75,18 @@ zarn_fetch_route zarn_direct_route(const zarn_server_endpoint &server);
 // callback), with the route's bounds: the downloader's result. After a
 // failure, *certificate_failure (when not null) holds the reason a refused
 // certificate was refused, and *status_line (when not null) the line a
-// player should read about it (zarn_transfer_failure_line), or nothing.
+// player should read about it (zarn_transfer_failure_line), or nothing;
+// *problem (when not null) what the player is told of it.
 int zarn_route_get(const zarn_fetch_route &route, zarn_http_downloader *downloader, const char *path,
-                   const char *file, Buffer *certificate_failure, Buffer *status_line);
+                   const char *file, Buffer *certificate_failure, Buffer *status_line,
+                   zarn_transfer_problem *problem = nullptr);
+
+// The problem a player reads for a transfer through route that failed: a
+// refused certificate, the proxy (by its host and port), a name without an
+// address, the server's status (but 404 and 410: a file that is not there),
+// the time; zarn_problem_unreachable for anything else.
+zarn_transfer_problem zarn_transfer_problem_of(const zarn_fetch_route &route, const zarn_http_downloader &downloader,
+                                               const char *certificate_failure);
 
 // The status line, if any, for a transfer from server that failed: the
 // certificate line below for a refused certificate, the downloader's own

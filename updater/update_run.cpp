@@ -78,6 +78,8 @@ struct run_state {
   // rollouts and pulled builds (none when unsigned), why a list was refused.
   zarn_signed_list_found found;
   int list_server = -1;
+  // The run's file updater once set up (its build in hand, for the progress).
+  zarn_file_updater *updater = nullptr;
   // The last second in which a percentage line was printed.
   int last_progress_report_time = 0;
   // The build the crash-detect file names as the run starts, or "".
@@ -119,6 +121,10 @@ void problem_callback(void *state, int problem, const char *detail) {
 
 int file_download_progress_callback(void *state, int received, int total) {
   run_state &run = *static_cast<run_state *>(state);
+  if (run.updater && run.updater->entry_in_hand) {
+    zarn_transfer_progress transfer = {run.updater->entry_in_hand->name, run.updater->delta_in_hand(), received, total};
+    run.events.transfer(transfer);
+  }
   if (!run.job.verbose) return 0;
   if (received == total)
     run.events.status(".");
@@ -174,6 +180,12 @@ void log_banner(const zarn_update_job &job, const char *servers) {
   zarn_client_debug_log_function("Temporary file:    %s\n", job.temporary_path);
 }
 
+// A signature counted as missing because the server refused to hand it out
+// (403 and the like), not because it has none (404, 410).
+int refused_by_the_server(const zarn_signed_list_found &found) {
+  return found.refusal == zarn_list_signature_missing && found.problem.problem == zarn_problem_server_answer;
+}
+
 // A setting or a local file the run needs cannot be used: the status line,
 // and what the player is told.
 void stop_unusable(run_state &run, const char *prefix, const char *text, const char *suffix, const char *detail) {
@@ -181,9 +193,14 @@ void stop_unusable(run_state &run, const char *prefix, const char *text, const c
   run.events.problem(zarn_problem_cannot_update, detail);
 }
 
+// The status line stays the signature's; a player whose server refused to
+// hand the signature out learns that, which "missing signature" does not say.
 void print_signature_failure(run_state &run, int code) {
   say(run, "Update list signature check failed: ", zarn_list_signature_reason(code), ", aborting update.");
-  run.events.problem(zarn_problem_list_refused, zarn_list_signature_reason(code));
+  if (refused_by_the_server(run.found))
+    run.events.problem(zarn_problem_server_answer, run.found.problem.detail);
+  else
+    run.events.problem(zarn_problem_list_refused, zarn_list_signature_reason(code));
 }
 
 // The servers of the setting: 1, or 0 after the status line of an empty or
@@ -246,6 +263,18 @@ int fetch_from(run_state &run, int index, const char *remote_path) {
     run.found.certificate_failure.append(run.fetch.certificate_failure.text());
     run.found.failure_line.reset();
     run.found.failure_line.append(run.fetch.failure_line.text());
+    run.found.problem = run.fetch.problem;
+  }
+  if (run.job.verbose) {
+    // Which proxy the connection used (or none) and why: the desktop's
+    // settings are followed only with libproxy's plugin for them.
+    Buffer proxy;
+    proxy.append("Proxy for ");
+    zarn_server_endpoint_text(route.server, &proxy);
+    proxy.append(": ");
+    zarn_proxy_decision_text(run.connections.at(index)->proxy(), &proxy);
+    proxy.append(".");
+    run.events.status(proxy.text());
   }
   Buffer line;
   if (run.found.certificate_failure.length() > 0)
@@ -288,7 +317,8 @@ int fetch_list(run_state &run) {
   }
   if (outcome == zarn_signed_list_not_fetched) {
     zarn_print_list_fetch_failure(print_callback, &run, run.job.list_name);
-    run.events.problem(zarn_problem_unreachable, "");
+    const zarn_transfer_problem &told = run.found.problem;
+    run.events.problem(told.problem ? told.problem : zarn_problem_unreachable, told.detail);
   } else {
     print_signature_failure(run, run.found.refusal);
   }
@@ -324,6 +354,7 @@ zarn_transfer_bounds build_bounds(run_state &run, const zarn_file_updater &updat
 // loaded: 1, or 0 after the status line of an unusable path.
 int set_up_updater(run_state &run, zarn_file_updater *updater) {
   const zarn_update_job &job = run.job;
+  run.updater = updater;
   updater->verbose = job.verbose;
   updater->pause = 0;
   updater->user_data = &run;
@@ -388,6 +419,17 @@ void report_choice(run_state &run, zarn_file_updater *updater, const zarn_downlo
   if (choice.reason == zarn_choice_first) say(run, "Found first file '", name, "'.");
 }
 
+// 1 when the list names builds and its controls pull every one of them.
+int every_build_pulled(const run_state &run) {
+  int named = 0;
+  for (const kvu_file_manifest_entry *record = run.fetch.first(); record; record = record->next) {
+    if (!record->name) continue;
+    if (!run.found.controls.is_pulled(record->name)) return 0;
+    named++;
+  }
+  return named > 0;
+}
+
 void choose(run_state &run, zarn_file_updater *updater, PointerArray<const kvu_file_manifest_entry> *chosen) {
   // One read of the folder, not a stat per listed record.
   zarn_folder_entries folder;
@@ -400,6 +442,7 @@ void choose(run_state &run, zarn_file_updater *updater, PointerArray<const kvu_f
     report_choice(run, updater, choice);
     if (choice.chosen) chosen->push(choice.record);
   }
+  if (run.signed_mode && every_build_pulled(run)) run.events.problem(zarn_problem_all_withdrawn, "");
 }
 
 // Signed mode, before any download: every byte installed must be covered by

@@ -150,3 +150,45 @@ TEST(progress_bar, requests_a_paint_only_when_the_shown_percentage_is_stale) {
   bar.SetSize(30, 5);
   EXPECT_EQ(bar.requests, before + 1);
 }
+
+// While the amount of work is unknown, the bar shows a block sliding to and
+// fro, moved by the animation calls of the owner's timer; it goes back to the
+// percentage when the activity ends.
+TEST(progress_bar, activity_slides_a_block_with_the_animation_calls) {
+  test_frame parent;
+  counting_bar bar(parent.frame);
+  bar.SetSize(0, 0, 480, 10);
+  bar.set_fg_color(fg.red, fg.green, fg.blue);
+  bar.set_bg_color(bg.red, bg.green, bg.blue);
+  bar.set_progress_percent_nodisplay(50.0);
+  const int block = zarn_progress_bar::activity_block_width, cycle = zarn_progress_bar::activity_cycle_ms;
+  auto block_left = [&]() {
+    zarn_bitmap image(480, 10);
+    bar.repaint_dc(image);
+    std::vector<rgb> pixels = read_pixels(image);
+    int left = -1, count = 0;
+    for (int x = 0; x < 480; x++)
+      if (pixels[size_t(5 * 480 + x)] == fg) {
+        if (left < 0) left = x;
+        count++;
+      }
+    return count == block ? left : -1 - count;
+  };
+  bar.set_activity(1);
+  EXPECT_EQ(0, block_left());
+  int requests = bar.requests;
+  zarn_embedded_window::animation_update(cycle / 4);
+  EXPECT_GT(bar.requests, requests);
+  EXPECT_EQ((480 - block) / 2, block_left());
+  zarn_embedded_window::animation_update(cycle / 4);
+  EXPECT_EQ(480 - block, block_left());
+  zarn_embedded_window::animation_update(cycle / 4);  // and back
+  EXPECT_EQ((480 - block) / 2, block_left());
+
+  bar.set_activity(0);
+  EXPECT_EQ(0, bar.animation_callback(20));
+  requests = bar.requests;
+  zarn_embedded_window::animation_update(cycle / 4);
+  EXPECT_EQ(requests, bar.requests) << "out of the animation list";
+  EXPECT_EQ(-1 - 240, block_left()) << "the percentage again";
+}

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "gui/text_layout.h"
 #include "tests/gui/pixel_test_support.h"
 #include "tests/support/report_capture.h"
 
@@ -266,4 +267,39 @@ TEST(text_render, failed_pixel_access_logs_and_the_walk_goes_on) {
   dest.RenderText(&font, "AB", 1, 0, white, black);
   EXPECT_EQ(cap.text(), "Error in zarn_bitmap::DrawTextGlyph(), pixel data src failed?\n");
   EXPECT_EQ(changed_columns(dest, 40), std::vector<int>{1});
+}
+
+// Glyphs made on demand from a real font for every code point: accented
+// Latin and Cyrillic letters have ink, UTF-8 text is measured as the sum of
+// its glyphs and drawn only inside its box, control characters have no glyph.
+TEST(text_render, glyph_font_draws_utf8_text_from_the_toolkit_font) {
+  zarn_glyph_font font(wxFont(wxFontInfo(12).Family(wxFONTFAMILY_SWISS)));
+  ASSERT_GT(font.line_height(), 8);
+  for (unsigned code : {0xE9u, 0x17Bu, 0x416u, 0x44Fu, unsigned('A')}) {
+    const zarn_bitmap *glyph = font.glyph(code);
+    ASSERT_NE(nullptr, glyph) << code;
+    EXPECT_EQ(font.line_height(), glyph->GetHeight()) << code;
+    EXPECT_GE(max_green(*const_cast<zarn_bitmap *>(glyph)), 200) << code;
+    EXPECT_EQ(glyph, font.glyph(code)) << "made once";
+  }
+  EXPECT_EQ(nullptr, font.glyph('\n'));
+  EXPECT_EQ(nullptr, font.glyph(0x85));
+
+  const char text[] = "Zażółć Жж";
+  int expected = 0;
+  for (const char *p = text; *p;) expected += font.glyph(zarn_utf8_next(&p))->GetWidth();
+  EXPECT_EQ(expected, font.text_width(text, sizeof text - 1));
+  EXPECT_EQ(expected, zarn_glyph_font::measure(&font, text, sizeof text - 1));
+
+  zarn_bitmap canvas(200, 40);
+  canvas.Clear(black);
+  canvas.RenderTextUtf8Transparent(&font, text, 5, 7, white);
+  int inked = 0;
+  for (int y = 0; y < canvas.GetHeight(); y++)
+    for (int x = 0; x < canvas.GetWidth(); x++) {
+      if (get_pixel(canvas, x, y).green == 0) continue;
+      inked++;
+      EXPECT_TRUE(x >= 5 && x < 5 + expected && y >= 7 && y < 7 + font.line_height()) << x << "," << y;
+    }
+  EXPECT_GT(inked, 50);
 }

@@ -2,13 +2,12 @@
 // progress bar is shown, paints, and the pixels read back from the screen must
 // be exactly what repaint_dc drew into the off-screen images.
 #include <gtest/gtest.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include "gui/embedded_window.h"
 #include "gui/frame_app.h"
 #include "gui/progress_bar.h"
 #include "tests/gui/gui_test_support.h"
+#include "tests/gui/screen_grab.h"
 
 namespace {
 
@@ -31,30 +30,6 @@ class pattern_window : public zarn_embedded_window {
   int phase = 0;
   int paint_count = 0;
 };
-
-// The screen's pixels in the rectangle, row by row, read from the X server on
-// a connection of our own. (Reads through the toolkit's screen device context
-// returned stale pixels after the first read on GTK 3.)
-std::vector<rgb> grab_screen(const wxRect &area) {
-  std::vector<rgb> pixels;
-  Display *display = XOpenDisplay(nullptr);
-  if (!display) return pixels;
-  XSync(display, False);
-  XImage *image = XGetImage(display, DefaultRootWindow(display), area.x, area.y, area.width, area.height,
-                            AllPlanes, ZPixmap);
-  if (image) {
-    for (int y = 0; y < area.height; y++)
-      for (int x = 0; x < area.width; x++) {
-        unsigned long p = XGetPixel(image, x, y);
-        pixels.push_back({int((p & image->red_mask) >> __builtin_ctzl(image->red_mask)),
-                          int((p & image->green_mask) >> __builtin_ctzl(image->green_mask)),
-                          int((p & image->blue_mask) >> __builtin_ctzl(image->blue_mask))});
-      }
-    XDestroyImage(image);
-  }
-  XCloseDisplay(display);
-  return pixels;
-}
 
 wxRect screen_area(wxWindow *window) {
   return wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetSize());

@@ -30,11 +30,12 @@ class command_line : public ::testing::Test {
     had_home = previous != nullptr;
     if (had_home) saved_home = previous;
     setenv("HOME", home.path().c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
     {
       report_capture quiet(0);
       ASSERT_EQ(1, zarn_client_set_up_config_directory("Ostrand"));
     }
-    config = home.path() + "/Library/Ostrand/launcher.cfg";
+    config = home.path() + "/.local/share/Ostrand/launcher.cfg";
     beta_test_enable = 0;
     global_verbose_level = 0;
   }

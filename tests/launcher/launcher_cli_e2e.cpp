@@ -41,6 +41,7 @@ terminal_run run_without_display(const std::string &home, const std::vector<std:
     dup2(out, 1);
     dup2(err, 2);
     setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     std::vector<char *> argv = {const_cast<char *>(launcher_program.c_str())};
@@ -59,7 +60,7 @@ terminal_run run_without_display(const std::string &home, const std::vector<std:
 }
 
 std::string cfg_beta(const std::string &home) {
-  std::string text = read_file(home + "/Library/Ostrand/launcher.cfg");
+  std::string text = read_file(home + "/.local/share/Ostrand/launcher.cfg");
   size_t at = text.find("<beta_test_enable>");
   return at == std::string::npos ? "(none)" : text.substr(at + 18, 1);
 }
@@ -109,6 +110,6 @@ TEST(launcher_without_display, help_version_and_unknown_options) {
     }
     EXPECT_EQ(s.beta, cfg_beta(home.path()));
     // Nothing of the window's start-up ran.
-    EXPECT_FALSE(file_size(home.path() + "/Library/Ostrand/executables") >= 0);
+    EXPECT_FALSE(file_size(home.path() + "/.local/share/Ostrand/executables") >= 0);
   }
 }

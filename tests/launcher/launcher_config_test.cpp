@@ -38,12 +38,13 @@ class LauncherConfig : public ::testing::Test {
     had_home = previous != nullptr;
     if (had_home) saved_home = previous;
     setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
     {
       report_capture quiet(0);
       ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
     }
     config = std::string(zarn_client_get_config_directory_path()) + "/launcher.cfg";
-    ASSERT_EQ(config, home + "/Library/Ostrand/launcher.cfg");
+    ASSERT_EQ(config, home + "/.local/share/Ostrand/launcher.cfg");
     beta_test_enable = 0;
     zarn_string_free(&old_launcher_version);
   }

@@ -55,7 +55,7 @@ class launcher_e2e : public ::testing::Test {
   }
 
   std::string config(const std::string &name = std::string()) const {
-    return home.path() + "/Library/Ostrand" + (name.empty() ? "" : "/" + name);
+    return home.path() + "/.local/share/Ostrand" + (name.empty() ? "" : "/" + name);
   }
 
   // Publishes the files into the served area (publish_area).
@@ -262,7 +262,7 @@ TEST_F(launcher_e2e, every_request_carries_the_user_agent_and_the_readme_counts_
         << line;
   }
   EXPECT_GE(lines, 8) << log;  // two lists with their signatures, three builds or deltas, and more
-  for (const std::string &id : {read_file(config("install_id")), read_file(second_home / "Library/Ostrand/install_id")}) {
+  for (const std::string &id : {read_file(config("install_id")), read_file(second_home / ".local/share/Ostrand/install_id")}) {
     ASSERT_GE(id.size(), 32u);
     EXPECT_EQ(std::string::npos, log.find(id.substr(0, 32))) << "the install id stays out of the request";
   }
@@ -438,6 +438,38 @@ TEST_F(launcher_e2e, full_disk_at_the_manifest_save_boots_the_installed_game) {
   EXPECT_EQ(private_mounts_done, ran);
 }
 
+// The window can be found again: an ordinary window (in the taskbar and the
+// window switcher, not a utility window that skips them) with its title and
+// the launcher's icon, and still without decorations. Read with xprop while
+// the launcher waits for a lock another launcher holds, which the window says.
+TEST_F(launcher_e2e, the_window_is_in_the_taskbar_with_its_title_and_icon) {
+  int lock_fd = hold_updater_lock();
+  ASSERT_GE(lock_fd, 0);
+  std::string properties, icons;
+  launcher_run r = run({}, [&](pid_t pid) {
+    x_window window = find_window(pid);
+    if (window.id.empty()) return;
+    properties = command_output("xprop -id " + window.id +
+                                " _NET_WM_NAME _NET_WM_STATE _NET_WM_WINDOW_TYPE _MOTIF_WM_HINTS 2>&1");
+    icons = command_output("xprop -id " + window.id + " _NET_WM_ICON 2>&1 | grep -o 'Icon ([0-9]* x [0-9]*)'");
+  });
+  close(lock_fd);
+  EXPECT_EQ(0, r.outcome.exit_status) << r.output;
+  EXPECT_NE(std::string::npos, properties.find("_NET_WM_NAME(UTF8_STRING) = \"Ostrand Launcher\"")) << properties;
+  EXPECT_EQ(std::string::npos, properties.find("SKIP_TASKBAR")) << properties;
+  EXPECT_EQ(std::string::npos, properties.find("SKIP_PAGER")) << properties;
+  EXPECT_NE(std::string::npos, properties.find("_NET_WM_WINDOW_TYPE(ATOM) = _NET_WM_WINDOW_TYPE_NORMAL")) << properties;
+  // Motif hints: the decorations field (the third) is 0.
+  unsigned flags = 0, functions = 0, decorations = 1;
+  size_t hints = properties.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = ");
+  ASSERT_NE(std::string::npos, hints) << properties;
+  ASSERT_EQ(3, sscanf(properties.c_str() + hints, "_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = %x, %x, %x", &flags, &functions,
+                      &decorations));
+  EXPECT_TRUE(flags & 2) << properties;
+  EXPECT_EQ(0u, decorations) << properties;
+  EXPECT_EQ("Icon (48 x 48)\nIcon (128 x 128)", icons);
+}
+
 TEST_F(launcher_e2e, updater_lock_held_elsewhere) {
   publish({{"tamsel_1.099", client_build("1.099")}});
   int lock_fd = hold_updater_lock();
@@ -583,12 +615,14 @@ TEST_F(throttled_launcher_e2e, escape_holds_the_boot_and_the_window_shows) {
   ASSERT_EQ(480, reference.width);
   ASSERT_GE(screen.width, window.x + 480);
   ASSERT_GE(screen.height, window.y + 300);
-  // The splash, above the text lines.
+  // The splash, above the text area (its top is y 128: the options view's
+  // four lines reach above the old two lines' place).
   long difference = 0;
-  for (int y = 0; y < 236; y++)
+  const int text_top = 128;
+  for (int y = 0; y < text_top; y++)
     for (int x = 0; x < 480; x++)
       for (int c = 0; c < 3; c++) difference += abs(screen.at(window.x + x, window.y + y)[c] - reference.at(x, y)[c]);
-  EXPECT_LT(difference / (236.0 * 480 * 3), 2.0);
+  EXPECT_LT(difference / (double(text_top) * 480 * 3), 2.0);
   // Two lines of white text where the splash is dark.
   for (int line_top : {240, 260}) {
     int white = 0;

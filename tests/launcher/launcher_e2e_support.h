@@ -145,7 +145,8 @@ inline launcher_run run_launcher(const temp_dir &home, const std::string &server
   unlink(record_path.c_str());
   double start = now_seconds();
   environment_list environment = {
-      {"HOME", home.path()}, {"OSTRAND_UPDATE_SERVER", server}, {"OSTRAND_CLIENT_RECORD", record_path}};
+      {"HOME", home.path()}, {"XDG_DATA_HOME", ""}, {"OSTRAND_UPDATE_SERVER", server},
+      {"OSTRAND_CLIENT_RECORD", record_path}};
   environment.insert(environment.end(), environment_changes.begin(), environment_changes.end());
   for (int attempt = 0; attempt < 3; attempt++) {
     if (attempt > 0) sleep(1);

@@ -33,7 +33,7 @@ const environment_list no_proxies = {{"http_proxy", ""},  {"HTTP_PROXY", ""}, {"
                                      {"HTTPS_PROXY", ""}, {"all_proxy", ""},  {"ALL_PROXY", ""},
                                      {"no_proxy", ""},    {"NO_PROXY", ""}};
 
-std::string config_path(const temp_dir &home, const std::string &name) { return home / ("Library/Ostrand/" + name); }
+std::string config_path(const temp_dir &home, const std::string &name) { return home / (".local/share/Ostrand/" + name); }
 
 // The state files a failed update must leave as they were.
 const char *const state_files[] = {"executables/update_manifest.lst", "update_trust.lst", "launcher.cfg"};
@@ -59,7 +59,8 @@ struct background_run {
   std::string record_path() const { return home + "/record.txt"; }
   void start() {
     unlink(record_path().c_str());
-    environment_list all = {{"HOME", home}, {"OSTRAND_UPDATE_SERVER", servers}, {"OSTRAND_CLIENT_RECORD", record_path()}};
+    environment_list all = {{"HOME", home}, {"XDG_DATA_HOME", ""}, {"OSTRAND_UPDATE_SERVER", servers},
+                            {"OSTRAND_CLIENT_RECORD", record_path()}};
     all.insert(all.end(), no_proxies.begin(), no_proxies.end());
     all.insert(all.end(), environment.begin(), environment.end());
     started = now_seconds();
@@ -236,7 +237,7 @@ struct hostile_setup {
 };
 
 void copy_home(const temp_dir &from, const temp_dir &to) {
-  ASSERT_EQ(0, system(("cp -a '" + from.path() + "/Library' '" + to.path() + "/'").c_str()));
+  ASSERT_EQ(0, system(("cp -a '" + from.path() + "/.local' '" + to.path() + "/'").c_str()));
 }
 
 TEST_F(launcher_network_e2e, hostile_servers_never_keep_the_installed_build_from_booting) {
@@ -382,7 +383,7 @@ TEST_F(launcher_network_e2e, hostile_servers_never_keep_the_installed_build_from
     EXPECT_EQ(booted_with(newer.name), r.record) << r.output;
     EXPECT_TRUE(has_line(r.output, "Resuming download at byte " + std::to_string(partial_sizes[i]) + "."))
         << r.output;
-    EXPECT_TRUE(newer.content == read_file(r.home + "/Library/Ostrand/executables/" + newer.name));
+    EXPECT_TRUE(newer.content == read_file(r.home + "/.local/share/Ostrand/executables/" + newer.name));
   }
   const std::string log = server.access_log();
   const std::string request = "\"GET /" + area + newer.name + " HTTP/1.1\" ";
@@ -494,8 +495,8 @@ TEST_F(launcher_network_e2e, one_connection_carries_the_signature_the_list_and_t
     SCOPED_TRACE(r->servers);
     EXPECT_EQ(booted_with(beta.name), r->record) << r->output;
     EXPECT_TRUE(has_line(r->output, "2 files to update.")) << r->output;
-    EXPECT_TRUE(beta.content == read_file(r->home + "/Library/Ostrand/executables/" + beta.name));
-    EXPECT_TRUE(installed.content == read_file(r->home + "/Library/Ostrand/executables/" + installed.name));
+    EXPECT_TRUE(beta.content == read_file(r->home + "/.local/share/Ostrand/executables/" + beta.name));
+    EXPECT_TRUE(installed.content == read_file(r->home + "/.local/share/Ostrand/executables/" + installed.name));
   }
   for (const nginx_server *n : {&server, &closing}) {
     EXPECT_EQ(1, n->count_requests(".minisig "));

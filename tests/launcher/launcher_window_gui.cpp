@@ -5,20 +5,35 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "gui/bitmap.h"
 #include "gui/progress_bar.h"
+#include "gui/text_layout.h"
+#include "gui/text_render.h"
 #include "launcher/launcher_app.h"
 #include "launcher/launcher_config.h"
 #include "launcher/launcher_update.h"
+#include "launcher/player_messages.h"
+#include "platform/debug_log.h"
+#include "tests/gui/screen_grab.h"
 #include "launcher/verified_boot.h"
 #include "tests/launcher/child_process.h"
+#include "tests/support/nginx_server.h"
+#include "tests/updater/update_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/toolkit_start.h"
 #include "updater/file_updater.h"
 #include "updater/release_control.h"
+#include "updater/update_layout.h"
+#include "updater/update_run.h"
 
 namespace {
 
@@ -141,7 +156,7 @@ TEST_F(launcher_window, return_plays_the_installed_game_while_a_download_outlast
   mw->KeyDownEvent(enter);
   EXPECT_EQ(0, launcher_events.play_installed_now());
 
-  launcher_events.window = mw;
+  launcher_events.view = mw;
   std::thread updater([] { launcher_events.installed_game_waiting(1); });
   updater.join();
   EXPECT_TRUE(pump_until([&] { return mw->hint_line() == "Press Return to play the installed game now."; }))
@@ -151,7 +166,7 @@ TEST_F(launcher_window, return_plays_the_installed_game_while_a_download_outlast
   EXPECT_EQ(1, launcher_events.play_installed_now());
   EXPECT_EQ("(press 'escape' for options)", mw->hint_line());
   launcher_events.installed_game_waiting(0);
-  launcher_events.window = nullptr;
+  launcher_events.view = nullptr;
   launcher_events.play_now_chosen = 0;
 }
 
@@ -282,6 +297,366 @@ TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot)
   downloader_finished = 0;
 }
 
+// The download told in full, read from the window while nginx serves the
+// build slowly: its name and amounts at once, the speed and the time left
+// once two seconds have passed, the speed near the server's rate (100 KiB/s;
+// the socket buffers make the first seconds faster). While the
+// list is fetched the bar shows its sliding block.
+TEST_F(launcher_window, the_download_line_tells_the_build_its_amounts_speed_and_time_left) {
+  nginx_server nginx("location /downloads/ { limit_rate 100k; }");
+  ASSERT_TRUE(nginx.running()) << nginx.failure();
+  const std::string build(600000, 'b');
+  const std::string area = std::string(update_layout::root_path + 1) + "/";
+  ASSERT_TRUE(nginx.put_file(area + "tamsel_1.100", build));
+  ASSERT_TRUE(nginx.put_file(area + update_layout::list_name,
+                             compress_text(record_for("tamsel_1.100", build) + "\n", true)));
+  temp_dir dir;
+  ASSERT_EQ(0, mkdir((dir / "executables").c_str(), 0700));
+  const std::string manifest = dir / "executables/update_manifest.lst", exe = dir / "executables",
+                    temporary = dir / "executables/download.tmp";
+  const std::string server = nginx.host_port();
+  launcher_events.view = mw;
+  zarn_update_job job = {{server.c_str(), "", "", ""}, update_layout::root_path, update_layout::list_name,
+                         manifest.c_str(), exe.c_str(), temporary.c_str(), nullptr, nullptr, 0, &launcher_events,
+                         zarn_default_update_bounds()};
+  download_thread_started = 1;
+  mw->display_keyboard_handler_message();
+  EXPECT_EQ("Checking for updates...", mw->status_line());
+  EXPECT_EQ(1, mw->progress_bar()->activity());
+  std::atomic<int> done{0};
+  std::thread updater([&] {
+    zarn_run_update(job);
+    done = 1;
+  });
+  std::vector<std::string> seen;
+  bool shot = false;
+  for (int i = 0; i < 1500 && !done; i++) {
+    wxTheApp->ProcessPendingEvents();
+    std::string line = mw->status_line().ToStdString();
+    if (seen.empty() || seen.back() != line) seen.push_back(line);
+    const char *folder = getenv("OSTRAND_SCREENSHOT_DIR");
+    if (folder && !shot && line.find(" s left") != std::string::npos) {
+      shot = true;
+      wxTheApp->Yield(false);
+      wxRect area(mw->ClientToScreen(wxPoint(0, 0)), mw->GetSize());
+      save_grab_png(grab_screen(area), area.width, area.height, (std::string(folder) + "/download.png").c_str());
+    }
+    wxMilliSleep(10);
+  }
+  updater.join();
+  launcher_events.view = nullptr;
+  std::string first_download, with_speed;
+  for (const std::string &line : seen) {
+    if (line.rfind("Downloading tamsel_1.100: ", 0) != 0) continue;
+    if (first_download.empty()) first_download = line;
+    if (line.find(" s left") != std::string::npos) with_speed = line;  // the last, most settled one
+  }
+  EXPECT_NE(std::string::npos, first_download.find(" of 600 kB")) << first_download;
+  EXPECT_EQ(std::string::npos, first_download.find("/s")) << "no speed at first: " << first_download;
+  ASSERT_FALSE(with_speed.empty()) << seen.back();
+  unsigned done_kb = 0, total_kb = 0, rate_kb = 0, left = 0;
+  ASSERT_EQ(4, sscanf(with_speed.c_str(), "Downloading tamsel_1.100: %u of %u kB, %u kB/s, %u s left", &done_kb,
+                      &total_kb, &rate_kb, &left))
+      << with_speed;
+  EXPECT_EQ(600u, total_kb);
+  EXPECT_GE(rate_kb, 60u) << with_speed;
+  EXPECT_LE(rate_kb, 200u) << with_speed;
+  EXPECT_GE(left, 1u);
+  EXPECT_LE(left, 8u);
+  EXPECT_EQ(build, read_file(exe + "/tamsel_1.100"));
+  downloader_finished = 0;
+}
+
+// While another launcher holds the updater lock, the window says so instead
+// of showing its placeholder; it keeps retrying the lock on every tick. The
+// lock is held by a child process (a process's own locks never refuse it).
+TEST_F(launcher_window, a_second_launcher_says_another_one_is_updating) {
+  temp_dir dir;
+  const std::string lock = dir / "lock.tmp";
+  int ready[2], release[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(release));
+  pid_t holder = fork();
+  if (holder == 0) {
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0600);
+    char byte = fd >= 0 && lockf(fd, F_TLOCK, 0) == 0 ? 'y' : 'n';
+    if (write(ready[1], &byte, 1) != 1) _exit(1);
+    if (read(release[0], &byte, 1) < 0) _exit(1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(1, read(ready[0], &byte, 1));
+  ASSERT_EQ('y', byte);
+  global_lock_filename.reset();
+  global_lock_filename.append(lock.c_str());
+  global_lock_fd = -1;
+  EXPECT_EQ("Ostrand Launcher", mw->status_line());
+  wxTimer tick_source;
+  wxTimerEvent tick(tick_source);
+  mw->OnTimer(tick);
+  EXPECT_EQ("Another launcher is updating the game.", mw->status_line());
+  EXPECT_EQ("(press 'escape' for options)", mw->hint_line());
+  for (int i = 0; i < 20; i++) mw->OnTimer(tick);
+  EXPECT_EQ("Another launcher is updating the game.", mw->status_line());
+  EXPECT_LT(global_lock_fd, 0);
+  // The options view shows its own lines meanwhile, and the message comes back.
+  mw->toggle_keyboard_mode();
+  EXPECT_EQ("Press 'escape' to continue, 'b' to enter BETA TEST mode.", mw->status_line());
+  mw->toggle_keyboard_mode();
+  EXPECT_EQ("Another launcher is updating the game.", mw->status_line());
+  ASSERT_EQ(1, write(release[1], "x", 1));
+  int status = 0;
+  waitpid(holder, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  global_lock_fd = 1000;
+}
+
+// The options view shows its own keys and where the log is; 'l' there opens
+// the log's folder with the desktop's opener (a stand-in xdg-open on PATH
+// records what it was given).
+TEST_F(launcher_window, the_options_view_tells_its_keys_and_opens_the_log_s_folder) {
+  temp_dir dir;
+  const std::string log = dir / "logs/launcher.log";
+  ASSERT_EQ(0, mkdir((dir / "logs").c_str(), 0700));
+  zarn_client_set_debug_logfile_name(log.c_str());
+  ASSERT_STREQ(log.c_str(), zarn_client_get_debug_logfile_name());
+  ASSERT_EQ(0, mkdir((dir / "bin").c_str(), 0700));
+  const std::string opener = dir / "bin/xdg-open", opened = dir / "opened.txt";
+  ASSERT_TRUE(write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + opened + "'\n"));
+  ASSERT_EQ(0, chmod(opener.c_str(), 0700));
+  const std::string path = getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin";
+  setenv("PATH", ((dir / "bin") + ":" + path).c_str(), 1);
+
+  EXPECT_EQ("", mw->options_lines());
+  wxKeyEvent escape(wxEVT_KEY_DOWN);
+  escape.m_keyCode = WXK_ESCAPE;
+  mw->KeyDownEvent(escape);
+  EXPECT_EQ("Press 'r' to retry the update, 'l' to open the log's folder.\nThe launcher's log is at '" + log + "'.",
+            mw->options_lines());
+  wxKeyEvent l(wxEVT_KEY_DOWN);
+  l.m_keyCode = 'L';
+  mw->KeyDownEvent(l);
+  EXPECT_EQ(dir / "logs", read_file(opened));
+  // 'r' while an update runs starts no second one.
+  wxKeyEvent r(wxEVT_KEY_DOWN);
+  r.m_keyCode = 'R';
+  mw->KeyDownEvent(r);
+  EXPECT_EQ(1000, global_lock_fd);
+  mw->KeyDownEvent(escape);
+  EXPECT_EQ("", mw->options_lines());
+  setenv("PATH", path.c_str(), 1);
+}
+
+// ---- every line read whole ----
+
+// The longest details the lines get: a long home folder's path, a long proxy
+// name, a long certificate reason, the largest sizes.
+const char long_path[] = "/home/a-player-with-a-rather-long-name/.local/share/Ostrand/logs/ostrand_tamsel_launcher.txt";
+const char *long_detail(int reason) {
+  switch (reason) {
+    case player_nothing_can_start: return long_path;
+    case player_proxy_unreachable:
+    case player_proxy_refused:
+    case player_proxy_password: return "proxy-gateway-01.branch-office.corporate-network.example.com:3128";
+    case player_name_not_found: return "updates.eu-central.game-distribution.example-publisher.com";
+    case player_certificate_refused:
+      return "certificate verify failed: unable to get local issuer certificate (self-signed certificate in chain)";
+    case player_request_refused: return "451 Unavailable For Legal Reasons";
+    case player_server_trouble: return "505 HTTP Version Not Supported";
+    default: return "the server sent less than 1 KiB/s for 30 s and the connection was closed by the peer";
+  }
+}
+
+// Every text a window shows: each of the table with its longest details,
+// alone, as the failure line that promises the game, and in the window that
+// stays; the longest download lines; the Part's own lines.
+struct shown_text {
+  std::string hint, status;
+  int staying;
+};
+std::vector<shown_text> every_window_text() {
+  const std::string hint = "(beta test mode - press 'escape' for options)";
+  std::vector<shown_text> texts;
+  for (int reason = 0; reason < player_reason_count; reason++) {
+    const char *details[] = {long_detail(reason), long_detail(reason)};
+    Buffer alone, promise, staying;
+    launcher_append_player_text_with(&alone, reason, details, 2);
+    launcher_append_update_failure_line(&promise, reason, details[0]);
+    texts.push_back({hint, alone.text(), 0});
+    texts.push_back({hint, promise.text(), 0});
+    // The window that stays shows the reason above its own lines.
+    staying.append(alone.text());
+    staying.append("\n");
+    launcher_update_notice none = {0, ""};
+    launcher_staying_message(none, long_path, &staying);
+    texts.push_back({"", staying.text(), 1});
+  }
+  for (int delta : {0, 1}) {
+    launcher_download_status status = {"tamsel_1.100_beta_build_with_a_long_name", delta, 999900000000LL,
+                                       999999999999LL, 999000000};
+    Buffer line;
+    launcher_append_download_line(status, &line);
+    texts.push_back({hint, line.text(), 0});
+  }
+  // The options view with its keys and the log's place.
+  Buffer options;
+  options.append("Press 'escape' to continue, 'b' to leave BETA TEST mode.\n");
+  launcher_append_player_text(&options, player_options_keys, nullptr);
+  options.append("\n");
+  launcher_append_player_text(&options, player_log_place, long_path);
+  texts.push_back({"Launcher Version: 1.096-mst-alpha1 - beta test mode enabled", options.text(), 0});
+  return texts;
+}
+
+// Draws the texts alone (black behind) with the window's (0, 0) at (20, 20)
+// of a larger canvas, so that a pixel past the window's edge shows, and
+// checks every text pixel: inside the window and its text column, above the
+// bar (two pixels clear) or, in the window that stays, above the bottom edge.
+void expect_text_inside(zarn_glyph_font *font, const shown_text &text) {
+  SCOPED_TRACE(text.status);
+  const int margin = 20;
+  zarn_bitmap canvas(480 + 2 * margin, 300 + 2 * margin);
+  canvas.Clear(zarn_color{0, 0, 0});
+  int result = launcher_draw_window_text(canvas, margin, margin, font, text.hint.c_str(), text.status.c_str(),
+                                         text.staying);
+  EXPECT_NE(zarn_layout_cut, result) << "every line fits whole";
+  const int bottom = text.staying ? 300 : 278;
+  int inked = 0, misplaced = 0;
+  zarn_pixel_view view(canvas);
+  ASSERT_TRUE(view.pixels);
+  for (int y = 0; y < canvas.GetHeight(); y++) {
+    const unsigned char *pixel = view.row(y);
+    for (int x = 0; x < canvas.GetWidth(); x++, pixel += 4) {
+      if (pixel[zarn_green_byte] == 0) continue;
+      inked++;
+      int wx = x - margin, wy = y - margin;
+      if (wx < launcher_text_left || wx >= launcher_text_left + launcher_text_width || wy < launcher_text_top ||
+          wy >= bottom)
+        misplaced++;
+    }
+  }
+  EXPECT_GT(inked, 100);
+  EXPECT_EQ(0, misplaced);
+}
+
+TEST(launcher_window_text, every_line_lies_inside_the_window_and_above_the_bar) {
+  launcher_frame *frame = new launcher_frame("Ostrand Launcher", wxDefaultPosition, wxSize(480, 300));
+  zarn_glyph_font *font = frame->mw.text_font();
+  ASSERT_GT(font->line_height(), 8);
+  // In English and in every shipped language.
+  unsetenv("LANGUAGE");
+  launcher_use_catalog_folder(OSTRAND_CATALOG_DIR);
+  for (const char *language :
+       {"C", "de_DE.UTF-8", "fr_FR.UTF-8", "es_ES.UTF-8", "pt_BR.UTF-8", "ru_RU.UTF-8", "pl_PL.UTF-8"}) {
+    SCOPED_TRACE(language);
+    ASSERT_EQ(1, launcher_use_language(language));
+    for (const shown_text &text : every_window_text()) expect_text_inside(font, text);
+  }
+  launcher_use_language("C");
+  // A path too long for a line keeps its file name, shortened in the middle.
+  std::vector<launcher_text_line> lines;
+  Buffer nothing;
+  launcher_append_player_text(&nothing, player_nothing_can_start, long_path);
+  launcher_layout_window_text(font, "", nothing.text(), 1, &lines);
+  std::string joined;
+  for (const launcher_text_line &line : lines) joined += line.text + " ";
+  EXPECT_NE(std::string::npos, joined.find("/ostrand_tamsel_launcher.txt'.")) << joined;
+  EXPECT_NE(std::string::npos, joined.find("'/home/")) << joined;
+  // To look at: the window that stays, with the longest lines, as a PNG.
+  if (const char *folder = getenv("OSTRAND_SCREENSHOT_DIR")) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    if (!splash_screen_bitmap) construct_all_images();
+    zarn_bitmap window(480, 300);
+    window.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
+    launcher_update_notice notice = {zarn_problem_proxy_password, ""};
+    snprintf(notice.detail, sizeof notice.detail, "%s", long_detail(player_proxy_password));
+    Buffer text;
+    launcher_staying_message(notice, long_path, &text);
+    launcher_draw_window_text(window, 0, 0, font, "", text.text(), 1);
+    EXPECT_TRUE(window.ConvertToImage().SaveFile(std::string(folder) + "/staying.png", wxBITMAP_TYPE_PNG));
+    for (const char *language : {"fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+      launcher_use_language(language);
+      Buffer translated;
+      launcher_staying_message(notice, long_path, &translated);
+      window.DrawBitmapUseAlpha(*splash_screen_bitmap, 0, 0);
+      launcher_draw_window_text(window, 0, 0, font, "", translated.text(), 1);
+      EXPECT_TRUE(window.ConvertToImage().SaveFile(std::string(folder) + "/staying_" + std::string(language, 2) + ".png",
+                                                   wxBITMAP_TYPE_PNG));
+    }
+    launcher_use_language("C");
+  }
+  frame->Destroy();
+  wxTheApp->ProcessIdle();
+}
+
+// What reaches the screen: the failure line that promises the game wraps
+// above the bar, whose pixels stay the bar's own colours, and the text is
+// there. OSTRAND_SCREENSHOT_DIR, when set, receives the window as a PNG.
+TEST_F(launcher_window, the_screen_shows_the_wrapped_line_and_a_clean_bar) {
+  if (!splash_screen_bitmap) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    construct_all_images();
+  }
+  temp_dir dir;
+  ASSERT_EQ(0, mkdir((dir / "executables").c_str(), 0700));
+  ASSERT_TRUE(write_file(dir / "executables/app_1", "app"));
+  ASSERT_TRUE(write_file(dir / "executables/update_manifest.lst", std::string(64, 'a') + " 3 app_1\n"));
+  manifest_file_name.reset();
+  manifest_file_name.append((dir / "executables/update_manifest.lst").c_str());
+  executable_dest_dir.reset();
+  executable_dest_dir.append((dir / "executables").c_str());
+  launcher_events.check.begin(0, &launcher_events);
+  launcher_events.notice.problem = 0;
+  launcher_events.problem(zarn_problem_unreachable, "");
+  download_thread_started = 1;
+  downloader_finished = 1;
+  wxTimer tick_source;
+  wxTimerEvent tick(tick_source);
+  for (int i = 0; i < 60; i++) mw->OnTimer(tick);
+  ASSERT_EQ("Update failed: the update server could not be reached. Starting the installed game.", mw->status_line());
+  mw->progress_bar()->set_progress_percent(30.0);
+  frame->Raise();
+  const double scale = frame->GetContentScaleFactor();
+  auto device = [scale](const wxRect &r) {
+    return wxRect(int(r.x * scale), int(r.y * scale), int(r.width * scale), int(r.height * scale));
+  };
+  wxRect window_area = device(wxRect(mw->ClientToScreen(wxPoint(0, 0)), mw->GetSize()));
+  wxRect bar_area = device(wxRect(mw->progress_bar()->ClientToScreen(wxPoint(0, 0)), mw->progress_bar()->GetSize()));
+  // Painted once the bar shows only its own colours and the text is there
+  // (bounded: a loaded machine paints late).
+  std::vector<rgb> shot;
+  bool clean = false;
+  int bright = 0;
+  for (int i = 0; i < 500 && !(clean && bright > 200); i++) {
+    wxTheApp->Yield(false);
+    wxTheApp->ProcessPendingEvents();
+    std::vector<rgb> bar = grab_screen(bar_area);
+    clean = !bar.empty();
+    for (size_t p = 0; clean && p < bar.size(); p++) {
+      int x = int(p % size_t(bar_area.width));
+      rgb expected = x < bar_area.width * 3 / 10 ? rgb{128, 128, 128} : rgb{32, 32, 32};
+      clean = bar[p] == expected;
+    }
+    shot = grab_screen(window_area);
+    bright = 0;
+    for (int y = int(launcher_text_top * scale); y < int(278 * scale) && !shot.empty(); y++)
+      for (int x = 0; x < window_area.width; x++) {
+        const rgb &p = shot[size_t(y) * size_t(window_area.width) + size_t(x)];
+        if (p.red > 200 && p.green > 200 && p.blue > 200) bright++;
+      }
+    if (!(clean && bright > 200)) wxMilliSleep(10);
+  }
+  EXPECT_TRUE(clean) << "the bar shows only its own colours";
+  EXPECT_GT(bright, 200) << "the text is on the screen";
+  ASSERT_EQ(size_t(window_area.width) * size_t(window_area.height), shot.size());
+  if (const char *folder = getenv("OSTRAND_SCREENSHOT_DIR")) {
+    std::string path = std::string(folder) + (scale > 1 ? "/failure_line_scale2.png" : "/failure_line.png");
+    EXPECT_EQ(1, save_grab_png(shot, window_area.width, window_area.height, path.c_str()));
+  }
+  launcher_events.notice.problem = 0;
+  downloader_finished = 0;
+}
+
 // The window that stays, in a child process (it ends its process), either
 // by a key or by the five-minute limit. One child per test program run: a
 // child draws through the X connection it shares with its parent.
@@ -300,7 +675,35 @@ void stay_in_child(int by_key) {
         fprintf(out, "%s\n", text.c_str());
         wxTimer tick_source;
         wxTimerEvent tick(tick_source);
-        if (by_key) {
+        if (by_key == 2) {
+          // 'r': the update runs again (here: no server is set) and, with
+          // nothing to start, the window comes back to stay.
+          unsetenv("OSTRAND_UPDATE_SERVER");
+          manifest_file_name.reset();
+          manifest_file_name.append((dir / "update_manifest.lst").c_str());
+          executable_dest_dir.reset();
+          executable_dest_dir.append(dir.path().c_str());
+          crash_detect_filename.reset();
+          crash_detect_filename.append((dir / "bootname.txt").c_str());
+          global_lock_filename.reset();
+          global_lock_filename.append((dir / "lock.tmp").c_str());
+          global_lock_fd = -1;
+          downloader_finished = 1;
+          launcher_build_update_job(mw);
+          wxKeyEvent r(wxEVT_KEY_DOWN);
+          r.m_keyCode = 'R';
+          mw->KeyDownEvent(r);
+          fprintf(out, "retrying: %d %s\n", mw->is_staying(), mw->status_line().ToStdString().c_str());
+          for (int i = 0; i < 1000 && !mw->is_staying(); i++) {
+            wxMilliSleep(10);
+            mw->OnTimer(tick);
+          }
+          fprintf(out, "back: %d\n%s\n", mw->is_staying(), mw->status_line().ToStdString().c_str());
+          fclose(out);
+          wxKeyEvent key(wxEVT_KEY_DOWN);
+          key.m_keyCode = 'X';
+          mw->KeyDownEvent(key);
+        } else if (by_key) {
           fprintf(out, "before the key\n");
           fclose(out);
           wxKeyEvent key(wxEVT_KEY_DOWN);
@@ -321,7 +724,13 @@ void stay_in_child(int by_key) {
   EXPECT_NE(std::string::npos, seen.find("Update failed: the update server could not be reached.\n")) << seen;
   EXPECT_NE(std::string::npos, seen.find("The game cannot be started. The launcher's log is at '")) << seen;
   EXPECT_NE(std::string::npos, seen.find("Press any key to close this window.")) << seen;
-  EXPECT_NE(std::string::npos, seen.find(by_key ? "before the key" : "still there")) << seen;
+  EXPECT_NE(std::string::npos, seen.find("Press 'r' to try the update again.")) << seen;
+  if (by_key == 2) {
+    EXPECT_NE(std::string::npos, seen.find("retrying: 0 Checking for updates...\n")) << seen;
+    EXPECT_NE(std::string::npos, seen.find("back: 1\nUpdate skipped: no update server is set.\n")) << seen;
+  } else {
+    EXPECT_NE(std::string::npos, seen.find(by_key ? "before the key" : "still there")) << seen;
+  }
   launcher_events.notice.problem = 0;
   frame->Destroy();
   wxTheApp->ProcessIdle();
@@ -330,6 +739,8 @@ void stay_in_child(int by_key) {
 TEST(launcher_window_stays, says_why_and_closes_on_a_key) { stay_in_child(1); }
 
 TEST(launcher_window_stays, closes_after_five_minutes) { stay_in_child(0); }
+
+TEST(launcher_window_stays, retries_the_update_on_r) { stay_in_child(2); }
 
 }  // namespace
 

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "util/buffer.h"
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -194,3 +198,42 @@ TEST(proxy_decision, the_environment_decides_through_getenv_and_the_desktop_answ
 }
 
 }  // namespace
+
+// What -v prints of a decision: the proxy without credentials and where it
+// came from, or why there is none.
+TEST(proxy_decision, the_text_tells_which_proxy_and_why) {
+  typedef std::map<std::string, std::string> vars;
+  struct row {
+    const char *server;
+    vars variables;
+    const char *text;
+  } rows[] = {
+      {"https://a.example", {{"https_proxy", "http://user:secret@p3:3128"}},
+       "the proxy http://p3:3128 (from https_proxy)"},
+      {"http://a.example", {{"all_proxy", "p5:5"}}, "the proxy http://p5:5 (from all_proxy)"},
+      {"http://a.example", {{"http_proxy", "http://p1:1"}, {"no_proxy", "example"}},
+       "no proxy (no_proxy names the server)"},
+      {"http://a.example", {{"HTTP_PROXY", "http://p2:2"}}, "no proxy (HTTP_PROXY is set, but not for this server)"},
+      {"https://a.example", {{"http_proxy", "http://p1:1"}}, "no proxy (http_proxy is set, but not for this server)"},
+      {"http://a.example", {}, "no proxy (no proxy variable is set, and the desktop's settings name none)"},
+  };
+  for (row &r : rows) {
+    zarn_proxy_decision decision;
+    zarn_proxy_from_variables(endpoint(r.server), read_map, &r.variables, &decision);
+    Buffer text;
+    zarn_proxy_decision_text(decision, &text);
+    EXPECT_STREQ(r.text, text.text()) << r.server;
+  }
+  zarn_proxy_decision desktop = {};
+  desktop.use_proxy = 1;
+  desktop.source = zarn_proxy_decision::source_desktop;
+  snprintf(desktop.proxy.shown, sizeof desktop.proxy.shown, "http://proxy.corp:8080");
+  Buffer text;
+  zarn_proxy_decision_text(desktop, &text);
+  EXPECT_STREQ("the proxy http://proxy.corp:8080 (from the desktop's proxy settings)", text.text());
+  zarn_proxy_decision late = {};
+  snprintf(late.note, sizeof late.note, "the desktop proxy settings were not read within 2000 ms");
+  text.reset();
+  zarn_proxy_decision_text(late, &text);
+  EXPECT_STREQ("no proxy (the desktop proxy settings were not read within 2000 ms)", text.text());
+}

@@ -79,6 +79,15 @@ if ! bash scripts/package.sh >"$work/package.log" 2>&1; then
   check "scripts/package.sh builds the packages" false
   finish
 fi
+# Built without an update server, the script's last line says so and how to
+# set one (a build-package folder configured with one before keeps it).
+if [ -z "$(sed -n 's/^OSTRAND_UPDATE_SERVER:[A-Z]*=//p' build-package/CMakeCache.txt)" ]; then
+  check "scripts/package.sh without a server says so on its last line" \
+    contains "$(tail -n 1 "$work/package.log")" "this package has no update server"
+  check "... and how to set one" contains "$(tail -n 1 "$work/package.log")" "-DOSTRAND_UPDATE_SERVER="
+else
+  check "scripts/package.sh with a server adds no note" same "$(grep -c 'no update server' "$work/package.log")" 0
+fi
 launcher_deb=build-package/ostrand-launcher_${version}_${arch}.deb
 publish_deb=build-package/ostrand-publish_${version}_${arch}.deb
 check "$launcher_deb is built" test -f "$launcher_deb"
@@ -136,6 +145,8 @@ plain_gzip() {
 
 echo "== ostrand-launcher package"
 check_control "$launcher_deb" ostrand-launcher games libwxgtk3.2 libssl3 zlib1g libzstd1 libzydis4.0 libc6
+check "ostrand-launcher: Recommends the desktop proxy plugins" \
+  same "$(dpkg-deb -f "$launcher_deb" Recommends)" "libproxy1-plugin-gsettings, libproxy1-plugin-kconfig"
 check_contents "$launcher_deb" ostrand-launcher <<'EOF'
 -rwxr-xr-x ./usr/games/ostrand-launcher
 -rw-r--r-- ./usr/share/applications/ostrand-launcher.desktop
@@ -144,6 +155,12 @@ check_contents "$launcher_deb" ostrand-launcher <<'EOF'
 -rw-r--r-- ./usr/share/icons/hicolor/128x128/apps/ostrand-launcher.png
 -rw-r--r-- ./usr/share/icons/hicolor/256x256/apps/ostrand-launcher.png
 -rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/ostrand-launcher.png
+-rw-r--r-- ./usr/share/locale/de/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/es/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/fr/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/pl/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/pt_BR/LC_MESSAGES/ostrand-launcher.mo
+-rw-r--r-- ./usr/share/locale/ru/LC_MESSAGES/ostrand-launcher.mo
 -rw-r--r-- ./usr/share/man/man6/ostrand-launcher.6.gz
 EOF
 
@@ -153,6 +170,10 @@ check "dpkg-deb -x unpacks ostrand-launcher" dpkg-deb -x "$launcher_deb" "$unpac
 launcher=$unpacked/usr/games/ostrand-launcher
 check "ostrand-launcher is stripped" stripped "$launcher"
 check_docs "$unpacked" ostrand-launcher
+for language in de es fr pl pt_BR ru; do
+  check "the $language catalog is a valid catalog" \
+    msgunfmt -o /dev/null "$unpacked/usr/share/locale/$language/LC_MESSAGES/ostrand-launcher.mo"
+done
 desktop=$unpacked/usr/share/applications/ostrand-launcher.desktop
 check "desktop entry passes desktop-file-validate" silent desktop-file-validate "$desktop"
 check "desktop entry starts the installed program" \

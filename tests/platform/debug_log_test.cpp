@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/support/report_capture.h"
+#include "util/buffer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -43,12 +44,34 @@ class scoped_env {
 std::string unique_base() { return "ostrand-cfg-test-" + std::to_string(getpid()); }
 }  // namespace
 
-TEST(ConfigDirectory, HomeLibraryComesFirst) {
-  temp_dir home;
+// The player's own data folder comes first: $XDG_DATA_HOME/Ostrand, or
+// ~/.local/share/Ostrand without it (or with a relative one, which the base
+// directory rules ignore). A fresh HOME gets it; ~/Library is never made.
+TEST(ConfigDirectory, XdgDataFolderComesFirst) {
+  temp_dir home, data;
+  struct {
+    const char *xdg_data_home;  // null: unset
+    std::string expected;
+  } cases[] = {
+      {nullptr, home.path() + "/.local/share/Ostrand"},
+      {"", home.path() + "/.local/share/Ostrand"},
+      {"relative/data", home.path() + "/.local/share/Ostrand"},
+      {data.path().c_str(), data.path() + "/Ostrand"},
+  };
   scoped_env env("HOME", home.path().c_str());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.xdg_data_home ? c.xdg_data_home : "(unset)");
+    scoped_env xdg("XDG_DATA_HOME", c.xdg_data_home);
+    Buffer first;
+    zarn_first_config_directory_candidate(home.path().c_str(), "Ostrand", &first);
+    EXPECT_EQ(c.expected, first.text());
+  }
+  // Also when ~/Library exists but holds no Ostrand folder.
+  ASSERT_EQ(mkdir((home.path() + "/Library").c_str(), 0700), 0);
+  scoped_env xdg("XDG_DATA_HOME", nullptr);
   report_capture reports;
   ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
-  std::string expected = home.path() + "/Library/Ostrand";
+  std::string expected = home.path() + "/.local/share/Ostrand";
   EXPECT_EQ(std::string(zarn_client_get_config_directory_path()), expected);
   struct stat st;
   ASSERT_EQ(stat(expected.c_str(), &st), 0);
@@ -59,6 +82,29 @@ TEST(ConfigDirectory, HomeLibraryComesFirst) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   EXPECT_EQ(std::string(cwd), expected);
+  struct stat library;
+  EXPECT_NE(0, stat((home.path() + "/Library/Ostrand").c_str(), &library));
+}
+
+// A ~/Library/Ostrand that a launcher made before keeps being used, with the
+// builds in it, whatever XDG_DATA_HOME says; no XDG folder is made.
+TEST(ConfigDirectory, AnExistingLibraryFolderKeepsBeingUsed) {
+  temp_dir home, data;
+  const std::string old = home.path() + "/Library/Ostrand";
+  for (const std::string &folder : {home.path() + "/Library", old, old + "/executables"})
+    ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder;
+  ASSERT_TRUE(write_file(old + "/executables/tamsel_1.099", "installed build"));
+  scoped_env env("HOME", home.path().c_str());
+  for (const char *xdg : {static_cast<const char *>(nullptr), data.path().c_str()}) {
+    SCOPED_TRACE(xdg ? xdg : "(unset)");
+    scoped_env xdg_env("XDG_DATA_HOME", xdg);
+    ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
+    EXPECT_EQ(old, zarn_client_get_config_directory_path());
+  }
+  EXPECT_EQ("installed build", read_file(old + "/executables/tamsel_1.099"));
+  struct stat entry;
+  EXPECT_NE(0, stat((home.path() + "/.local").c_str(), &entry));
+  EXPECT_NE(0, stat((data.path() + "/Ostrand").c_str(), &entry));
 }
 
 TEST(ConfigDirectory, UnusableHomeFallsBackToHiddenDirectoryInWorkingDirectory) {
@@ -68,10 +114,11 @@ TEST(ConfigDirectory, UnusableHomeFallsBackToHiddenDirectoryInWorkingDirectory) 
   ASSERT_TRUE(write_file("home-file", "x"));
   std::string home = work / "home-file";
   scoped_env env("HOME", home.c_str());
+  scoped_env xdg("XDG_DATA_HOME", nullptr);
   report_capture reports;
   ASSERT_EQ(zarn_client_set_up_config_directory("Ostrand"), 1);
   EXPECT_STREQ(zarn_client_get_config_directory_path(), ".Ostrand");
-  EXPECT_TRUE(reports.has_line("Checking config directory: " + home + "/Library/Ostrand [FAIL]"));
+  EXPECT_TRUE(reports.has_line("Checking config directory: " + home + "/.local/share/Ostrand [FAIL]"));
   struct stat st;
   EXPECT_EQ(stat(".Ostrand", &st), 0);
   // A second set-up reports the attempt, then searches again.
@@ -153,7 +200,8 @@ TEST(ConfigDirectory, ForeignOpenCandidateIsRefusedBeforeTheProbe) {
 TEST(ConfigDirectory, LaunchersStartedTogetherFindTheSameFolder) {
   temp_dir home, work;
   scoped_env env("HOME", home.path().c_str());
-  const std::string expected = home.path() + "/Library/Ostrand";
+  scoped_env xdg("XDG_DATA_HOME", nullptr);
+  const std::string expected = home.path() + "/.local/share/Ostrand";
   ASSERT_TRUE(work.enter());
   const int processes = 6, starts = 150;
   int start[2];
@@ -400,6 +448,7 @@ bool config_directory_unknown() { return zarn_client_get_config_directory_path()
 // fallback, and one line logged before any configuration directory is known.
 void log_early_line(const std::string &home, const std::string &name, int level) {
   setenv("HOME", home.c_str(), 1);
+  unsetenv("XDG_DATA_HOME");
   zarn_client_debug_log_level = level;
   zarn_client_set_autoopen_debug_logfile_name(name.c_str());
   zarn_client_set_debug_logfile_fallback_name("launcher.log");
@@ -458,7 +507,7 @@ TEST(DebugLog, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
         ASSERT_EQ(mkdir((fixed + ".old").c_str(), 0700), 0);
         break;
     }
-    const std::string fallback = home.path() + "/Library/Ostrand/launcher.log";
+    const std::string fallback = home.path() + "/.local/share/Ostrand/launcher.log";
     int status = run_child(
         [&] {
           log_early_line(home.path(), name, 3);
@@ -513,7 +562,7 @@ TEST(DebugLog, HeldLinesGoToStandardErrorWhenNoLogCanBeHad) {
     const temp_dir &home = scene.home, &scratch = scene.scratch;
     const std::string &name = scene.name, &fixed = scene.fixed, &victim = scene.victim;
     ASSERT_EQ(mkfifo(fixed.c_str(), 0600), 0);
-    const std::string directory = home.path() + "/Library/Ostrand";
+    const std::string directory = home.path() + "/.local/share/Ostrand";
     ASSERT_EQ(system(("mkdir -p -m 700 '" + directory + "'").c_str()), 0);
     ASSERT_EQ(symlink(victim.c_str(), (directory + "/launcher.log").c_str()), 0);
     int status = run_child(

@@ -33,6 +33,17 @@ struct client_folder {
   int files_updated = 0;
 
   static void print(void *user, const char *text) { static_cast<client_folder *>(user)->printed.push_back(text); }
+  // What the progress callback learns of each transfer: "<build> delta|whole <received>/<total>".
+  std::vector<std::string> transfers;
+  zarn_file_updater *running = nullptr;
+  static int note_transfer(void *user, int received, int total) {
+    client_folder *self = static_cast<client_folder *>(user);
+    const kvu_file_manifest_entry *entry = self->running->entry_in_hand;
+    self->transfers.push_back(std::string(entry ? entry->name : "(none)") +
+                              (self->running->delta_in_hand() ? " delta " : " whole ") + std::to_string(received) +
+                              "/" + std::to_string(total));
+    return 0;
+  }
 
   // Installs a build: its file and its manifest record (an MD5 one is never a delta base).
   void install(const std::string &name, const std::string &content, const char *digest = "SHA256") {
@@ -46,6 +57,8 @@ struct client_folder {
     updater.verbose = verbose;
     updater.user_data = this;
     updater.print_callback = print;
+    updater.download_progress = note_transfer;
+    running = &updater;
     updater.server_port = port;
     updater.idle_limit_ms = 5000;
     EXPECT_EQ(1, updater.set_download_target_directory(target.c_str()));
@@ -274,6 +287,12 @@ TEST(delta_update, verbose_progress_tells_the_delta_bytes_apart_from_the_build) 
            static_cast<double>(new_build.size()));
   EXPECT_TRUE(client.printed_line(counter));
   EXPECT_EQ(new_build, read_file(client.target + "/client_2.exe"));
+  // The progress hears which build comes, that a delta brings it, and the
+  // delta's own bytes.
+  ASSERT_FALSE(client.transfers.empty());
+  const std::string whole_delta = std::to_string(patch.size()) + "/" + std::to_string(patch.size());
+  EXPECT_EQ("client_2.exe delta " + whole_delta, client.transfers.back());
+  for (const std::string &t : client.transfers) EXPECT_EQ(0u, t.rfind("client_2.exe delta ", 0)) << t;
 }
 
 TEST(delta_update, a_beta_build_is_never_patched_from_an_ordinary_one) {

@@ -336,6 +336,48 @@ TEST(signed_update, key_rotation_accepts_lists_from_either_key) {
   EXPECT_EQ(s.key.key_id_text() + " 12\n" + s.other.key_id_text() + " 3\n", read_file(s.trust));
 }
 
+// A server that refuses to hand out the signature (403) is told as such to
+// the player, though the status line stays the missing signature's; one
+// that has none (404) is a missing signature; a list that pulls every build
+// it names says that the publisher withdrew them.
+TEST(signed_update, a_refused_signature_and_a_list_without_builds_are_told_by_their_cause) {
+  struct row {
+    const char *name;
+    std::string nginx_config, comment_extra;
+    int result;
+    std::string line;  // on standard output
+    int problem;
+    std::string detail;
+  } rows[] = {
+      {"signature forbidden", "location ~ \\.minisig$ { return 403; }", "", 0,
+       "Update list signature check failed: missing signature, aborting update.", zarn_problem_server_answer,
+       "403 Forbidden"},
+      {"signature not there", "location ~ \\.minisig$ { return 404; }", "", 0,
+       "Update list signature check failed: missing signature, aborting update.", zarn_problem_list_refused,
+       "missing signature"},
+      {"every build pulled", "", " pulled:client_2.exe", 1, "Everything appears to be up to date already.",
+       zarn_problem_all_withdrawn, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    signed_setup s;
+    nginx_server nginx(r.nginx_config);
+    ASSERT_TRUE(s.ready() && nginx.running()) << nginx.failure();
+    s.servers = nginx.host_port();
+    ASSERT_TRUE(serve_client(nginx));
+    ASSERT_TRUE(publish(nginx, new_client_list(), comment(42) + r.comment_extra, s.key));
+    const std::string manifest_before = read_file(s.manifest);
+    stdout_capture out;
+    EXPECT_EQ(r.result, s.run(out));
+    EXPECT_TRUE(out.has_line(r.line)) << out.text();
+    ASSERT_EQ(1u, s.problems.size()) << out.text();
+    EXPECT_EQ(r.problem, s.problems[0].first);
+    EXPECT_EQ(r.detail, s.problems[0].second);
+    EXPECT_EQ(manifest_before, read_file(s.manifest));
+    EXPECT_FALSE(file_exists(s.exe + "/client_2.exe"));
+  }
+}
+
 TEST(signed_update, unusable_settings_and_state_stop_before_any_request) {
   struct row {
     const char *name;
@@ -536,6 +578,10 @@ TEST_F(signed_update_https, refused_certificates_fail_the_fetch_with_their_reaso
         << out.text();
     EXPECT_EQ(0, nginx.count_requests("GET"));
     EXPECT_EQ(trust_before, read_file(s.trust));
+    // The player reads that the certificate was refused, and why.
+    ASSERT_EQ(1u, s.problems.size());
+    EXPECT_EQ(zarn_problem_certificate, s.problems[0].first);
+    EXPECT_EQ(r.reason, s.problems[0].second);
   }
 }
 

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "net/server_connection.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/private_mounts.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/tinyproxy_server.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/file_manifest.h"
+#include "updater/update_mirrors.h"
 #include "util/buffer.h"
 
 namespace {
@@ -56,8 +60,9 @@ struct run_setup {
   std::string temporary = dir / "executables/download.tmp";
   std::string bootname = dir / "bootname.txt";
   handover_log log;
+  zarn_update_bounds bounds = zarn_default_update_bounds();
 
-  run_setup() {
+  explicit run_setup(const std::string &nginx_config = std::string()) : nginx(nginx_config) {
     beta_enabled_value = 0;
     global_verbose_level = 0;
     mkdir(exe.c_str(), 0700);
@@ -75,7 +80,7 @@ struct run_setup {
                            exe.c_str(),                  temporary.c_str(),
                            bootname.c_str(),             nullptr,
                            global_verbose_level,         &events,
-                           zarn_default_update_bounds()};
+                           bounds};
     int result = zarn_run_update(job);
     out.restore();
     return result;
@@ -233,6 +238,125 @@ TEST(update_run, each_way_of_not_updating_is_told_once_as_a_problem) {
     EXPECT_EQ(c.problem, s.log.problems[0].first);
     EXPECT_EQ(c.detail, s.log.problems[0].second);
   }
+}
+
+// A loopback port that accepts connections (the kernel's backlog) and never
+// answers: a server that hangs.
+struct silent_listener {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int port = 0;
+  silent_listener() {
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) == 0 && listen(fd, 8) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+      port = ntohs(address.sin_port);
+  }
+  ~silent_listener() { close(fd); }
+};
+
+// When no server delivered the list, the player reads why: the proxy (by its
+// host and port, never its credentials) that is down, wants a password or
+// refuses the tunnel, the server's status with its standard phrase, or the
+// time running out. The status lines on standard output stay as they were.
+TEST(update_run, a_list_not_delivered_is_told_by_its_cause) {
+  tinyproxy_server password_proxy("player", "secret");
+  tinyproxy_server tunnel_proxy("", "", "443");
+  ASSERT_TRUE(password_proxy.running()) << password_proxy.failure();
+  ASSERT_TRUE(tunnel_proxy.running()) << tunnel_proxy.failure();
+  silent_listener silent;
+  ASSERT_GT(silent.port, 0);
+  const int closed_port = pick_free_loopback_port();
+  const std::string closed = "127.0.0.1:" + std::to_string(closed_port);
+  struct row {
+    const char *name;
+    std::string nginx_config, variable, proxy, server;  // server "https": https:// to the test's nginx
+    int problem;
+    std::string detail;
+  } rows[] = {
+      {"proxy down", "", "http_proxy", "http://player:secret@" + closed, "", zarn_problem_proxy_unreachable, closed},
+      {"proxy wants a password", "", "http_proxy", password_proxy.url(), "", zarn_problem_proxy_password,
+       "127.0.0.1:" + std::to_string(password_proxy.port())},
+      {"proxy refuses the tunnel", "", "https_proxy", tunnel_proxy.url(), "https", zarn_problem_proxy_refused,
+       "127.0.0.1:" + std::to_string(tunnel_proxy.port())},
+      {"forbidden", "location /downloads/ { return 403; }", "", "", "", zarn_problem_server_answer, "403 Forbidden"},
+      {"server in trouble", "location /downloads/ { return 503; }", "", "", "", zarn_problem_server_answer,
+       "503 Service Unavailable"},
+      {"no answer", "", "", "", "127.0.0.1:" + std::to_string(silent.port), zarn_problem_no_answer_in_time, ""},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    scoped_environment environment;
+    if (!r.variable.empty()) environment.set(r.variable.c_str(), r.proxy);
+    run_setup s(r.nginx_config);
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    ASSERT_TRUE(s.serve_list(record_for("a.exe", "new build") + "\n"));
+    s.bounds.list_phase_ms = 1500;
+    std::string server = r.server == "https" ? "https://127.0.0.1:" + std::to_string(s.nginx.port()) : r.server;
+    stdout_capture out;
+    EXPECT_EQ(0, s.run(nullptr, out, server.empty() ? nullptr : server.c_str()));
+    EXPECT_TRUE(out.has_line(std::string("Error fetching update file '") + list_name +
+                             "' from remote server, aborting update."))
+        << out.text();
+    ASSERT_EQ(1u, s.log.problems.size()) << out.text();
+    EXPECT_EQ(r.problem, s.log.problems[0].first) << s.log.problems[0].second;
+    EXPECT_EQ(r.detail, s.log.problems[0].second);
+    EXPECT_EQ(std::string::npos, s.log.problems[0].second.find("secret"));
+  }
+}
+
+// -v tells which proxy a run used, or none, and why.
+TEST(update_run, verbose_tells_which_proxy_the_run_used_and_why) {
+  tinyproxy_server proxy;
+  ASSERT_TRUE(proxy.running()) << proxy.failure();
+  struct row {
+    const char *name;
+    std::string variable, value;
+    std::string said;  // after "Proxy for http://<nginx>: "
+  } rows[] = {
+      {"http_proxy", "http_proxy", "http://player:secret@127.0.0.1:" + std::to_string(proxy.port()),
+       "the proxy http://127.0.0.1:" + std::to_string(proxy.port()) + " (from http_proxy)."},
+      {"no_proxy", "no_proxy", "127.0.0.1", "no proxy (no_proxy names the server)."},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.name);
+    scoped_environment environment;
+    environment.set(r.variable.c_str(), r.value);
+    if (r.variable == "no_proxy") environment.set("http_proxy", proxy.url());
+    run_setup s;
+    ASSERT_TRUE(s.nginx.running()) << s.nginx.failure();
+    ASSERT_TRUE(s.serve_list(record_for("a.exe", "new build") + "\n"));
+    ASSERT_TRUE(s.serve("a.exe", "new build"));
+    global_verbose_level = 1;
+    stdout_capture out;
+    EXPECT_EQ(1, s.run(nullptr, out));
+    EXPECT_TRUE(out.has_line("Proxy for http://" + s.nginx.host_port() + ": " + r.said)) << out.text();
+    EXPECT_EQ(std::string::npos, out.text().find("secret"));
+  }
+}
+
+// A server name without an address is told by that name (a resolver of the
+// test's own: no name server is asked).
+TEST(update_run, a_server_name_without_an_address_is_told_by_its_name) {
+  zarn_connection_settings settings = zarn_default_connection_settings();
+  settings.use_proxies = 0;
+  settings.resolver = [](const char *, zarn_address_list *out) {
+    zarn_address_list_clear(out);
+    return int(lookup_not_found);
+  };
+  zarn_server_endpoint server;
+  ASSERT_TRUE(zarn_parse_server_endpoint("updates.example.org", 19, &server));
+  zarn_server_connection connection(server, settings);
+  zarn_fetch_route route = {server, &connection, zarn_default_transfer_bounds()};
+  zarn_http_downloader downloader;
+  downloader.data_callback = [](void *, const unsigned char *, int) { return 1; };
+  Buffer certificate, line;
+  zarn_transfer_problem told = {};
+  EXPECT_EQ(0, zarn_route_get(route, &downloader, "/list", nullptr, &certificate, &line, &told));
+  EXPECT_EQ(zarn_problem_name_not_found, told.problem);
+  EXPECT_STREQ("updates.example.org", told.detail);
 }
 
 TEST(update_run, a_run_that_chose_keeps_two_builds_of_each_kind_and_the_crash_detect_one) {
