@@ -1,9 +1,5 @@
 #include "net/http_downloader.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "net/http_engine.h"
@@ -16,7 +12,6 @@ namespace {
 
 const int block_size = 8192;
 const int wait_limit_ms = 5000;
-const size_t file_buffer_size = 256 * 1024;
 
 void notify(const char *message, int category) { library_code_notify(message, category, report_from_downloader); }
 
@@ -25,21 +20,6 @@ void notify(const char *message, int category) { library_code_notify(message, ca
 int single_wait_ms(int idle_limit_ms) {
   if (idle_limit_ms >= wait_limit_ms) return wait_limit_ms;
   return idle_limit_ms > 0 ? idle_limit_ms : 1;
-}
-
-// "1 KiB/s" or "700 bytes/s"; "30 s" or "1500 ms".
-void append_rate(Buffer *out, int rate) {
-  if (rate % 1024 == 0)
-    buffer_append_format(out, "%d KiB/s", rate / 1024);
-  else
-    buffer_append_format(out, "%d bytes/s", rate);
-}
-
-void append_duration(Buffer *out, int ms) {
-  if (ms % 1000 == 0)
-    buffer_append_format(out, "%d s", ms / 1000);
-  else
-    buffer_append_format(out, "%d ms", ms);
 }
 
 }  // namespace
@@ -52,9 +32,6 @@ void zarn_http_host_field(Buffer *out, const char *host, int port) {
 zarn_http_downloader::zarn_http_downloader()
     : use_tls(0),
       port(0),
-      output_file(nullptr),
-      expected_length(-1),
-      received_length(0),
       data_callback(nullptr),
       progress_callback(nullptr),
       user_data(nullptr),
@@ -62,8 +39,6 @@ zarn_http_downloader::zarn_http_downloader()
       idle_limit_ms(30000),
       bounds(zarn_default_transfer_bounds()),
       address_resolved(0),
-      options{0, 0, 0, range_not_asked},
-      output_error_number(0),
       response_status(0),
       link(&connection),
       borrowed(nullptr),
@@ -71,21 +46,14 @@ zarn_http_downloader::zarn_http_downloader()
       response_bytes(0),
       unasked_response(0),
       overtime_told(0),
-      reading_error_body(0),
-      error_body_bytes(0),
       error_answer_read(0),
-      opened_output_file(0),
       body_complete(0),
-      headers_received(0),
-      file_buffer(nullptr) {
+      headers_received(0) {
   memset(&server_address, 0, sizeof server_address);
   zarn_pace_start(&pace, 0);
 }
 
-zarn_http_downloader::~zarn_http_downloader() {
-  close_output_file();
-  free(file_buffer);
-}
+zarn_http_downloader::~zarn_http_downloader() {}
 
 int zarn_http_downloader::set_connection(const char *host, int port_number, int tls) {
   if (!host) {
@@ -141,8 +109,8 @@ int zarn_http_downloader::set_destination(const char *file_name) {
         report_error);
     return 0;
   }
-  destination_file_name.reset();
-  destination_file_name.append(file_name);
+  output.destination_file_name.reset();
+  output.destination_file_name.append(file_name);
   return 1;
 }
 
@@ -191,26 +159,19 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
 }
 
 int zarn_http_downloader::destination_ready() {
-  if (destination_file_name.length() > 0 || data_callback) return 1;
+  if (output.destination_file_name.length() > 0 || data_callback) return 1;
   notify("Error in zarn_http_downloader::download(), NULL destination file name and NULL download data callback.",
          report_error);
   return 0;
 }
 
 void zarn_http_downloader::begin_transfer() {
-  output_file = nullptr;
-  opened_output_file = 0;
-  output_error_number = 0;
+  output.start(data_callback, progress_callback, user_data, size_limit);
   response_status = 0;
   body_complete = 0;
   headers_received = 0;
-  reading_error_body = 0;
-  error_body_bytes = 0;
   error_answer_read = 0;
-  expected_length = -1;
-  received_length = 0;
   response_bytes = 0;
-  options.outcome = range_not_asked;
   failure_code = failed_none;
   failure_line.reset();
 }
@@ -266,7 +227,7 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
                        callback_content_data_received, callback_content_body_get_tx_data);
   engine.set_want_close(keep_alive ? 0 : 1);
   engine.set_extra_request_fields(extra_fields);
-  if (!data_callback) engine.set_request_range_start(options.resume_offset);
+  engine.set_request_range_start(output.range_start());
   if (!engine.start_http_GET(host_field, target)) {
     notify("Error in zarn_http_downloader::download(), unable to start HTTP GET?", report_warning);
     set_failure(failed_transfer, "The request could not be built.");
@@ -277,8 +238,8 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   overtime_told = 0;
   // An error answer read to its end fails the download but, like a 200,
   // may leave the connection for the next request.
-  error_answer_read = result && reading_error_body && body_complete;
-  if (reading_error_body) result = 0;
+  error_answer_read = result && output.discarding() && body_complete;
+  if (output.discarding()) result = 0;
   if (!result && !error_answer_read) {
     // The caller closes the connection after any failure, so a response
     // framed two ways never leaves bytes for the next request to read.
@@ -297,14 +258,15 @@ int zarn_http_downloader::exchange(const char *host_field, const char *target, i
   return result;
 }
 
-int zarn_http_downloader::finish(int result) {
-  if (result && !close_output_file()) {
-    notify("Warning in zarn_http_downloader::download(), unable to write all data to disk.", report_warning);
-    set_failure(failed_transfer, write_failure_text());
-    result = 0;
-  }
-  if (!result) discard_output_file();
-  return result;
+int zarn_http_downloader::finish(int result) { return output_accepts(output.finish(result)) && result; }
+
+int zarn_http_downloader::output_accepts(int result) {
+  if (result == zarn_output_ok || result == zarn_output_discarding) return 1;
+  if (result == zarn_output_disk_full)
+    set_failure(failed_transfer, "The download failed: the disk is full.");
+  else if (result == zarn_output_write_failed)
+    set_failure(failed_transfer, "The download failed: the file could not be written.");
+  return 0;
 }
 
 int zarn_http_downloader::wait_ms() const {
@@ -312,10 +274,7 @@ int zarn_http_downloader::wait_ms() const {
 }
 
 long long zarn_http_downloader::body_remaining() const {
-  if (!headers_received) return -1;
-  if (expected_length >= 0) return expected_length - received_length;
-  const int limit = body_limit();
-  return limit >= 0 ? limit - received_length : -1;
+  return headers_received ? output.remaining() : -1;
 }
 
 int zarn_http_downloader::out_of_bounds(long long now) {
@@ -333,28 +292,18 @@ int zarn_http_downloader::out_of_bounds(long long now) {
     return 0;
   }
   Buffer text;
+  zarn_pace_stop_line(&text, verdict, bounds);
   if (verdict == zarn_pace_deadline) {
-    set_failure(failed_deadline, "Download stopped: the time for this step ran out.");
+    set_failure(failed_deadline, text.text());
     return 1;
   }
   if (verdict == zarn_pace_slow_while_waited) {
-    text.append("Download stopped: the server sent less than ");
-    append_rate(&text, bounds.minimum_rate);
-    text.append(", and the installed game is waiting.");
     notify("Error in zarn_http_downloader::download(), below the minimum rate when the time for it ran out.",
            report_warning);
   } else if (verdict == zarn_pace_too_long_while_waited) {
-    text.append("Download stopped: at the server's speed it would take more than ");
-    append_duration(&text, bounds.overtime_ms);
-    text.append(" more, and the installed game is waiting.");
     notify("Error in zarn_http_downloader::download(), too slow to end in time when the time for it ran out.",
            report_warning);
   } else {
-    text.append("Download stopped: the server sent less than ");
-    append_rate(&text, bounds.minimum_rate);
-    text.append(" for ");
-    append_duration(&text, bounds.rate_window_ms);
-    text.append(".");
     Buffer report;
     buffer_append_format(&report, "Error in zarn_http_downloader::download(), %s", text.text() + strlen("Download stopped: "));
     notify(report.text(), report_warning);
@@ -370,7 +319,7 @@ int zarn_http_downloader::fail_idle(const char *report_words, const char *status
   notify(message.text(), report_warning);
   Buffer text;
   buffer_append_format(&text, "Download stopped: the server %s for ", status_words);
-  append_duration(&text, idle_limit_ms);
+  zarn_pace_append_duration(&text, idle_limit_ms);
   text.append(".");
   set_failure(failed_idle, text.text());
   return 0;
@@ -431,22 +380,7 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
                report_warning);
         return 0;
       }
-      bool lengths_equal = received_length == expected_length;
-      if (data_callback) {
-        notify(lengths_equal
-                   ? "Error in zarn_http_downloader::download(), blocking read failed but all data received."
-                   : "Error in zarn_http_downloader::download(), blocking read failed, not all bytes read.",
-               report_warning);
-      } else if (lengths_equal) {
-        notify("Error in zarn_http_downloader::download(), blocking read failed but file seems ok.  Keeping file.",
-               report_warning);
-        close_output_file();
-        opened_output_file = 0;
-      } else {
-        notify(
-            "Error in zarn_http_downloader::download(), blocking read failed, unknown file state.  Deleting file.",
-            report_warning);
-      }
+      output.read_failed();
       return 0;
     }
     idle_since = now;
@@ -460,48 +394,12 @@ int zarn_http_downloader::receive_response(engine_type *engine) {
   return 1;
 }
 
-const char *zarn_http_downloader::write_failure_text() const {
-  return disk_full() ? "The download failed: the disk is full." : "The download failed: the file could not be written.";
-}
-
-int zarn_http_downloader::close_output_file() {
-  if (!output_file) return 1;
-  int ok = fclose(output_file) == 0;
-  if (!ok) output_error_number = errno;
-  output_file = nullptr;
-  return ok;
-}
-
-void zarn_http_downloader::resume_from(int offset) { options.resume_offset = offset > 0 ? offset : 0; }
-
-void zarn_http_downloader::keep_partial_file(int keep) { options.keep_partial = keep; }
-
-void zarn_http_downloader::size_limit_is_maximum(int maximum) { options.limit_is_maximum = maximum; }
-
-int zarn_http_downloader::body_limit() const {
-  if (size_limit < 0) return -1;
-  return options.outcome == range_appended ? size_limit - options.resume_offset : size_limit;
-}
-
-void zarn_http_downloader::discard_output_file() {
-  close_output_file();
-  if (opened_output_file && !options.keep_partial) unlink(destination_file_name.text());
-  opened_output_file = 0;
-}
-
 int zarn_http_downloader::callback_connection_close(engine_type *, zarn_http_downloader *self) {
   self->link->disconnect_close();
   return 1;
 }
 
 int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_http_downloader *self) {
-  if (self->destination_file_name.length() == 0 && !self->data_callback) {
-    notify(
-        "Error in zarn_http_downloader::callback_message_received(), NULL destination file name and NULL download "
-        "data callback.",
-        report_error);
-    return 0;
-  }
   if (self->body_complete) {
     // A second response in one exchange, which asked for one: it is not
     // read, and the connection ends with this exchange.
@@ -509,8 +407,6 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
     engine->discard_further_input();
     return 1;
   }
-  self->received_length = 0;
-  self->expected_length = engine->state().content_length;
   self->headers_received = 1;
   const int status = engine->state().status_code;
   self->response_status = status;
@@ -523,145 +419,30 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   if (status != 200 && status != 206) {
     Buffer text;
     buffer_append_format(&text, "The server answered %d", status);
-    if (const char *reason = zarn_http_standard_reason(status)) {
-      text.append(" ");
-      text.append(reason);
-    }
+    if (const char *reason = zarn_http_standard_reason(status)) buffer_append_format(&text, " %s", reason);
     text.append(".");
     self->set_failure(failed_status, text.text());
-    // On a kept connection, a short framed body is read to its end rather
-    // than closing the connection (and paying a new handshake for the next
-    // request).
-    const int framed = engine->state().incoming_chunked || engine->state().content_length >= 0;
-    if (self->borrowed && framed && engine->state().content_length <= error_body_limit) {
-      self->reading_error_body = 1;
-      return 1;
-    }
   }
-  if (self->data_callback) {
-    if (engine->state().status_code == 200 && self->length_acceptable()) return 1;
-    if (engine->state().status_code != 200)
-      notify("Warning in zarn_http_downloader::callback_message_received(), download failed in callback mode.", report_warning);
-    return 0;
-  }
-  if (self->options.resume_offset > 0)
-    self->options.outcome = status == 206 ? range_appended : status == 200 ? range_restarted : range_refused;
-  Buffer message;
-  if (self->options.outcome == range_appended) {
-    if (!self->content_range_acceptable(engine)) return 0;
-  } else if (status != 200) {
-    message.append("Warning in zarn_http_downloader::callback_message_received(), download failed for file '");
-    message.append(self->destination_file_name.text());
-    message.append("'.  Aborting download.");
-    notify(message.text(), report_warning);
-    return 0;
-  }
-  if (!self->length_acceptable()) return 0;
-  if (self->open_output_file(self->options.outcome == range_appended)) return 1;
-  message.append("Warning in zarn_http_downloader::callback_message_received(), unable to open output file '");
-  message.append(self->destination_file_name.text());
-  message.append("'.  Aborting download.");
-  notify(message.text(), report_warning);
-  return 0;
-}
-
-int zarn_http_downloader::content_range_acceptable(engine_type *engine) {
   zarn_content_range range;
-  long long offset = options.resume_offset;
-  bool ok = engine->received_content_range(&range) && range.first == offset &&
-            (size_limit < 0 ? range.last == range.total - 1
-                            : range.total == size_limit && range.last == size_limit - 1) &&
-            (engine->state().content_length < 0 || engine->state().content_length == range.last - range.first + 1);
-  if (ok) return 1;
-  options.outcome = range_refused;
-  notify("Warning in zarn_http_downloader::callback_message_received(), partial content does not continue the "
-         "file.  Aborting download.",
-         report_warning);
-  return 0;
+  // Only a kept connection is worth reading an error answer's body for.
+  return self->output_accepts(self->output.begin(answer_of(engine, &range), self->borrowed != nullptr));
 }
 
-int zarn_http_downloader::open_output_file(int append) {
-  output_file = fopen(destination_file_name.text(), append ? "ab" : "wb");
-  if (!output_file) return 0;
-  // Appending is only right when the file holds exactly the bytes before the range.
-  if (append && (fseek(output_file, 0, SEEK_END) != 0 || ftell(output_file) != options.resume_offset)) {
-    close_output_file();
-    options.outcome = range_refused;
-    return 0;
-  }
-  opened_output_file = 1;
-  // Fewer, larger writes than the 8 KiB blocks the connection delivers
-  // (glibc ignores the size unless it is given the buffer as well).
-  if (!file_buffer) file_buffer = static_cast<char *>(malloc(file_buffer_size));
-  if (file_buffer) setvbuf(output_file, file_buffer, _IOFBF, file_buffer_size);
-  return 1;
-}
-
-int zarn_http_downloader::length_acceptable() {
-  int limit = body_limit();
-  if (limit < 0 || expected_length < 0) return 1;
-  if (options.limit_is_maximum ? expected_length <= limit : expected_length == limit) return 1;
-  char message[256];
-  snprintf(message, sizeof message,
-           "Warning in zarn_http_downloader::callback_message_received(), content length %d differs from the "
-           "expected %d.  Aborting download.",
-           expected_length, limit);
-  notify(message, report_warning);
-  return 0;
+zarn_output_answer zarn_http_downloader::answer_of(engine_type *engine, zarn_content_range *range) {
+  const int content_length = engine->state().content_length;
+  const int framed = engine->state().incoming_chunked || content_length >= 0;
+  const int has_range = engine->received_content_range(range);
+  return {engine->state().status_code, content_length, framed, has_range ? range : nullptr};
 }
 
 int zarn_http_downloader::callback_content_data_received(engine_type *, zarn_http_downloader *self,
                                                          const unsigned char *data, int count) {
-  if (count <= 0) return 0;
-  if (self->reading_error_body) {
-    self->error_body_bytes += count;
-    return self->error_body_bytes <= error_body_limit;
-  }
-  int limit = self->body_limit();
-  if (limit >= 0 && count > limit - self->received_length) {
-    notify(
-        "Warning in zarn_http_downloader::callback_content_data_received(), more data than expected.  Aborting "
-        "download.",
-        report_warning);
-    return 0;
-  }
-  // A resumed body continues the count from the bytes already kept.
-  int kept = self->options.outcome == range_appended ? self->options.resume_offset : 0;
-  int expected = self->expected_length < 0 ? -1 : kept + self->expected_length;
-  if (self->received_length == 0 && self->progress_callback) self->progress_callback(self->user_data, kept, expected);
-  int result;
-  if (self->data_callback) {
-    result = self->data_callback(self->user_data, data, count);
-  } else if (self->output_file) {
-    if (fwrite(data, 1, static_cast<size_t>(count), self->output_file) != static_cast<size_t>(count)) {
-      self->output_error_number = errno;
-      notify(
-          "Warning in zarn_http_downloader::callback_content_data_received(), unable to write all data to disk.  "
-          "Bailing.",
-          report_warning);
-      self->set_failure(failed_transfer, self->write_failure_text());
-      return 0;
-    }
-    result = 1;
-  } else {
-    notify(
-        "Warning in zarn_http_downloader::callback_content_data_received(), attempt to download data via callback, "
-        "only no callback set.",
-        report_warning);
-    return 0;
-  }
-  self->received_length += count;
-  if (self->progress_callback) self->progress_callback(self->user_data, kept + self->received_length, expected);
-  return result;
+  return self->output_accepts(self->output.write(data, count));
 }
 
 int zarn_http_downloader::callback_content_body_received(engine_type *, zarn_http_downloader *self) {
   self->body_complete = 1;
-  if (self->close_output_file()) return 1;
-  notify("Warning in zarn_http_downloader::callback_content_body_received(), unable to write all data to disk.",
-         report_warning);
-  self->set_failure(failed_transfer, self->write_failure_text());
-  return 0;
+  return self->output_accepts(self->output.end_of_body());
 }
 
 int zarn_http_downloader::callback_content_body_get_tx_data(engine_type *, zarn_http_downloader *, unsigned char *,

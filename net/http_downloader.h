@@ -11,20 +11,19 @@
 // Every transfer is bounded by the values in `bounds` (a phase deadline and a
 // minimum average rate) besides the idle limit. failure() and failure_text()
 // say why the last download failed, as a reason code and a ready status line.
-// The downloader owns its own connection and, during a download, the output
-// file; it closes that file on every way out of download and removes it when
-// the download failed (unless keep_partial_file asked to keep it). A
-// borrowed connection stays its owner's.
+// The downloader keeps the request and response loop; the body's bytes leave
+// it through one output object (net/transfer_output.h), which owns the file
+// during a download, closes it on every way out of download and removes it
+// when the download failed (unless keep_partial_file asked to keep it). The
+// downloader owns its own connection; a borrowed connection stays its
+// owner's.
 #pragma once
 
 #include <netinet/in.h>
 
-#include <cerrno>
-
-#include <cstdio>
-
 #include "net/server_endpoint.h"
 #include "net/tcp_socket.h"
+#include "net/transfer_output.h"
 #include "net/transfer_pace.h"
 #include "util/buffer.h"
 
@@ -37,10 +36,10 @@ class zarn_http_downloader {
  public:
   typedef zarn_http_data_processor<zarn_http_downloader> engine_type;
   // Receives each piece of body; 0 stops the download.
-  typedef int (*data_callback_function)(void *user_data, const unsigned char *data, int count);
+  typedef zarn_transfer_output::data_function data_callback_function;
   // Told (0, expected) before the first piece and (received, expected) after
   // each one; expected is -1 without a Content-Length. The result is ignored.
-  typedef int (*progress_callback_function)(void *user_data, int received, int expected);
+  typedef zarn_transfer_output::progress_function progress_callback_function;
 
   zarn_http_downloader();
   ~zarn_http_downloader();
@@ -87,30 +86,23 @@ class zarn_http_downloader {
   int status() const { return response_status; }
   // 1 when the last download failed because the disk (or the user's quota)
   // had no room for the file.
-  int disk_full() const { return output_error_number == ENOSPC || output_error_number == EDQUOT; }
+  int disk_full() const { return output.disk_full(); }
   // One status line ("Download stopped: the server sent less than 1 KiB/s
   // for 30 s."); empty after a success.
   const char *failure_text() const { return failure_line.text(); }
 
-  // ---- resuming and size limits ----
+  // ---- resuming and size limits (kept in the output, net/transfer_output.h) ----
   // What a download that asked to resume got from the server.
   enum range_outcome {
-    range_not_asked = 0,  // no resume was asked for
-    range_appended = 1,   // 206 with the matching Content-Range: the body was appended
-    range_restarted = 2,  // 200: the whole body replaced the file
-    range_refused = 3     // any other status, or a 206 whose range does not match
+    range_not_asked = zarn_range_not_asked,
+    range_appended = zarn_range_appended,
+    range_restarted = zarn_range_restarted,
+    range_refused = zarn_range_refused
   };
-  // The next download asks for the body from offset on and appends it to the
-  // destination file, which must hold exactly offset bytes (checked); 0 asks
-  // for the whole body. With a size_limit, a 206 must answer
-  // "bytes <offset>-<size_limit - 1>/<size_limit>".
-  void resume_from(int offset);
-  // 1: a failed or cut download leaves what it wrote, for a later resume;
-  // 0 (the default): it removes the file it created or truncated.
-  void keep_partial_file(int keep);
-  // 1: size_limit is an upper bound for the body, not its exact size.
-  void size_limit_is_maximum(int maximum);
-  int resume_result() const { return options.outcome; }
+  void resume_from(int offset) { output.resume_from(offset); }
+  void keep_partial_file(int keep) { output.keep_partial_file(keep); }
+  void size_limit_is_maximum(int maximum) { output.size_limit_is_maximum(maximum); }
+  int resume_result() const { return output.range_outcome(); }
 
   // Engine callbacks, installed by download with this downloader as user data.
   static int callback_connection_close(engine_type *engine, zarn_http_downloader *self);
@@ -124,10 +116,6 @@ class zarn_http_downloader {
   int use_tls;
   int port;
   struct sockaddr_in server_address;
-  Buffer destination_file_name;
-  FILE *output_file;
-  int expected_length;
-  int received_length;
   zarn_tcp_socket connection;
   data_callback_function data_callback;
   progress_callback_function progress_callback;
@@ -142,6 +130,9 @@ class zarn_http_downloader {
   int idle_limit_ms;
   // Deadline and minimum rate of the next downloads; zarn_default_transfer_bounds() at first.
   zarn_transfer_bounds bounds;
+  // Where the body goes: the destination file name, the open file, the
+  // lengths of the current response, the resume options and their outcome.
+  zarn_transfer_output output;
 
  private:
   // File mode into file_name; refused (reported) after a data callback was set.
@@ -171,33 +162,14 @@ class zarn_http_downloader {
   long long body_remaining() const;
   int receive_response(engine_type *engine);
   int send_request(engine_type *engine);
-  // The failure line for a file that could not be written.
-  const char *write_failure_text() const;
-  // Closes the output file (flushing it); 0 when the flush or close failed.
-  int close_output_file();
-  // Ends a download that failed after it may have written the file.
-  void discard_output_file();
-  // 0 (with a report) when the declared length contradicts size_limit.
-  int length_acceptable();
+  // 0 after an output result that ends the download, with the failure set
+  // for a file that could not be written.
+  int output_accepts(int result);
+  // The head of the current response, as the output judges it.
+  static zarn_output_answer answer_of(engine_type *engine, zarn_content_range *range);
 
   int address_resolved;    // the last set_connection found the server
 
-  // Options of the next file-mode download and the outcome of its resume.
-  struct transfer_options {
-    int resume_offset;
-    int keep_partial;
-    int limit_is_maximum;
-    int outcome;
-  };
-  transfer_options options;
-  // 0 (with a report) unless a 206 answers exactly the resume that was asked.
-  int content_range_acceptable(engine_type *engine);
-  // Opens the destination for a 200 (truncating) or an accepted 206 (appending).
-  int open_output_file(int append);
-  // The limit for this response's body: size_limit less what is kept.
-  int body_limit() const;
-
-  int output_error_number;          // errno of the last failed write or close of the file, or 0
   int response_status;              // the status of the last response, or 0
   zarn_tcp_socket *link;            // the connection of the current download
   zarn_server_connection *borrowed; // the per-server connection, during get() with one
@@ -209,18 +181,9 @@ class zarn_http_downloader {
   zarn_transfer_pace pace;
   int overtime_told;  // bounds.overtime was told 1 for this exchange
 
-  // An error answer on a kept connection whose body is framed (a length or
-  // chunks) and small: its body is read and dropped, so that the connection
-  // can carry the next request; error_answer_read once it ended.
-  enum { error_body_limit = 64 * 1024 };
-  int reading_error_body;
-  int error_body_bytes;
-  int error_answer_read;
-
-  int opened_output_file;  // this download created or truncated the file
+  int error_answer_read;   // an error answer was read to its end (the connection may stay)
   int body_complete;       // the engine delivered the whole body
   int headers_received;    // a response header block arrived
-  char *file_buffer;       // stdio buffer of the output file (heap, owned)
 };
 
 // Appends the Host field value for a server: the host, and ":port" unless

@@ -8,6 +8,14 @@ namespace {
 // rate says more about the request's round trip than about the server.
 const long long settle_ms = 1000;
 
+// "1 KiB/s" or "700 bytes/s".
+void append_rate(Buffer *out, int rate) {
+  if (rate % 1024 == 0)
+    buffer_append_format(out, "%d KiB/s", rate / 1024);
+  else
+    buffer_append_format(out, "%d bytes/s", rate);
+}
+
 // 1 when `bytes` over `ms` is below `rate` bytes per second.
 bool below(long long bytes, long long ms, long long rate) { return bytes * 1000 < rate * ms; }
 
@@ -88,6 +96,33 @@ const char *zarn_pace_verdict_text(int verdict) {
     case zarn_pace_too_long_while_waited: return "too slow to end in time while the installed game waits";
     case zarn_pace_too_slow: return "below the minimum rate over the rate window";
     default: return "unknown verdict";
+  }
+}
+
+void zarn_pace_append_duration(Buffer *out, int ms) {
+  if (ms % 1000 == 0)
+    buffer_append_format(out, "%d s", ms / 1000);
+  else
+    buffer_append_format(out, "%d ms", ms);
+}
+
+void zarn_pace_stop_line(Buffer *out, int verdict, const zarn_transfer_bounds &bounds) {
+  if (verdict == zarn_pace_deadline) {
+    out->append("Download stopped: the time for this step ran out.");
+  } else if (verdict == zarn_pace_too_long_while_waited) {
+    out->append("Download stopped: at the server's speed it would take more than ");
+    zarn_pace_append_duration(out, bounds.overtime_ms);
+    out->append(" more, and the installed game is waiting.");
+  } else {
+    out->append("Download stopped: the server sent less than ");
+    append_rate(out, bounds.minimum_rate);
+    if (verdict == zarn_pace_slow_while_waited) {
+      out->append(", and the installed game is waiting.");
+    } else {
+      out->append(" for ");
+      zarn_pace_append_duration(out, bounds.rate_window_ms);
+      out->append(".");
+    }
   }
 }
 

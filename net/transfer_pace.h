@@ -18,6 +18,8 @@
 //     stays below minimum_rate.
 #pragma once
 
+#include "util/buffer.h"
+
 // The bounds of a transfer, as values the caller passes in.
 struct zarn_transfer_bounds {
   long long deadline_ms;  // absolute time on zarn_monotonic_ms() for connect and transfer; 0: none
@@ -56,6 +58,13 @@ enum zarn_pace_verdict {
   zarn_pace_too_slow = 5           // rule 4
 };
 const char *zarn_pace_verdict_text(int verdict);
+
+// Appends the player's status line for a verdict that stops the transfer
+// ("Download stopped: the server sent less than 1 KiB/s for 30 s.").
+void zarn_pace_stop_line(Buffer *out, int verdict, const zarn_transfer_bounds &bounds);
+// Appends a duration as the stop lines write it: "30 s", or "1500 ms" when
+// not whole seconds.
+void zarn_pace_append_duration(Buffer *out, int ms);
 
 // The state of one transfer's rule: byte counts at recent moments.
 struct zarn_transfer_pace {
