@@ -172,7 +172,7 @@ void zarn_first_config_directory_candidate(const char *home, const char *base_na
   if (stat(out->text(), &entry) == 0 && S_ISDIR(entry.st_mode)) return;
   out->reset();
   const char *data_home = getenv("XDG_DATA_HOME");
-  // The base directory specification ignores a relative path.
+  // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules say.
   if (data_home && data_home[0] == '/') {
     out->append(data_home);
   } else {
