@@ -127,7 +127,9 @@ int zarn_sync_file(const char *path) {
 zarn_file_lock_result zarn_try_get_file_lock_result(const char *path, int *descriptor, int *error_number) {
   *descriptor = -1;
   *error_number = 0;
-  int fd = open(path, O_RDWR | O_CREAT, 0600);
+  // Never through a link: one planted at the lock's name would make a run
+  // (the publisher's may be root's) create or lock a file anywhere.
+  int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (fd < 0) {
     *error_number = errno;
     return zarn_lock_unavailable;

@@ -34,7 +34,8 @@ void zarn_empty_file(const char *path);
 // Makes the file's content durable (fsync) before it replaces another: 1 on
 // success, 0 when it cannot be opened (a link in its place included) or synced.
 int zarn_sync_file(const char *path);
-// Exclusive lockf lock without waiting: the descriptor holding it, or -1.
+// Exclusive lockf lock without waiting: the descriptor holding it, or -1. A
+// link at the path is never followed (the lock is then unavailable, ELOOP).
 int zarn_try_get_file_lock(const char *path);
 // The same lock attempt, telling a lock that another process holds apart from
 // one that cannot be had here at all (the file cannot be created or opened:

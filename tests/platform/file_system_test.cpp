@@ -303,6 +303,10 @@ TEST(FileLock, UnavailableIsToldApartFromHeldElsewhere) {
   temp_dir dir;
   const std::string free_lock = dir / "free.tmp", held = dir / "held.tmp", directory = dir / "dir.tmp";
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  // A link planted at the lock's name is never followed: its target (which
+  // could be any file the runner may create) stays missing.
+  const std::string linked = dir / "linked.tmp", target = dir / "target";
+  ASSERT_EQ(symlink(target.c_str(), linked.c_str()), 0);
   int to_parent[2];
   ASSERT_EQ(pipe(to_parent), 0);
   fflush(nullptr);
@@ -328,6 +332,7 @@ TEST(FileLock, UnavailableIsToldApartFromHeldElsewhere) {
       {held, zarn_lock_held_elsewhere, 0},
       {directory, zarn_lock_unavailable, EISDIR},
       {dir / "missing/lock.tmp", zarn_lock_unavailable, ENOENT},
+      {linked, zarn_lock_unavailable, ELOOP},
   };
   for (const lock_case &k : cases) {
     SCOPED_TRACE(k.path);
@@ -337,6 +342,8 @@ TEST(FileLock, UnavailableIsToldApartFromHeldElsewhere) {
     EXPECT_EQ(k.result == zarn_lock_taken, fd >= 0);
     if (fd >= 0) zarn_release_file_lock(fd);
   }
+  struct stat entry;
+  EXPECT_NE(0, lstat(target.c_str(), &entry)) << "the link's target was created";
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   close(to_parent[0]);
