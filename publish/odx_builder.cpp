@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "updater/dwarf_references.h"
 #include "updater/odx_format.h"
 #include "updater/reference_transform.h"
 
@@ -202,9 +203,10 @@ std::vector<unsigned char> piece_stream(const std::vector<zarn_matched_piece> &p
 }
 
 // For executables a reference finder knows: the new build with its
-// references rewritten against the pieces of a first matching, when undoing
-// it gives the new build back exactly. 1 with *transformed and *pieces.
-int transform_new_build(const match_input &in, std::vector<unsigned char> *transformed,
+// references rewritten against the pieces of a first matching (with those
+// of the debug sections when debug_info), when undoing it gives the new
+// build back exactly. 1 with *transformed and *pieces.
+int transform_new_build(const match_input &in, int debug_info, std::vector<unsigned char> *transformed,
                         std::vector<zarn_matched_piece> *pieces) {
   streams first;
   first.pieces = pieces;
@@ -212,12 +214,13 @@ int transform_new_build(const match_input &in, std::vector<unsigned char> *trans
   transformed->assign(in.new_bytes, in.new_bytes + in.new_size);
   const size_t size = static_cast<size_t>(in.new_size);
   if (pieces->empty() ||
-      !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(), size, *pieces, 1))
+      !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(), size, *pieces, 1,
+                                 debug_info))
     return 0;
   // The decoder finds the references in the rewritten build; check that it
   // finds the same ones, so the delta never depends on a finder's slip.
   std::vector<unsigned char> undone = *transformed;
-  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, *pieces, 0) &&
+  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, *pieces, 0, debug_info) &&
          memcmp(undone.data(), in.new_bytes, size) == 0;
 }
 
@@ -250,7 +253,11 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   }
   std::vector<unsigned char> transformed;
   std::vector<zarn_matched_piece> pieces;
-  const bool transform = transform_new_build(in, &transformed, &pieces);
+  // Builds with debug info get transform 2, which launchers that know only
+  // 1 refuse; the others keep 1.
+  const int debug_info = zarn_dwarf_present(new_bytes, static_cast<size_t>(new_size)) &&
+                         zarn_dwarf_present(old_bytes, static_cast<size_t>(old_size));
+  const bool transform = transform_new_build(in, debug_info, &transformed, &pieces);
   if (transform) in.new_bytes = transformed.data();
   streams out;
   walk(in, &out);
@@ -269,7 +276,8 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   unsigned char header[of::header_size] = {};
   memcpy(header, of::magic, sizeof of::magic);
   header[of::version_offset] = of::version;
-  header[of::transform_offset] = transform ? of::transform_references : of::transform_none;
+  header[of::transform_offset] =
+      !transform ? of::transform_none : debug_info ? of::transform_debug_references : of::transform_references;
   of::write_u64(header + of::old_size_offset, static_cast<uint64_t>(old_size));
   of::write_u64(header + of::new_size_offset, static_cast<uint64_t>(new_size));
   for (int i = 0; i < of::stream_count; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());

@@ -2,6 +2,8 @@
 
 #include <Zydis/Zydis.h>
 
+#include "updater/dwarf_references.h"
+
 #include <cstring>
 #include <string>
 
@@ -10,7 +12,7 @@ namespace {
 // ELF-64 little-endian numbers and the few header facts the finder reads.
 const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 const int elf_class_64 = 2, elf_data_little = 1, machine_x86_64 = 62;
-const uint32_t load_segment = 1, progbits = 1, rela_section = 4;
+const uint32_t load_segment = 1, progbits = 1, rela_section = 4, nobits = 8;
 const uint64_t executable_flag = 4;
 const size_t header_size = 64, segment_entry_size = 56, section_entry_size = 64, rela_entry_size = 24;
 const uint32_t relocation_relative = 8;
@@ -104,7 +106,19 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
     if (!inside(load.offset, load.file_size, size) || load.memory_size < load.file_size) return 0;
     layout->loads.push_back(load);
   }
+  layout->sections.clear();
+  const unsigned char *names_entry = data + sections + uint64_t{names} * section_entry_size;
+  for (uint16_t i = 0; i < section_count; ++i) {
+    const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
+    const uint64_t offset = u64(entry + 24), length = u64(entry + 32);
+    if (u32(entry + 4) != nobits && inside(offset, length, size))
+      layout->sections.push_back({section_name(data, size, names_entry, u32(entry)), offset, length});
+  }
   if (!found) return 1;
+  if (phase == 2) {
+    zarn_find_dwarf_references(data, size, zarn_dwarf_sections(*layout), found, context);
+    return 1;
+  }
   ZydisDecoder decoder;
   if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) return 0;
   for (uint16_t i = 0; i < section_count; ++i) {
@@ -123,7 +137,7 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
       }
     }
     if (type != progbits || phase != 0) continue;
-    const std::string name = section_name(data, size, data + sections + uint64_t{names} * section_entry_size, u32(entry));
+    const std::string name = section_name(data, size, names_entry, u32(entry));
     if (flags & executable_flag)
       sweep_code(decoder, data, offset, length, found, context);
     else if (name == ".eh_frame")

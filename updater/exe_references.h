@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The file's loaded pieces: what maps file offsets to addresses.
@@ -17,8 +18,15 @@ struct zarn_exe_load {
   uint64_t offset, file_size, address, memory_size;
 };
 
+// A named section whose bytes lie within the file.
+struct zarn_exe_section {
+  std::string name;
+  uint64_t offset, size;
+};
+
 struct zarn_exe_layout {
   std::vector<zarn_exe_load> loads;
+  std::vector<zarn_exe_section> sections;
   // The address of a file offset inside a loaded piece's file bytes: 1 and
   // *address, or 0.
   int address_of(uint64_t offset, uint64_t *address) const;
@@ -28,7 +36,11 @@ struct zarn_exe_layout {
 
 enum zarn_exe_reference_kind {
   zarn_reference_relative32 = 1,  // 4 bytes: target - address of `end`
-  zarn_reference_absolute64 = 2   // 8 bytes: the target address itself
+  zarn_reference_absolute64 = 2,  // 8 bytes: the target address itself
+  // The debug sections' references (updater/dwarf_references.h), `end`
+  // naming the zarn_dwarf_section the value counts in:
+  zarn_reference_debug_offset32 = 3,  // 4 bytes: an offset into that section
+  zarn_reference_debug_string32 = 4   // 4 bytes: a string's offset there
 };
 
 // Told of each reference in file order within each region: the field's
@@ -41,6 +53,7 @@ typedef void (*zarn_exe_reference_function)(void *context, int kind, uint64_t of
 // its headers are sound, else 0 (and nothing was told). References come in
 // two phases: phase 1 holds those a finder locates through the value of a
 // phase-0 field (a pointer at the place a relocation names), so a rewrite
-// does phase 1 then 0, and its undoing 0 then 1.
+// does phase 1 then 0, and its undoing 0 then 1. Phase 2 holds the
+// references inside the DWARF debug sections, which no other phase reads.
 int zarn_find_exe_references(const unsigned char *data, size_t size, zarn_exe_layout *layout, int phase,
                              zarn_exe_reference_function found, void *context);
