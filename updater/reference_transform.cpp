@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "updater/dwarf_references.h"
 #include "updater/exe_references.h"
@@ -28,7 +27,9 @@ struct transform_state {
   zarn_dwarf_sections old_debug, new_debug;
   std::vector<uint64_t> old_units, new_units;
   std::vector<address_shift> file_shifts;  // by old file offset
-  std::unordered_map<std::string_view, uint64_t> new_strings[2];  // .debug_str, .debug_line_str
+  // The new build's .debug_str and .debug_line_str: string offsets sorted
+  // by content.
+  std::vector<uint32_t> new_strings[2];
   // For each target section, the last offset's new value less its old one.
   uint64_t last_shift[zarn_dwarf_section_count] = {};
   // The pieces over the new unit that unit_pieces_of holds, by old offset.
@@ -77,20 +78,29 @@ uint64_t unit_of(const std::vector<uint64_t> &units, uint64_t offset) {
   return after == units.begin() ? 0 : *(after - 1);
 }
 
+// The string at a section's offset: up to its NUL or the section's end.
+std::string_view string_at(const unsigned char *section, uint64_t size, uint64_t at) {
+  const char *start = reinterpret_cast<const char *>(section) + at;
+  const void *nul = memchr(start, 0, size - at);
+  return std::string_view(start, nul ? static_cast<size_t>(static_cast<const char *>(nul) - start) : size - at);
+}
+
 // The new build's strings by content, for the string offsets: what the
 // prediction reads is the new build's string sections, which hold no
-// reference and so are the same bytes when the transform is undone.
+// reference and so are the same bytes when the transform is undone. At
+// most one entry per 8 bytes of the section (half its size in memory).
 void index_strings(transform_state *s) {
   const int sections[2] = {zarn_dwarf_str, zarn_dwarf_line_str};
   for (int i = 0; i < 2; ++i) {
-    const char *start = reinterpret_cast<const char *>(s->new_bytes + s->new_debug.offset[sections[i]]);
+    const unsigned char *start = s->new_bytes + s->new_debug.offset[sections[i]];
     const uint64_t size = s->new_debug.size[sections[i]];
-    for (uint64_t at = 0; at < size;) {
-      const void *nul = memchr(start + at, 0, size - at);
-      const uint64_t length = nul ? static_cast<uint64_t>(static_cast<const char *>(nul) - (start + at)) : size - at;
-      s->new_strings[i].emplace(std::string_view(start + at, length), at);
-      at += length + 1;
-    }
+    if (size > UINT32_MAX) continue;
+    std::vector<uint32_t> &index = s->new_strings[i];
+    for (uint64_t at = 0; at < size && index.size() <= size / 8; at += string_at(start, size, at).size() + 1)
+      index.push_back(static_cast<uint32_t>(at));
+    std::stable_sort(index.begin(), index.end(), [start, size](uint32_t a, uint32_t b) {
+      return string_at(start, size, a) < string_at(start, size, b);
+    });
   }
 }
 
@@ -107,7 +117,7 @@ void prepare_debug(transform_state *s) {
 
 // A string offset: where the whole old string that holds the old offset
 // (a linker may merge a string into the tail of a longer one) stands among
-// the new build's strings, or 0 when it is not there.
+// the new build's strings: 1 and *prediction, or 0 when it is not there.
 int predict_string(const transform_state &s, int section, uint64_t old_value, uint64_t *prediction) {
   const uint64_t max_length = 4096;
   const char *start = reinterpret_cast<const char *>(s.old_bytes + s.old_debug.offset[section]);
@@ -128,10 +138,13 @@ int predict_string(const transform_state &s, int section, uint64_t old_value, ui
     *prediction = moved_begin + (old_value - begin);
     return 1;
   }
-  const auto &strings = s.new_strings[section == zarn_dwarf_str ? 0 : 1];
-  auto it = strings.find(whole);
-  if (it == strings.end()) return 0;
-  *prediction = it->second + (old_value - begin);
+  const std::vector<uint32_t> &index = s.new_strings[section == zarn_dwarf_str ? 0 : 1];
+  const unsigned char *new_section = s.new_bytes + new_start;
+  auto it = std::lower_bound(index.begin(), index.end(), whole, [new_section, new_size](uint32_t at, std::string_view text) {
+    return string_at(new_section, new_size, at) < text;
+  });
+  if (it == index.end() || string_at(new_section, new_size, *it) != whole) return 0;
+  *prediction = *it + (old_value - begin);
   return 1;
 }
 
