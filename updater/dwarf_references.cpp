@@ -79,14 +79,9 @@ struct abbreviation {
 
 const uint64_t form_implicit_const = 0x21, form_indirect = 0x16;
 
-// The abbreviations of one unit by code (codes dense from 1, as compilers
-// write them; a code past max_code refuses the unit): 1 when the table
-// parsed whole.
-int read_abbreviations(const unsigned char *data, const zarn_dwarf_sections &s, uint64_t offset,
-                       std::vector<abbreviation> *table) {
-  const uint64_t max_code = 1u << 16;
-  if (offset >= s.size[zarn_dwarf_abbrev]) return 0;
-  reader r = {data, s.offset[zarn_dwarf_abbrev] + offset, s.offset[zarn_dwarf_abbrev] + s.size[zarn_dwarf_abbrev]};
+// The table at r.at into *table: 1 when it parsed whole (r.at then past
+// its end).
+int parse_abbreviations(reader &r, uint64_t max_code, std::vector<abbreviation> *table) {
   table->clear();
   for (;;) {
     const uint64_t code = r.leb();
@@ -107,6 +102,24 @@ int read_abbreviations(const unsigned char *data, const zarn_dwarf_sections &s, 
       a.attributes.push_back(form);
     }
   }
+}
+
+// The abbreviations of one unit by code (codes dense from 1, as compilers
+// write them; a code past max_code refuses the unit): 1 when the table
+// parsed whole. Each unit parses its table anew, so the bytes read and the
+// slots made are taken from *budget, which a real build never exhausts and
+// which keeps a hostile one (many units over one long table) from costing
+// more than a few passes over its sections.
+int read_abbreviations(const unsigned char *data, const zarn_dwarf_sections &s, uint64_t offset,
+                       std::vector<abbreviation> *table, uint64_t *budget) {
+  const uint64_t max_code = 1u << 16;
+  if (offset >= s.size[zarn_dwarf_abbrev] || *budget == 0) return 0;
+  reader r = {data, s.offset[zarn_dwarf_abbrev] + offset, s.offset[zarn_dwarf_abbrev] + s.size[zarn_dwarf_abbrev]};
+  const uint64_t start = r.at;
+  const int parsed = parse_abbreviations(r, max_code, table);
+  const uint64_t cost = table->size() + (r.at - start);
+  *budget = cost < *budget ? *budget - cost : 0;
+  return parsed && *budget > 0;
 }
 
 // The section a DW_FORM_sec_offset attribute points into, or -1 for one
@@ -198,7 +211,8 @@ int attribute_value(reader *r, uint64_t attribute, uint64_t form, int version, f
 
 // One unit of .debug_info at r.at (r.end is its end): 1 and its fields when
 // it parsed to its end.
-int info_unit(reader r, const zarn_dwarf_sections &s, std::vector<abbreviation> *table, field_list *fields) {
+int info_unit(reader r, const zarn_dwarf_sections &s, std::vector<abbreviation> *table, uint64_t *budget,
+              field_list *fields) {
   const int version = static_cast<int>(r.fixed(2));
   uint64_t abbrev_offset, address_size;
   if (version == 5) {
@@ -214,7 +228,7 @@ int info_unit(reader r, const zarn_dwarf_sections &s, std::vector<abbreviation> 
   } else {
     return 0;
   }
-  if (r.bad || address_size != 8 || !read_abbreviations(r.data, s, abbrev_offset, table)) return 0;
+  if (r.bad || address_size != 8 || !read_abbreviations(r.data, s, abbrev_offset, table, budget)) return 0;
   while (r.at < r.end) {
     const uint64_t code = r.leb();
     if (r.bad || code >= table->size()) return 0;
@@ -408,8 +422,10 @@ int zarn_dwarf_present(const unsigned char *data, size_t size) {
 void zarn_find_dwarf_references(const unsigned char *data, size_t, const zarn_dwarf_sections &s,
                                 zarn_exe_reference_function found, void *context) {
   std::vector<abbreviation> table;
+  const uint64_t passes = 8;
+  uint64_t budget = passes * (s.size[zarn_dwarf_info] + s.size[zarn_dwarf_abbrev]) + 4096;
   each_unit(data, s, zarn_dwarf_info,
-            [&](reader r, uint64_t, field_list *f) { return info_unit(r, s, &table, f); }, found, context);
+            [&](reader r, uint64_t, field_list *f) { return info_unit(r, s, &table, &budget, f); }, found, context);
   each_unit(data, s, zarn_dwarf_line, [](reader r, uint64_t, field_list *f) { return line_unit(r, f); }, found,
             context);
   each_unit(data, s, zarn_dwarf_rnglists, [](reader r, uint64_t, field_list *f) { return list_unit(r, 0, f); },

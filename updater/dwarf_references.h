@@ -18,8 +18,10 @@
 // build whose fields were rewritten. A unit it cannot parse to its end (a
 // form, version or opcode it does not know, a length past the end, the
 // 64-bit format) is skipped whole: none of its fields is reported. Every
-// read is bounded by its section; the finder reads bytes from the network
-// when a delta is applied. Stateless; any thread may call it.
+// read is bounded by its section, and the work on abbreviation tables by a
+// few passes over the sections (the units past that are skipped); the
+// finder reads bytes from the network when a delta is applied. Stateless;
+// any thread may call it.
 #pragma once
 
 #include <cstddef>

@@ -301,6 +301,37 @@ TEST(dwarf_references, skips_what_it_cannot_parse_unit_by_unit) {
   }
 }
 
+// Many units over one long abbreviation table (each unit parses it anew):
+// the finder stops once it has read a few passes' worth of the sections,
+// instead of reading the table once per unit.
+TEST(dwarf_references, many_units_over_one_long_table_stop_at_the_work_bound) {
+  fixture f;
+  bytes &abbrev = f.section[zarn_dwarf_abbrev];
+  abbrev = {1, 0x11, 0, 0x03, 0x0e, 0, 0};
+  for (uint64_t code = 2; code < 60000; ++code) {
+    put_bytes(&abbrev, {static_cast<int>(code & 0x7f) | 0x80, static_cast<int>(code >> 7 & 0x7f) | 0x80,
+                        static_cast<int>(code >> 14), 0x34, 0, 0, 0});
+  }
+  abbrev.push_back(0);
+  const int units = 20000;
+  bytes &info = f.section[zarn_dwarf_info];
+  info.clear();
+  for (int i = 0; i < units; ++i) {
+    bytes body;
+    put(&body, 5, 2);
+    put_bytes(&body, {1, 8});
+    put(&body, 0, 4);
+    body.push_back(1);
+    put(&body, 0, 4);
+    const bytes u = unit(body);
+    info.insert(info.end(), u.begin(), u.end());
+  }
+  zarn_dwarf_sections s;
+  const int told = count_in(find(f, &s), s, zarn_dwarf_info);
+  EXPECT_GT(told, 0);
+  EXPECT_LT(told, units);
+}
+
 // Every cut of each section: a unit's fields are told only when the whole
 // unit is there, and nothing is read or told past the cut (ASan runs this).
 TEST(dwarf_references, every_truncation_tells_only_whole_units) {
