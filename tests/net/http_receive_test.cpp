@@ -42,7 +42,7 @@ events_t without_data(const events_t &events) {
 TEST(http_receive, ContentLengthBodyIsTheSameWhateverTheSplitAndLineEnds) {
   // The header block written with each kind of line end; the body split at
   // every point. The reported events depend on neither. (A lone CR is
-  // refused: see HttpFraming.)
+  // refused: see http_framing.)
   const char *ends[] = {"\r\n", "\n", "\n\r"};
   for (const char *eol : ends) {
     std::string e(eol);
