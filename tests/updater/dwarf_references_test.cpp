@@ -133,7 +133,8 @@ bytes aranges_unit() {
   put_bytes(&b, {8, 0, 0, 0, 0, 0});
   put(&b, 0x401000, 8);
   put(&b, 0x200, 8);
-  put(&b, 0, 16);
+  put(&b, 0, 8);
+  put(&b, 0, 8);
   return unit(b);
 }
 
@@ -361,6 +362,7 @@ TEST(dwarf_references, every_truncation_tells_only_whole_units) {
 // the compiler writes is found, and no two fields overlap.
 TEST(dwarf_references, finds_the_fields_of_the_projects_debug_build) {
   const std::string build = read_file(std::string(OSTRAND_BINARY_DIR) + "/launcher/ostrand-launcher");
+  ASSERT_GT(build.size(), 100000u) << "the launcher is built before the tests";
   const unsigned char *data = reinterpret_cast<const unsigned char *>(build.data());
   zarn_exe_layout layout;
   ASSERT_EQ(1, zarn_find_exe_references(data, build.size(), &layout, 0, nullptr, nullptr));
