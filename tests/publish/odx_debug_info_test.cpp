@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,9 @@ bool exists(const std::string &path) {
 
 // The launcher and the admin tool of this build: the same lower layers at
 // other places, and DWARF that differs in every unit's offsets. The
-// transform alone rewrites fields of the debug sections and undoes them;
-// through the delta it decodes to the admin tool's bytes.
+// transform alone rewrites fields of the debug sections and undoes them.
+// (The whole encoder on 5 MB builds takes minutes unoptimised, so the
+// sanitizer builds see it on the sample client below.)
 TEST(odx_debug_info, transform_undoes_exactly_between_the_launcher_and_the_admin_tool) {
   const std::string bin = OSTRAND_BINARY_DIR;
   const std::string launcher = read_file(bin + "/launcher/ostrand-launcher"),
@@ -63,17 +65,42 @@ TEST(odx_debug_info, transform_undoes_exactly_between_the_launcher_and_the_admin
   ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), reinterpret_cast<unsigned char *>(&debug[0]),
                                          debug.size(), pieces, 0, 1));
   EXPECT_TRUE(debug == publisher);
+}
+
+// Two builds of the sample client with debug info (GCC's DWARF 5), one
+// function changed: the delta names transform 2 and decodes to the new
+// build; the same sources stripped keep transform 1, which launchers of the
+// last release read.
+TEST(odx_debug_info, round_trips_between_two_debug_builds_of_the_sample_client) {
   temp_dir dir;
+  const std::string source = std::string(OSTRAND_SOURCE_DIR) + "/tools/sample_client.c";
+  std::string edited = read_file(source);
+  const std::string line = "if (fclose(f) != 0) return 2;";
+  ASSERT_NE(std::string::npos, edited.find(line));
+  edited.replace(edited.find(line), line.size(), "if (fclose(f) != 0) { puts(\"the record could not be written\"); return 2; }");
+  ASSERT_TRUE(write_file(dir / "new.c", edited));
+  ASSERT_EQ(0, system(("cc -g -O2 -o '" + dir / "a" + "' '" + source + "' && cc -g -O2 -o '" + dir / "b" + "' '" +
+                       dir / "new.c" + "' && strip -o '" + dir / "as" + "' '" + dir / "a" + "' && strip -o '" + dir / "bs" +
+                       "' '" + dir / "b" + "'")
+                          .c_str()));
+  const std::string old_build = read_file(dir / "a"), new_build = read_file(dir / "b");
+  ASSERT_TRUE(zarn_dwarf_present(bytes_of(new_build), new_build.size()));
   std::string out;
-  EXPECT_EQ(of::transform_debug_references, round_trip(dir, launcher, publisher, &out));
-  EXPECT_TRUE(out == publisher);
+  EXPECT_EQ(of::transform_debug_references, round_trip(dir, old_build, new_build, &out));
+  EXPECT_TRUE(out == new_build);
+  const std::string new_stripped = read_file(dir / "bs");
+  EXPECT_EQ(of::transform_references, round_trip(dir, read_file(dir / "as"), new_stripped, &out));
+  EXPECT_TRUE(out == new_stripped);
 }
 
 // Two commits of the launcher with debug info, from the benchmark corpus
 // (scripts/bench-delta.sh builds it into build-bench/delta-corpus): the
-// delta decodes to the newer build, and a stripped pair keeps transform 1,
-// which launchers of the last release read.
+// delta decodes to the newer build, and a stripped pair keeps transform 1.
+// Optimised builds only: unoptimised, encoding 5 MB takes minutes.
 TEST(odx_debug_info, round_trips_between_two_commits_of_the_launcher) {
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "an unoptimised or sanitizer build";
+#endif
   const std::string corpus = std::string(OSTRAND_SOURCE_DIR) + "/build-bench/delta-corpus/";
   const char *pairs[][2] = {{"7f14740", "5126c32"}};
   int done = 0;

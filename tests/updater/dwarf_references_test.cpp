@@ -385,7 +385,9 @@ TEST(dwarf_references, finds_the_fields_of_the_projects_debug_build) {
   EXPECT_GT(by_target[zarn_dwarf_str], 10000);
   EXPECT_GT(by_target[zarn_dwarf_line_str], 10);
   EXPECT_GT(by_target[zarn_dwarf_line], 10);
-  if (s.size[zarn_dwarf_loclists]) EXPECT_GT(by_target[zarn_dwarf_loclists], 100);  // optimised builds only
+  if (s.size[zarn_dwarf_loclists]) {  // optimised builds only
+    EXPECT_GT(by_target[zarn_dwarf_loclists], 100);
+  }
   EXPECT_GT(by_target[zarn_dwarf_rnglists], 10);
   EXPECT_GT(count_in(found, s, zarn_dwarf_aranges), 10);
   std::vector<std::pair<uint64_t, uint64_t>> spans;
