@@ -202,22 +202,19 @@ std::vector<unsigned char> piece_stream(const std::vector<zarn_matched_piece> &p
 }
 
 // For executables a reference finder knows: the new build with its
-// references rewritten against the pieces of a first matching, when undoing
-// it gives the new build back exactly. 1 with *transformed and *pieces.
-int transform_new_build(const match_input &in, std::vector<unsigned char> *transformed,
-                        std::vector<zarn_matched_piece> *pieces) {
-  streams first;
-  first.pieces = pieces;
-  walk(in, &first);
+// references rewritten against the pieces of the plain matching, when
+// undoing it gives the new build back exactly. 1 with *transformed.
+int transform_new_build(const match_input &in, const std::vector<zarn_matched_piece> &pieces,
+                        std::vector<unsigned char> *transformed, zarn_reference_counts *counts) {
   transformed->assign(in.new_bytes, in.new_bytes + in.new_size);
   const size_t size = static_cast<size_t>(in.new_size);
-  if (pieces->empty() ||
-      !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(), size, *pieces, 1))
+  if (pieces.empty() || !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(),
+                                                   size, pieces, 1, counts))
     return 0;
   // The decoder finds the references in the rewritten build; check that it
   // finds the same ones, so the delta never depends on a finder's slip.
   std::vector<unsigned char> undone = *transformed;
-  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, *pieces, 0) &&
+  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, pieces, 0) &&
          memcmp(undone.data(), in.new_bytes, size) == 0;
 }
 
@@ -235,10 +232,37 @@ int compress_stream(ZSTD_CCtx *context, const std::vector<unsigned char> &bytes,
   return 1;
 }
 
+// The delta of the streams (a piece stream when transformed) into *delta.
+int pack(ZSTD_CCtx *context, long long old_size, long long new_size, const streams &out,
+         const std::vector<zarn_matched_piece> *pieces, std::string *delta, publish_odx_figures *figures) {
+  const std::vector<unsigned char> piece_bytes = pieces ? piece_stream(*pieces) : std::vector<unsigned char>();
+  const std::vector<unsigned char> *raw[of::stream_count] = {&out.control, &out.difference, &out.extra, &piece_bytes};
+  std::string frames[of::stream_count];
+  for (int i = 0; i < of::stream_count; ++i)
+    if ((pieces || i != of::piece_stream) && !compress_stream(context, *raw[i], &frames[i])) return 0;
+  unsigned char header[of::header_size] = {};
+  memcpy(header, of::magic, sizeof of::magic);
+  header[of::version_offset] = of::version;
+  header[of::transform_offset] = pieces ? of::transform_references : of::transform_none;
+  of::write_u64(header + of::old_size_offset, static_cast<uint64_t>(old_size));
+  of::write_u64(header + of::new_size_offset, static_cast<uint64_t>(new_size));
+  for (int i = 0; i < of::stream_count; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());
+  delta->assign(reinterpret_cast<const char *>(header), sizeof header);
+  for (const std::string &frame : frames) delta->append(frame);
+  if (figures) {
+    figures->transform = pieces ? of::transform_references : of::transform_none;
+    for (int i = 0; i < of::stream_count; ++i) {
+      figures->raw[i] = raw[i]->size();
+      figures->packed[i] = frames[i].size();
+    }
+  }
+  return 1;
+}
+
 }  // namespace
 
 int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const unsigned char *new_bytes,
-                       long long new_size, std::string *delta, std::string *reason) {
+                       long long new_size, std::string *delta, std::string *reason, publish_odx_figures *figures) {
   if (old_size < 0 || new_size < 0 || old_size >= INT32_MAX) {
     if (reason) *reason = "the old build is too large for an odx delta";
     return 0;
@@ -248,32 +272,46 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
     if (reason) *reason = "suffix sorting failed";
     return 0;
   }
-  std::vector<unsigned char> transformed;
+  // The plain matching, whose long pieces are the transform's predictions;
+  // then, for executables, the matching of the rewritten build.
   std::vector<zarn_matched_piece> pieces;
-  const bool transform = transform_new_build(in, &transformed, &pieces);
-  if (transform) in.new_bytes = transformed.data();
-  streams out;
-  walk(in, &out);
+  streams plain;
+  plain.pieces = &pieces;
+  walk(in, &plain);
+  std::vector<unsigned char> transformed;
+  zarn_reference_counts counts;
+  const bool transform = transform_new_build(in, pieces, &transformed, &counts);
+  streams rewritten;
+  if (transform) {
+    in.new_bytes = transformed.data();
+    walk(in, &rewritten);
+  }
   in.suffixes = std::vector<saidx_t>();
-  std::string frames[of::stream_count];
   ZSTD_CCtx *context = ZSTD_createCCtx();
-  int ok = context && compress_stream(context, out.control, &frames[of::control_stream]) &&
-           compress_stream(context, out.difference, &frames[of::difference_stream]) &&
-           compress_stream(context, out.extra, &frames[of::extra_stream]) &&
-           (!transform || compress_stream(context, piece_stream(pieces), &frames[of::piece_stream]));
+  std::string plain_delta;
+  publish_odx_figures plain_figures;
+  int ok = context && pack(context, old_size, new_size, plain, nullptr, &plain_delta, &plain_figures);
+  // The transform is kept only where it pays (a small program's piece
+  // stream can cost more than its references save).
+  ok = ok && (!transform || pack(context, old_size, new_size, rewritten, &pieces, delta, figures));
   ZSTD_freeCCtx(context);
   if (!ok) {
     if (reason) *reason = "stream compression failed";
     return 0;
   }
-  unsigned char header[of::header_size] = {};
-  memcpy(header, of::magic, sizeof of::magic);
-  header[of::version_offset] = of::version;
-  header[of::transform_offset] = transform ? of::transform_references : of::transform_none;
-  of::write_u64(header + of::old_size_offset, static_cast<uint64_t>(old_size));
-  of::write_u64(header + of::new_size_offset, static_cast<uint64_t>(new_size));
-  for (int i = 0; i < of::stream_count; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());
-  delta->assign(reinterpret_cast<const char *>(header), sizeof header);
-  for (const std::string &frame : frames) delta->append(frame);
+  if (figures) {
+    figures->pieces = pieces.size();
+    figures->plain_size = plain_delta.size();
+    figures->references = counts;
+  }
+  if (!transform || plain_delta.size() <= delta->size()) {
+    if (figures) {
+      *figures = plain_figures;
+      figures->pieces = pieces.size();
+      figures->plain_size = plain_delta.size();
+      figures->references = counts;
+    }
+    delta->swap(plain_delta);
+  }
   return 1;
 }

@@ -20,9 +20,16 @@ struct zarn_matched_piece {
   uint64_t new_offset, old_offset, length;
 };
 
+// What a transform met, for the benchmark's figures: references found and
+// predicted right, [0] relative, [1] absolute.
+struct zarn_reference_counts {
+  uint64_t found[2] = {0, 0}, predicted[2] = {0, 0};
+};
+
 // Rewrites the references of new_bytes in place (forward 1) or restores
 // them (forward 0). pieces must lie within both builds and be sorted by
 // new_offset without overlapping there. 1 when both builds are executables
 // a finder knows, else 0 with new_bytes untouched.
 int zarn_transform_references(const unsigned char *old_bytes, size_t old_size, unsigned char *new_bytes,
-                              size_t new_size, const std::vector<zarn_matched_piece> &pieces, int forward);
+                              size_t new_size, const std::vector<zarn_matched_piece> &pieces, int forward,
+                              zarn_reference_counts *counts = nullptr);
