@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "updater/odx_format.h"
@@ -21,6 +22,13 @@ typedef long long offset;
 // worth a new step.
 const offset worth_a_step = 8;
 const int stream_level = 19;
+// The plain and the transformed shape are first weighed at a fast level;
+// both are packed at the full level only where that leaves them within
+// this share of each other (else the fast winner is clear) or where the
+// new build is small enough for it to cost nothing.
+const int weighing_level = 3;
+const double close_call = 0.25;
+const long long small_build = 1 << 20;
 
 // Everything the matching walk reads: the two builds and the old one's
 // suffix array.
@@ -29,7 +37,7 @@ struct match_input {
   offset old_size;
   const unsigned char *new_bytes;
   offset new_size;
-  std::vector<saidx_t> suffixes;
+  std::unique_ptr<saidx_t[]> suffixes;  // left uninitialised: divsufsort fills it
 };
 
 // The three streams as the steps fill them.
@@ -219,17 +227,31 @@ int transform_new_build(const match_input &in, const std::vector<zarn_matched_pi
 }
 
 // One stream as one checksummed zstd frame appended to *frame.
-int compress_stream(ZSTD_CCtx *context, const std::vector<unsigned char> &bytes, std::string *frame) {
+int compress_stream(ZSTD_CCtx *context, const std::vector<unsigned char> &bytes, std::string *frame,
+                    int level = stream_level) {
   ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
-  if (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, stream_level)) ||
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, of::window_log_max)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)))
     return 0;
-  std::vector<char> out(ZSTD_compressBound(bytes.size()));
-  size_t size = ZSTD_compress2(context, out.data(), out.size(), bytes.data(), bytes.size());
+  const size_t bound = ZSTD_compressBound(bytes.size());
+  std::unique_ptr<char[]> out(new char[bound]);  // not zeroed: zstd writes what counts
+  size_t size = ZSTD_compress2(context, out.get(), bound, bytes.data(), bytes.size());
   if (ZSTD_isError(size)) return 0;
-  frame->assign(out.data(), size);
+  frame->assign(out.get(), size);
   return 1;
+}
+
+// The streams' size packed at the weighing level, or 0 when zstd fails.
+size_t weigh(ZSTD_CCtx *context, const streams &out, const std::vector<zarn_matched_piece> *pieces) {
+  const std::vector<unsigned char> piece_bytes = pieces ? piece_stream(*pieces) : std::vector<unsigned char>();
+  size_t total = 0;
+  std::string frame;
+  for (const std::vector<unsigned char> *raw : {&out.control, &out.difference, &out.extra, &piece_bytes}) {
+    if (!compress_stream(context, *raw, &frame, weighing_level)) return 0;
+    total += frame.size();
+  }
+  return total;
 }
 
 // The delta of the streams (a piece stream when transformed) into *delta.
@@ -267,8 +289,8 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
     if (reason) *reason = "the old build is too large for an odx delta";
     return 0;
   }
-  match_input in = {old_bytes, old_size, new_bytes, new_size, std::vector<saidx_t>(static_cast<size_t>(old_size))};
-  if (old_size > 0 && divsufsort(old_bytes, in.suffixes.data(), static_cast<saidx_t>(old_size)) != 0) {
+  match_input in = {old_bytes, old_size, new_bytes, new_size, std::unique_ptr<saidx_t[]>(new saidx_t[static_cast<size_t>(old_size) + 1])};
+  if (old_size > 0 && divsufsort(old_bytes, in.suffixes.get(), static_cast<saidx_t>(old_size)) != 0) {
     if (reason) *reason = "suffix sorting failed";
     return 0;
   }
@@ -286,32 +308,36 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
     in.new_bytes = transformed.data();
     walk(in, &rewritten);
   }
-  in.suffixes = std::vector<saidx_t>();
+  in.suffixes.reset();
   ZSTD_CCtx *context = ZSTD_createCCtx();
+  // Which shapes to pack in full: the transformed one when there is one,
+  // the plain one as well when it may be the smaller (a small program's
+  // piece stream can cost more than its references save).
+  bool pack_plain = true, pack_transformed = transform;
+  if (context && transform && new_size > small_build) {
+    const double plain_weight = static_cast<double>(weigh(context, plain, nullptr));
+    const double transformed_weight = static_cast<double>(weigh(context, rewritten, &pieces));
+    pack_plain = plain_weight < transformed_weight * (1 + close_call);
+    pack_transformed = transformed_weight < plain_weight * (1 + close_call);
+  }
   std::string plain_delta;
   publish_odx_figures plain_figures;
-  int ok = context && pack(context, old_size, new_size, plain, nullptr, &plain_delta, &plain_figures);
-  // The transform is kept only where it pays (a small program's piece
-  // stream can cost more than its references save).
-  ok = ok && (!transform || pack(context, old_size, new_size, rewritten, &pieces, delta, figures));
+  int ok = context != nullptr;
+  if (ok && pack_transformed) ok = pack(context, old_size, new_size, rewritten, &pieces, delta, figures);
+  if (ok && pack_plain) ok = pack(context, old_size, new_size, plain, nullptr, &plain_delta, &plain_figures);
   ZSTD_freeCCtx(context);
   if (!ok) {
     if (reason) *reason = "stream compression failed";
     return 0;
   }
+  if (pack_plain && (!pack_transformed || plain_delta.size() <= delta->size())) {
+    if (figures) *figures = plain_figures;
+    delta->swap(plain_delta);
+  }
   if (figures) {
     figures->pieces = pieces.size();
     figures->plain_size = plain_delta.size();
     figures->references = counts;
-  }
-  if (!transform || plain_delta.size() <= delta->size()) {
-    if (figures) {
-      *figures = plain_figures;
-      figures->pieces = pieces.size();
-      figures->plain_size = plain_delta.size();
-      figures->references = counts;
-    }
-    delta->swap(plain_delta);
   }
   return 1;
 }

@@ -19,7 +19,8 @@
 struct publish_odx_figures {
   size_t raw[4] = {0, 0, 0, 0}, packed[4] = {0, 0, 0, 0};
   int transform = 0;
-  size_t pieces = 0, plain_size = 0;  // plain_size: the delta without the transform
+  // plain_size: the delta without the transform, 0 when it was not packed
+  size_t pieces = 0, plain_size = 0;
   zarn_reference_counts references;
 };
 
