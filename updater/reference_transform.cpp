@@ -1,7 +1,7 @@
 #include "updater/reference_transform.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <map>
 
 #include "updater/exe_references.h"
 
@@ -33,7 +33,7 @@ struct transform_state {
   // Old target -> new target of the references already rewritten, one map
   // per phase (the phases run in opposite orders each way, so a phase only
   // learns from itself and both directions see the same maps).
-  std::unordered_map<uint64_t, uint64_t> learned[2];
+  std::map<uint64_t, uint64_t> learned[2];
   // The new build's .eh_frame_hdr table as its .eh_frame gives it, read
   // when phase 1 starts (the .eh_frame is then as built, both ways).
   std::vector<uint64_t> frame_table;
@@ -53,12 +53,14 @@ void write_le(unsigned char *p, int width, uint64_t v) {
 }
 
 // Where an old address went: where an earlier reference to it went; else
-// with the piece holding it; else with its section (.bss, .data, the GOT:
-// what no piece covers keeps its place in its section); else with the
-// nearest piece below it.
+// with the piece holding it; else as the nearest address below it in its
+// section that an earlier reference went to (objects in .bss, .data and
+// the GOT keep their order); else with its section; else with the nearest
+// piece below it.
 uint64_t moved(const transform_state &s, uint64_t old_address) {
-  auto learned = s.learned[s.phase].find(old_address);
-  if (learned != s.learned[s.phase].end()) return learned->second;
+  const std::map<uint64_t, uint64_t> &learned = s.learned[s.phase];
+  auto taught = learned.upper_bound(old_address);
+  if (taught != learned.begin() && std::prev(taught)->first == old_address) return std::prev(taught)->second;
   auto after = std::upper_bound(s.shifts.begin(), s.shifts.end(), old_address,
                                 [](uint64_t a, const address_shift &shift) { return a < shift.old_address; });
   auto below = after;
@@ -66,7 +68,10 @@ uint64_t moved(const transform_state &s, uint64_t old_address) {
     --below;
     if (old_address - below->old_address < below->length) return old_address + below->distance;
   }
-  if (const zarn_exe_section *section = s.old_layout.section_at(old_address)) {
+  const zarn_exe_section *section = s.old_layout.section_at(old_address);
+  if (section && taught != learned.begin() && std::prev(taught)->first >= section->address)
+    return old_address + (std::prev(taught)->second - std::prev(taught)->first);
+  if (section) {
     const auto &distance = s.section_distance[static_cast<size_t>(section - s.old_layout.sections.data())];
     if (distance.first) return old_address + distance.second;
   }
@@ -83,10 +88,11 @@ const zarn_matched_piece *piece_of(const transform_state &s, uint64_t offset, in
 }
 
 // One reference: its predicted value; the field becomes value -
-// prediction + the old field's value, which is the old field itself when
-// the prediction holds (and back). A reference in a piece is predicted
-// from the old build (the old field's target, moved) and teaches where its
-// old target went; an .eh_frame_hdr half from the new build's .eh_frame.
+// prediction + the old field's value (0 outside the pieces), which is the
+// old field itself when the prediction holds (and back). A reference in a
+// piece is predicted from the old build (the old field's target, moved)
+// and teaches where its old target went; an .eh_frame_hdr half from the
+// new build's .eh_frame.
 void rewrite(void *context, int kind, uint64_t offset, uint64_t end) {
   transform_state &s = *static_cast<transform_state *>(context);
   const bool absolute = kind == zarn_reference_absolute64;
@@ -101,22 +107,25 @@ void rewrite(void *context, int kind, uint64_t offset, uint64_t end) {
     if (offset < end + frame_table_start || index >= s.frame_table.size()) return;
     predicted = s.frame_table[index];
   } else {
-    if (!piece) return;
+    if (!piece && absolute) return;
     old_target = old_field;
-    if (!absolute) {
-      uint64_t old_end;
+    uint64_t old_end;
+    if (piece && !absolute) {
       if (!s.old_layout.address_of(piece->old_offset + (end - piece->new_offset), &old_end)) return;
       old_target = old_end + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(old_field)));
     }
-    predicted = moved(s, old_target);
+    // A relative field in new code holds its target's address instead,
+    // the same wherever the calls to one function stand.
+    predicted = piece ? moved(s, old_target) : 0;
   }
   const uint64_t prediction = predicted - new_end;
   const uint64_t mask = absolute ? ~uint64_t{0} : 0xffffffffu;
   const uint64_t value = read_le(s.new_bytes + offset, width);
   const uint64_t original = s.forward ? value : (value + prediction - old_field) & mask;
   write_le(s.new_bytes + offset, width, s.forward ? value - prediction + old_field : original);
-  if (s.counts && original == (prediction & mask)) ++s.counts->predicted[absolute];
-  if (kind != zarn_reference_frame_index)
+  if (s.counts && (piece || kind == zarn_reference_frame_index) && original == (prediction & mask))
+    ++s.counts->predicted[absolute];
+  if (kind != zarn_reference_frame_index && piece)
     s.learned[s.phase][old_target] =
         absolute ? original : new_end + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(original)));
 }
