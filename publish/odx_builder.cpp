@@ -330,13 +330,14 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
     if (reason) *reason = "stream compression failed";
     return 0;
   }
-  if (pack_plain && (!pack_transformed || plain_delta.size() <= delta->size())) {
+  const size_t plain_size = plain_delta.size();
+  if (pack_plain && (!pack_transformed || plain_size <= delta->size())) {
     if (figures) *figures = plain_figures;
     delta->swap(plain_delta);
   }
   if (figures) {
     figures->pieces = pieces.size();
-    figures->plain_size = plain_delta.size();
+    figures->plain_size = plain_size;
     figures->references = counts;
   }
   return 1;

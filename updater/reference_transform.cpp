@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
 
 #include "updater/exe_references.h"
 
@@ -151,14 +152,12 @@ int zarn_transform_references(const unsigned char *old_bytes, size_t old_size, u
   }
   std::stable_sort(s.shifts.begin(), s.shifts.end(),
                    [](const address_shift &a, const address_shift &b) { return a.old_address < b.old_address; });
+  std::map<std::string, uint64_t> new_sections;  // by name: the first of that name
+  for (const zarn_exe_section &section : s.new_layout.sections) new_sections.insert({section.name, section.address});
   for (const zarn_exe_section &old_section : s.old_layout.sections) {
-    auto same = std::find_if(s.new_layout.sections.begin(), s.new_layout.sections.end(),
-                             [&](const zarn_exe_section &n) { return n.name == old_section.name; });
-    s.section_distance.push_back({same != s.new_layout.sections.end(),
-                                  same != s.new_layout.sections.end() ? same->address - old_section.address : 0});
+    auto same = new_sections.find(old_section.name);
+    s.section_distance.push_back({same != new_sections.end(), same != new_sections.end() ? same->second - old_section.address : 0});
   }
-  // The pointers at relocated places are found through the places the
-  // relocation table holds, which phase 0 rewrites.
   for (int step = 0; step < 2; ++step) {
     s.phase = forward ? 1 - step : step;
     if (s.phase == 1) zarn_exe_frame_table(new_bytes, new_size, s.new_layout, &s.frame_table);
