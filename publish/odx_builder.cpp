@@ -26,11 +26,9 @@ const offset worth_a_step = 8;
 const int stream_level = 19;
 // The plain and the transformed shape are first weighed at a fast level;
 // both are packed at the full level only where that leaves them within
-// this share of each other (else the fast winner is clear) or where the
-// new build is small enough for it to cost nothing.
+// this share of each other (else the fast winner is clear).
 const int weighing_level = 3;
 const double close_call = 0.03;
-const long long small_build = 1 << 20;
 
 // Everything the matching walk reads: the two builds (the new one up to
 // new_size, where the walk stops) and the old one's suffix array.
@@ -373,7 +371,7 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   // the plain one as well when it may be the smaller (a small program's
   // piece stream can cost more than its references save).
   bool pack_plain = true, pack_transformed = transform;
-  if (context && transform && new_size > small_build) {
+  if (context && transform) {
     const double plain_weight = static_cast<double>(weigh(context, plain, nullptr));
     const double transformed_weight = static_cast<double>(weigh(context, rewritten, &pieces));
     pack_plain = plain_weight < transformed_weight * (1 + close_call);
