@@ -24,11 +24,15 @@ typedef long long offset;
 // worth a new step.
 const offset worth_a_step = 8;
 const int stream_level = 19;
-// The plain and the transformed shape are first weighed at a fast level;
-// both are packed at the full level only where that leaves them within
-// this share of each other (else the fast winner is clear).
+// A new build up to small_build gets both shapes packed at the full level
+// and the smaller shipped. A larger one has them first weighed at a fast
+// level, and both are packed in full only where that leaves them within
+// close_call of each other (else the fast winner ships: on large builds the
+// two levels rank the shapes alike, and packing both would double the
+// making time).
 const int weighing_level = 3;
 const double close_call = 0.03;
+const long long small_build = 1 << 20;
 
 // Everything the matching walk reads: the two builds (the new one up to
 // new_size, where the walk stops) and the old one's suffix array.
@@ -371,7 +375,7 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   // the plain one as well when it may be the smaller (a small program's
   // piece stream can cost more than its references save).
   bool pack_plain = true, pack_transformed = transform;
-  if (context && transform) {
+  if (context && transform && new_size > small_build) {
     const double plain_weight = static_cast<double>(weigh(context, plain, nullptr));
     const double transformed_weight = static_cast<double>(weigh(context, rewritten, &pieces));
     pack_plain = plain_weight < transformed_weight * (1 + close_call);

@@ -189,7 +189,13 @@ TEST(odx_delta, references_into_moved_code_data_and_bss_are_predicted) {
     if (c.code_moved) {
       EXPECT_EQ(of::transform_references, static_cast<unsigned char>(delta[of::transform_offset])) << c.what;
     }
-    EXPECT_LE(delta.size(), figures.plain_size) << c.what;
+    // The plain shape of the same pair: the builds with their ELF magic
+    // spoilt, which no finder knows.
+    std::string old_spoilt = old_build, new_spoilt = new_build, plain;
+    old_spoilt[1] = new_spoilt[1] = 'X';
+    ASSERT_EQ(1, publish_odx_encode(bytes_of(old_spoilt), old_spoilt.size(), bytes_of(new_spoilt), new_spoilt.size(),
+                                    &plain));
+    EXPECT_LE(delta.size(), plain.size()) << c.what;
     const zarn_reference_counts &r = figures.references;
     EXPECT_GT(r.found[0], 300u) << c.what;
     EXPECT_LE(r.found[0] - r.predicted[0], r.found[0] / 6) << c.what << ": " << r.predicted[0] << " of " << r.found[0];
