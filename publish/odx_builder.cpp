@@ -350,6 +350,7 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
     split = 0;
     for (const zarn_exe_load &load : layout.loads)
       split = std::max<offset>(split, static_cast<offset>(load.offset + load.file_size));
+    if (new_size - split < small_build) split = new_size;  // a short tail is not worth a second part
   }
   const std::vector<step> plain_steps = walk_parts(in, split, nullptr);
   const std::vector<zarn_matched_piece> pieces = pieces_of(plain_steps);
