@@ -37,7 +37,9 @@
 //
 // Each frame's window is at most 2^window_log_max bytes, so the decoder
 // holds the base, the patch (never larger than the result) and a constant;
-// with a transform also the result (to undo it) and the pieces.
+// with a transform also the result (to undo it), the pieces and the
+// targets its references taught (at most one per 48 bytes of the result,
+// some 64 bytes each).
 //
 // The executable transform (the seam: one reference finder per format and
 // architecture in updater/exe_references.h, the transform and its inverse

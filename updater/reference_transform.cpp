@@ -22,6 +22,10 @@ const int holder_search = 16;
 // Where an .eh_frame_hdr table starts after the header's own start.
 const uint64_t frame_table_start = 12;
 
+// At most one taught target per this many bytes of the new build (a map
+// node is some 64 bytes): the builds measured teach one per 70 to 75.
+const size_t bytes_per_taught_target = 48;
+
 struct transform_state {
   const unsigned char *old_bytes;
   unsigned char *new_bytes;
@@ -33,8 +37,11 @@ struct transform_state {
   std::vector<std::pair<int, uint64_t>> section_distance;
   // Old target -> new target of the references already rewritten, one map
   // per phase (the phases run in opposite orders each way, so a phase only
-  // learns from itself and both directions see the same maps).
+  // learns from itself and both directions see the same maps), together at
+  // most learned_limit targets, which bounds the decoder's memory by the
+  // result's size.
   std::map<uint64_t, uint64_t> learned[2];
+  size_t learned_limit;
   // The new build's .eh_frame_hdr table as its .eh_frame gives it, read
   // when phase 1 starts (the .eh_frame is then as built, both ways).
   std::vector<uint64_t> frame_table;
@@ -126,7 +133,7 @@ void rewrite(void *context, int kind, uint64_t offset, uint64_t end) {
   write_le(s.new_bytes + offset, width, s.forward ? value - prediction + old_field : original);
   if (s.counts && (piece || kind == zarn_reference_frame_index) && original == (prediction & mask))
     ++s.counts->predicted[absolute];
-  if (kind != zarn_reference_frame_index && piece)
+  if (kind != zarn_reference_frame_index && piece && s.learned[0].size() + s.learned[1].size() < s.learned_limit)
     s.learned[s.phase][old_target] =
         absolute ? original : new_end + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(original)));
 }
@@ -142,6 +149,7 @@ int zarn_transform_references(const unsigned char *old_bytes, size_t old_size, u
   s.pieces = &pieces;
   s.forward = forward;
   s.counts = counts;
+  s.learned_limit = new_size / bytes_per_taught_target;
   if (!zarn_find_exe_references(old_bytes, old_size, &s.old_layout, 0, nullptr, nullptr) ||
       !zarn_find_exe_references(new_bytes, new_size, &s.new_layout, 0, nullptr, nullptr))
     return 0;
