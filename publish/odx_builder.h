@@ -3,9 +3,11 @@
 // suffix-sorted (libdivsufsort); the new one is walked for long matches that
 // may differ in a few bytes (a moved call target changes four of them), and
 // each step's byte differences, the unmatched bytes and the steps go to
-// three zstd streams. Stateless; each call owns what it maps and allocates
-// (five bytes per old byte for the suffix array and the steps, and the
-// streams of the new build).
+// three zstd streams. For an executable the new build's references are
+// rewritten against the pieces of that walk and walked again; the smaller
+// of the two shapes ships. Stateless; each call owns what it maps and
+// allocates (four bytes per old byte for the suffix array, the steps, two
+// copies of the new build and the streams of both shapes).
 #pragma once
 
 #include <cstddef>

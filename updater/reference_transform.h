@@ -2,12 +2,15 @@
 // updater/odx_format.h), apart from the container: every reference the
 // reference finder (updater/exe_references.h) reports in the new build is
 // replaced by its difference from a prediction, plus the old field, and
-// back. The prediction comes from the old build alone: the matching pieces
-// say where the field stood in the old build, the old field's target is
-// read there, and the pieces again say where that target moved. A
-// reference to a target that merely moved becomes the old field's bytes,
-// which the matching takes for nothing; the transform is exact in both directions whatever the
-// predictions are, since they never read the field being rewritten.
+// back. The prediction comes from the old build: the matching pieces say
+// where the field stood in the old build, the old field's target is read
+// there, and where that target moved is what an earlier reference to it
+// showed, else what the pieces or its section say (the rules are in
+// updater/odx_format.h). A reference to a target that merely moved becomes
+// the old field's bytes, which the matching takes for nothing; the
+// transform is exact in both directions whatever the predictions are,
+// since they never read the field being rewritten, and a reference learns
+// only from those before it, which both directions see alike.
 // Stateless; any thread may call it.
 #pragma once
 
