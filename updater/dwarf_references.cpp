@@ -394,7 +394,7 @@ zarn_dwarf_sections::zarn_dwarf_sections(const zarn_exe_layout &layout) {
       ".debug_info",     ".debug_abbrev",   ".debug_str", ".debug_line_str", ".debug_line",
       ".debug_loclists", ".debug_rnglists", ".debug_loc", ".debug_ranges",   ".debug_aranges",
       ".debug_addr",     ".debug_str_offsets"};
-  for (const zarn_exe_section &section : layout.sections)
+  for (const zarn_exe_file_section &section : layout.file_sections)
     for (int i = 0; i < zarn_dwarf_section_count; ++i)
       if (section.name == names[i]) {
         offset[i] = section.offset;

@@ -245,7 +245,7 @@ int zarn_apply_odx_delta(const unsigned char *base, long long base_size, const u
   std::vector<zarn_matched_piece> pieces;
   result = read_pieces(&streams[of::piece_stream], static_cast<uint64_t>(base_size), new_size, &pieces);
   if (result != zarn_delta_ok) return result;
-  if (!zarn_transform_references(base, static_cast<size_t>(base_size), memory.data(), memory.size(), pieces, 0,
+  if (!zarn_transform_references(base, static_cast<size_t>(base_size), memory.data(), memory.size(), pieces, 0, nullptr,
                                  transform == of::transform_debug_references))
     return fail(zarn_delta_corrupt, "the transform does not apply to these builds");
   sink.memory = nullptr;

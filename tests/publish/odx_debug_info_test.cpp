@@ -58,12 +58,12 @@ TEST(odx_debug_info, transform_undoes_exactly_between_the_launcher_and_the_admin
   const std::vector<zarn_matched_piece> pieces = {{0, 0, common}};
   std::string plain = publisher, debug = publisher;
   ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), reinterpret_cast<unsigned char *>(&plain[0]),
-                                         plain.size(), pieces, 1, 0));
+                                         plain.size(), pieces, 1, nullptr, 0));
   ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), reinterpret_cast<unsigned char *>(&debug[0]),
-                                         debug.size(), pieces, 1, 1));
+                                         debug.size(), pieces, 1, nullptr, 1));
   EXPECT_FALSE(plain == debug) << "no debug field was rewritten";
   ASSERT_EQ(1, zarn_transform_references(bytes_of(launcher), launcher.size(), reinterpret_cast<unsigned char *>(&debug[0]),
-                                         debug.size(), pieces, 0, 1));
+                                         debug.size(), pieces, 0, nullptr, 1));
   EXPECT_TRUE(debug == publisher);
 }
 
