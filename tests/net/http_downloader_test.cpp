@@ -363,6 +363,34 @@ TEST(http_downloader, its_own_connection_reaches_ipv6_and_takes_the_environment_
       << proxy.log();
 }
 
+// set_connection looks up the proxy's name instead of the server's when the
+// environment names a proxy; a proxy setting that cannot be used, or a proxy
+// whose name has no address, is reported as what it is, never as a server
+// name that could not be looked up (the server here is an address).
+TEST(http_downloader, set_connection_reports_an_unusable_proxy_as_the_proxy) {
+  const struct {
+    const char *proxy;
+    const char *report;
+  } rows[] = {
+      {"socks5://127.0.0.1:1080",
+       "Error in zarn_http_downloader::set_connection(), no connection to host '127.0.0.1': Proxy setting not usable: "
+       "the proxy socks5://127.0.0.1:1080 is not supported (only http:// proxies are)."},
+      {"http://nonexistent.invalid:3128",
+       "Error in zarn_http_downloader::set_connection(), no connection to host '127.0.0.1': Proxy "
+       "http://nonexistent.invalid:3128 could not be reached (its name: no address)."},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.proxy);
+    scoped_environment environment;
+    environment.set("http_proxy", row.proxy);
+    report_capture cap(3);
+    zarn_http_downloader downloader;
+    EXPECT_EQ(0, downloader.set_connection("127.0.0.1", 80, 0));
+    EXPECT_TRUE(cap.has_line(row.report)) << cap.text();
+    EXPECT_EQ(std::string::npos, cap.text().find("unable to look up host")) << cap.text();
+  }
+}
+
 // A name that does not resolve must never turn into the all-zero address,
 // which connects to this machine: a listener on loopback sees no request,
 // also when an earlier lookup of the same downloader succeeded.
