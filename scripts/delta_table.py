@@ -8,6 +8,10 @@ best of three runs, on one core)."""
 import os, statistics, subprocess, sys, tempfile, time
 
 tool, pairs_file = sys.argv[1], sys.argv[2]
+# The decoder's own program (bench/delta_apply_bench.cpp), which loads only
+# the libraries it uses like the tools it is timed against; without it, the
+# making program's "apply".
+apply_tool = [sys.argv[3]] if len(sys.argv) > 3 else [tool, "apply"]
 
 
 def timed(command, runs=3):
@@ -37,7 +41,7 @@ with tempfile.TemporaryDirectory() as scratch:
         zstd = ["zstd", "-q", "-f", "-19", f"--long={max(window, 10)}", f"--patch-from={old}"]
         subprocess.run(zstd + [new, "-o", p("d.zst")], check=True, stderr=subprocess.DEVNULL)
         make_ours = timed([tool, "make", old, new, p("d.odx")], runs=1)
-        apply_ours = timed([tool, "apply", old, p("d.odx"), p("out.odx")])
+        apply_ours = timed(apply_tool + [old, p("d.odx"), p("out.odx")])
         apply_zstd = timed(["zstd", "-q", "-d", "-f", f"--long={max(window, 10)}", f"--patch-from={old}", p("d.zst"), "-o", p("out.zst")])
         apply_bspatch = timed(["bspatch", old, p("out.bsdiff"), p("d.bsdiff")])
         for out in ("out.odx", "out.zst", "out.bsdiff"):
