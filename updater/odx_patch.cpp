@@ -31,17 +31,16 @@ int fail(int result, const char *what, const char *detail = nullptr) {
 // or decoded whole in one call where the caller has room for it.
 class stream_reader {
  public:
-  stream_reader() : context(ZSTD_createDCtx()), block(block_size) {}
+  stream_reader() = default;
   ~stream_reader() { ZSTD_freeDCtx(context); }
   stream_reader(const stream_reader &) = delete;
   stream_reader &operator=(const stream_reader &) = delete;
 
-  // 1 when the context is ready for the frame at frame[0..size); a size of
-  // 0 is a stream without a frame, used up from the start.
-  int start(const unsigned char *frame, size_t size) {
+  // Takes the frame at frame[0..size); a size of 0 is a stream without a
+  // frame, used up from the start.
+  void start(const unsigned char *frame, size_t size) {
     input = {frame, size, 0};
     frame_done = size == 0;
-    return context && !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, of::window_log_max));
   }
 
   // Decodes the frame whole into the last bytes of room[0..room_size) when
@@ -56,6 +55,7 @@ class stream_reader {
         header.frameContentSize > room_size || header.windowSize > (1ULL << of::window_log_max) ||
         ZSTD_findFrameCompressedSize(input.src, input.size) != input.size)
       return;
+    if (!ready()) return;
     unsigned char *at = room + (room_size - header.frameContentSize);
     const size_t size = ZSTD_decompressDCtx(context, at, static_cast<size_t>(header.frameContentSize), input.src, input.size);
     if (ZSTD_isError(size) || size != header.frameContentSize) {
@@ -122,10 +122,28 @@ class stream_reader {
   }
 
  private:
+  // 1 when the context is made (on first use, so that a small delta does
+  // not pay for four).
+  int ready() {
+    if (context) return 1;
+    context = ZSTD_createDCtx();
+    if (context && !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, of::window_log_max))) return 1;
+    ZSTD_freeDCtx(context);
+    context = nullptr;
+    return 0;
+  }
+
   // Decodes the next block; filled 0 means the frame has ended.
   int refill() {
-    data = block.data();
     taken = filled = 0;
+    if (frame_done) return zarn_delta_ok;
+    if (block.empty()) {
+      // A block no larger than the frame says it needs (plus one, never 0).
+      const unsigned long long content = ZSTD_getFrameContentSize(input.src, input.size);
+      block.resize(content < block_size ? static_cast<size_t>(content) + 1 : block_size);
+    }
+    if (!ready()) return fail(zarn_delta_patch_unreadable, "decoder set-up failed");
+    data = block.data();
     while (!frame_done && filled == 0) {
       if (input.pos == input.size) return fail(zarn_delta_corrupt, "a stream's frame is cut short");
       ZSTD_outBuffer out = {block.data(), block.size(), 0};
@@ -137,7 +155,7 @@ class stream_reader {
     return zarn_delta_ok;
   }
 
-  ZSTD_DCtx *context;
+  ZSTD_DCtx *context = nullptr;
   ZSTD_inBuffer input = {nullptr, 0, 0};
   std::vector<unsigned char> block;
   const unsigned char *data = nullptr;  // the block, or the whole decoded frame
@@ -251,9 +269,7 @@ int zarn_apply_odx_delta(const unsigned char *base, long long base_size, const u
   int result = read_layout(patch, patch_size, base_size, max_output_size, start, &new_size);
   if (result != zarn_delta_ok) return result;
   stream_reader streams[of::stream_count];
-  for (int i = 0; i < of::stream_count; ++i)
-    if (!streams[i].start(patch + start[i], start[i + 1] - start[i]))
-      return fail(zarn_delta_patch_unreadable, "decoder set-up failed");
+  for (int i = 0; i < of::stream_count; ++i) streams[i].start(patch + start[i], start[i + 1] - start[i]);
   // The result is built in memory and written once. The differences are
   // as many bytes as the steps add; the steps write those and the copies in
   // order, so placed at the result's end, they are each read before the
