@@ -8,10 +8,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <vector>
 
+#include "platform/mapped_file.h"
 #include "updater/delta_patch.h"
 #include "updater/odx_format.h"
 #include "updater/reference_transform.h"
@@ -276,9 +275,9 @@ int zarn_apply_odx_delta(const unsigned char *base, long long base_size, const u
   // steps' writes reach them (in a delta whose streams do not add up, the
   // bytes are wrong and the delta is refused, as its differences are not
   // used up).
-  std::unique_ptr<unsigned char[]> result_bytes(new (std::nothrow) unsigned char[new_size ? new_size : 1]);
-  if (!result_bytes) return fail(zarn_delta_too_large, "no memory for the result");
-  unsigned char *bytes = result_bytes.get();
+  zarn_scratch_memory result_memory;
+  if (!result_memory.allocate(static_cast<size_t>(new_size))) return fail(zarn_delta_too_large, "no memory for the result");
+  unsigned char *bytes = result_memory.data();
   streams[of::difference_stream].decode_whole(bytes, static_cast<size_t>(new_size));
   result = run_steps(base, static_cast<uint64_t>(base_size), streams, new_size, bytes);
   if (result != zarn_delta_ok) return result;
