@@ -38,7 +38,7 @@ int zarn_scratch_memory::allocate(size_t size) {
   const size_t huge_page = 2 << 20;
   if (mapping) return 0;
   if (size == 0) size = 1;
-  const bool huge = size >= huge_page / 2;
+  const bool huge = size >= huge_page / 8;
   // Room to start at a 2 MiB boundary, where the kernel can place huge pages.
   if (huge && size > SIZE_MAX - 2 * huge_page) return 0;
   mapping_size = huge ? (size + huge_page - 1) / huge_page * huge_page + huge_page : size;

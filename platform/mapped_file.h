@@ -29,7 +29,7 @@ class zarn_mapped_file {
 // A writable, zero-filled block of memory for one large result built in
 // place (a delta's new build), taken straight from the system; the object
 // owns it and releases it when destroyed; it belongs to one thread. Blocks
-// of 1 MiB or more are marked for transparent huge pages (Linux, where the
+// of 256 KiB or more are marked for transparent huge pages (Linux, where the
 // system's setting is "madvise" or "always"): the first write to each 4 KiB
 // page is a fault, and on a virtual machine the faults for a build of a few
 // MB can cost more than decoding the delta; a 2 MiB page takes one.
