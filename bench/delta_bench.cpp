@@ -29,6 +29,7 @@
 
 // The nginx fixture and fault server of the tests, built into this program.
 #include "tests/support/nginx_server.cpp"
+#include "tests/support/server_process.cpp"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 

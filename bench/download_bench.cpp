@@ -19,6 +19,7 @@
 
 // The nginx fixture of the tests, built into this program as well.
 #include "tests/support/nginx_server.cpp"
+#include "tests/support/server_process.cpp"
 
 namespace {
 

@@ -41,6 +41,7 @@
 #include "tests/support/loopback_name_server.h"
 #include "tests/support/minisign_tool.h"
 #include "tests/support/nginx_server.cpp"
+#include "tests/support/server_process.cpp"
 #include "tests/support/test_pki.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"

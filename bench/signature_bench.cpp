@@ -16,6 +16,7 @@
 
 // The compression helper of the tests' nginx fixture.
 #include "tests/support/nginx_server.cpp"
+#include "tests/support/server_process.cpp"
 
 namespace {
 

@@ -22,6 +22,7 @@
 // The fixtures of the tests, built into this program as well.
 #include "tests/launcher/child_process.h"
 #include "tests/support/nginx_server.cpp"
+#include "tests/support/server_process.cpp"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
 

@@ -4,7 +4,6 @@
 // fields are parsed in http_engine_fields.cpp.
 #include "net/http_engine.h"
 
-#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -65,55 +64,15 @@ void zarn_http_data_processor_oline::set_callbacks(void *user, connection_close_
 }
 
 void zarn_http_data_processor_oline::reset() {
-  st.send_expect = 0;
-  st.http_1_0_mode = 0;
-  st.allow_chunked_sending = 0;
-  st.failed = 0;
-  st.discard_input = 0;
-  st.client_mode = 0;
-  st.outgoing_body_remaining = 0;
-  st.close_after_sending = 0;
-  st.close_after_receiving = 0;
-  st.want_close = 0;
-  st.outgoing_chunked = 0;
-  st.in_body = 0;
-  st.body_received = 0;
-  st.request_method_sent[0] = 0;
+  zarn_http_state_reset(&st);
   range.request_start = 0;
-  st.line.reset();
-  st.line_complete = 0;
-  st.previous_byte = 0;
-  st.head_bytes = 0;
-  st.chunk_line_bytes = 0;
-  st.lone_cr_ended = 0;
-  st.interim_responses = 0;
-  st.trailer_lines = 0;
-  st.framing_refused = 0;
-  clear_message_header_fields();
+  range.has_received = 0;
   cookie_jar.clear();
   transmit_queue.clear();
 }
 
 void zarn_http_data_processor_oline::clear_message_header_fields() {
-  st.incoming_chunked = 0;
-  st.chunk_state = chunk_none;
-  st.chunk_remaining = 0;
-  st.version_text[0] = 0;
-  st.version_number = 20;
-  st.expect_continue = 0;
-  st.transfer_coding[0] = 0;
-  st.content_type[0] = 0;
-  st.content_type_index = 0;
-  st.content_length = -1;
-  st.status_code = 0;
-  st.reason_phrase[0] = 0;
-  st.request_method_received[0] = 0;
-  st.request_host[0] = 0;
-  st.request_path[0] = 0;
-  st.request_query[0] = 0;
-  st.header_line_count = 0;
-  st.in_header = 0;
-  st.start_line.reset();
+  zarn_http_state_clear_message(&st);
   range.has_received = 0;
 }
 
@@ -297,32 +256,19 @@ int zarn_http_data_processor_oline::assemble_bounded_line(const unsigned char *d
 }
 
 int zarn_http_data_processor_oline::receive_chunk_size_line(int taken) {
-  // Chunk-size line: a hexadecimal number read the way "%20x" reads it (an
-  // optional '+' and "0x" count towards the 20 characters); anything after
-  // it (chunk extensions) is ignored. A '-' sign, or a size that does not fit
-  // the counter, is as bad as no size at all.
-  const char *p = st.line.text();
-  while (isspace(static_cast<unsigned char>(*p))) p++;
-  const char *field = p;
-  if (*p == '+') p++;
-  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isxdigit(static_cast<unsigned char>(p[2]))) p += 2;
-  const int width = 20 - static_cast<int>(p - field);
-  long long size = 0;
-  int digits = 0;
-  for (; digits < width && isxdigit(static_cast<unsigned char>(p[digits])); digits++) {
-    const char c = p[digits];
-    size = size * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-    if (size > INT_MAX) break;
-  }
+  // Anything after the size (chunk extensions) is ignored; a line without
+  // a size is an error.
+  int size = 0;
+  const int valid = zarn_http_chunk_size(st.line.text(), &size);
   st.line.reset();
-  if (digits == 0 || size > INT_MAX) return -1;
+  if (!valid) return -1;
   if (size == 0) {
     st.chunk_state = chunk_trailer;
     st.head_bytes = 0;
     st.trailer_lines = 0;
     return taken;
   }
-  st.chunk_remaining = static_cast<int>(size);
+  st.chunk_remaining = size;
   st.chunk_state = chunk_data;
   return taken;
 }
@@ -451,7 +397,7 @@ int zarn_http_data_processor_oline::skip_interim_response() {
 
 void zarn_http_data_processor_oline::indicate_connection_closed() {
   if (st.failed) return;
-  if (st.outgoing_body_remaining == 0 && st.outgoing_chunked) transmit_queue.store("0\r\n\r\n");
+  if (st.outgoing_body_remaining == 0 && st.outgoing_chunked) transmit_queue.store(zarn_http_last_chunk);
   // Only a body that the connection end delimits is complete now; a
   // Content-Length or chunked body cut short by the peer is not.
   if (st.in_body && st.body_received > 0 && !st.incoming_chunked && st.content_length < 0) {

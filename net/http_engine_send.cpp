@@ -8,7 +8,6 @@
 #include "platform/debug_log.h"
 
 namespace {
-const char *const last_chunk_marker = "0\r\n\r\n";
 const int body_piece_size = 8192;
 
 // Stores at most size-1 characters of a credential; 0 when it had to be cut.
@@ -281,7 +280,7 @@ int zarn_http_data_processor_oline::fill_content_body() {
     if (got == 0) return 1;  // the rest is asked for at the next get_tx_data_block
     if (got == -1) {
       if (st.outgoing_chunked) {
-        transmit_queue.store(last_chunk_marker);
+        transmit_queue.store(zarn_http_last_chunk);
         st.outgoing_body_remaining = 0;
         return 1;
       }
@@ -289,17 +288,14 @@ int zarn_http_data_processor_oline::fill_content_body() {
       st.outgoing_body_remaining = 0;                // an undeclared length has ended
       return 1;
     }
-    if (st.outgoing_chunked) {
-      char size_line[16];
-      snprintf(size_line, sizeof size_line, "%x%s", got, "\r\n");
-      transmit_queue.store(size_line);
-    }
-    transmit_queue.store(scratch, got);
+    if (st.outgoing_chunked)
+      zarn_http_queue_chunk(&transmit_queue, scratch, got);
+    else
+      transmit_queue.store(scratch, got);
     if (st.outgoing_body_remaining > 0) st.outgoing_body_remaining -= got;
     if (st.outgoing_chunked) {
-      transmit_queue.store("\r\n");
       if (st.outgoing_body_remaining == 0) {
-        transmit_queue.store(last_chunk_marker);
+        transmit_queue.store(zarn_http_last_chunk);
         return 1;
       }
     } else if (st.outgoing_body_remaining == 0) {

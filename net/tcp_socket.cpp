@@ -1,15 +1,12 @@
 #include "net/tcp_socket.h"
 
 #include <errno.h>
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <stdio.h>
 #include <string.h>
 
-#include "net/address_list.h"
-#include "net/name_lookup.h"
+#include "net/tls_client.h"
 #include "net/tls_settings.h"
 #include "platform/debug_log.h"
 #include "util/buffer.h"
@@ -33,16 +30,6 @@ int wait_on(int descriptor, bool for_read, int time_limit_ms, bool *ready, bool 
   *ready = result > 0 && (entry.revents & (wanted | POLLERR | POLLHUP));
   *exceptional = result > 0 && (entry.revents & POLLPRI);
   return result;
-}
-
-
-// Tells the TLS object whom the certificate must name: an IPv4 or IPv6
-// address is checked against the IP address entries and gets no SNI, a name
-// is sent as SNI and checked against the DNS names. 1 when set.
-int expect_peer(SSL *ssl, const char *host) {
-  if (zarn_dns_is_string_an_ip_address(host) || zarn_is_ip_literal(host))
-    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host) == 1;
-  return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
 }
 }  // namespace
 
@@ -229,23 +216,7 @@ int zarn_tcp_socket::ssl_try_connect(int blocking, int time_limit_ms) {
       notify_ssl_error(0);
       return 0;
     }
-    // The peer must prove itself against the trust store (and the expected
-    // host name when one is set); a failed check fails the handshake.
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
-    // OpenSSL 3 reports a peer that closes without a close notification as an
-    // error; earlier versions gave SSL_ERROR_SYSCALL with no errno, which reads
-    // treat as a clean close. Keep that meaning.
-    SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    if (!SSL_set_cipher_list(ssl, global_ssl_cipher_parms))
-      failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to set cipher list?";
-    else if (peer_host_name && !expect_peer(ssl, peer_host_name))
-      failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to set peer host name?";
-    else if (!SSL_set_fd(ssl, socket.descriptor))
-      failure = "Error in zarn_tcp_socket::ssl_try_connect(), set_fd failed?";
-    // A resumed session skips the certificate check, which is why only an
-    // owner that keeps talking to the same server turns resumption on.
-    else if (resume_sessions && resume_session && !SSL_set_session(ssl, resume_session))
-      failure = "Error in zarn_tcp_socket::ssl_try_connect(), unable to offer the TLS session?";
+    failure = zarn_tls_client_setup(ssl, socket.descriptor, peer_host_name, resume_sessions ? resume_session : nullptr);
   }
   if (failure) {
     library_code_notify(failure, report_warning, report_from_socket);
@@ -292,38 +263,13 @@ int zarn_tcp_socket::ssl_retry_connect() {
     last_write_error = zarn_net_error_reset;
     return -1;
   }
-  int result = SSL_connect(ssl);
-  if (result > 0) {
-    state = state_connected;
-    return 1;
-  }
-  if (result == 0) {
-    library_code_notify("Warning in zarn_tcp_socket::ssl_retry_connect(), SSL connect failed due to protocol issue.",
-                        report_protocol_alert, report_from_socket);
-  } else {
-    int error = SSL_get_error(ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
-    if (error == SSL_ERROR_ZERO_RETURN) {
-      library_code_notify("Controlled ssl close in zarn_tcp_socket::ssl_retry_connect(), bailing.", report_protocol_alert, report_from_socket);
-    } else {
-      library_code_notify("SSL connect failed in zarn_tcp_socket::ssl_retry_connect().", report_protocol_alert, report_from_socket);
-      notify_ssl_error(error);
-    }
-  }
-  long verify_result = SSL_get_verify_result(ssl);
-  if (verify_result != X509_V_OK)
-    snprintf(certificate_failure, sizeof certificate_failure, "%s", X509_verify_cert_error_string(verify_result));
-  last_write_error = zarn_net_error_reset;
-  return -1;
+  const int result = zarn_tls_handshake_step(ssl, certificate_failure, sizeof certificate_failure);
+  if (result == 1) state = state_connected;
+  if (result < 0) last_write_error = zarn_net_error_reset;
+  return result;
 }
 
-void zarn_tcp_socket::notify_ssl_error(int code) {
-  char text[256];
-  ERR_error_string_n(ERR_get_error(), text, sizeof text);
-  char message[320];
-  snprintf(message, sizeof message, "%s - err code %d.", text, code);
-  library_code_notify(message, report_note, report_from_socket);
-}
+void zarn_tcp_socket::notify_ssl_error(int code) { zarn_tls_notify_error(code); }
 
 int zarn_tcp_socket::nonblocking_read(void *buffer, int maximum) {
   if (state != state_connected) {
@@ -332,21 +278,9 @@ int zarn_tcp_socket::nonblocking_read(void *buffer, int maximum) {
   }
   if (!buffer || maximum < 1) return 0;
   if (ssl) {
-    errno = 0;
-    int result = SSL_read(ssl, buffer, maximum);
-    if (result > 0) return result;
-    int error = SSL_get_error(ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
-    if (error == SSL_ERROR_ZERO_RETURN ||
-        (error == SSL_ERROR_SYSCALL && zarn_network_socket::get_error_value() == zarn_net_error_none)) {
-      last_read_error = 0;
-    } else {
-      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_read().", report_note, report_from_socket);
-      notify_ssl_error(error);
-      last_read_error = zarn_net_error_reset;
-    }
-    end_connection();
-    return -1;
+    const int result = zarn_tls_read(ssl, buffer, maximum, &last_read_error);
+    if (result < 0) end_connection();
+    return result;
   }
   int result = socket.read(buffer, maximum);
   if (result > 0) return result;
@@ -389,19 +323,9 @@ int zarn_tcp_socket::nonblocking_write(const void *data, int count) {
   }
   if (!data || count < 1) return 0;
   if (ssl) {
-    int result = SSL_write(ssl, data, count);
-    if (result > 0) return result;
-    int error = SSL_get_error(ssl, result);
-    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return 0;
-    if (error == SSL_ERROR_ZERO_RETURN) {
-      last_write_error = 0;
-      library_code_notify("Clean SSL shutdown in zarn_tcp_socket::nonblocking_write().", report_note, report_from_socket);
-    } else {
-      last_write_error = zarn_net_error_reset;
-      library_code_notify("Unexpected ssl close in zarn_tcp_socket::nonblocking_write().", report_note, report_from_socket);
-    }
-    end_connection();
-    return -1;
+    const int result = zarn_tls_write(ssl, data, count, &last_write_error);
+    if (result < 0) end_connection();
+    return result;
   }
   int result = socket.write(data, count);
   if (result >= 0) return result;
@@ -441,12 +365,7 @@ int zarn_tcp_socket::has_unread_bytes() {
   if (wait_on(socket.descriptor, true, 0, &ready, &exceptional) <= 0 || !ready) return 0;
   char byte;
   if (!ssl) return recv(socket.descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  // TLS records that carry no application data (a session ticket) are taken
-  // by the peek and leave nothing to read.
-  ERR_clear_error();
-  const int peeked = SSL_peek(ssl, &byte, 1);
-  ERR_clear_error();
-  return peeked > 0;
+  return zarn_tls_peek_byte(ssl);
 }
 
 int zarn_tcp_socket::adopt_connected_socket(int descriptor, const struct sockaddr *address, socklen_t length) {
@@ -505,11 +424,7 @@ int zarn_tcp_socket::session_was_reused() const { return ssl && SSL_session_reus
 
 void zarn_tcp_socket::keep_session() {
   if (!resume_sessions || !ssl) return;
-  // A copy: freeing a TLS object that sent no close notification marks its
-  // own session as not resumable, and connections here end without one.
-  SSL_SESSION *current = SSL_get_session(ssl);
-  if (!current || !SSL_SESSION_is_resumable(current)) return;
-  SSL_SESSION *session = SSL_SESSION_dup(current);
+  SSL_SESSION *session = zarn_tls_resumable_session(ssl);
   if (!session) return;
   SSL_SESSION_free(resume_session);
   resume_session = session;

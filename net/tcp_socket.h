@@ -5,7 +5,9 @@
 // now) or with blocking calls bounded in milliseconds. The object owns its
 // socket, its TLS object and the TLS session it keeps for resumption; the last
 // failure of each direction is kept as a portable error code
-// (net/net_socket.h).
+// (net/net_socket.h). This file holds the connection's states and its
+// socket; the TLS steps themselves (set-up, handshake, reads and writes over
+// TLS) are in net/tls_client.h.
 #pragma once
 
 #include <netinet/in.h>

@@ -53,6 +53,39 @@ const char *store_path(char *field, const char *path) {
   field[length] = 0;
   return field;
 }
+
+// Loads the trust store (the system's plus the chain file, when set) and the
+// server's certificate and key (when set) into global_ssl_context: 1 done, 0
+// reported.
+int load_certificate_files() {
+  // Peers are verified against the system's trust store plus the chain file.
+  SSL_CTX_set_default_verify_paths(global_ssl_context);
+  ERR_clear_error();
+  const struct {
+    const char *file;  // empty: nothing to load
+    int (*load)(const char *file);
+    const char *failure;  // the report, the file name for its %s
+  } steps[] = {
+      {zarn_ssl_rsa_chain_filename,
+       [](const char *file) { return SSL_CTX_load_verify_locations(global_ssl_context, file, nullptr); },
+       "Error in init_ssl(), unable to load server certificate chain from file '%s'."},
+      {zarn_ssl_rsa_cert_filename,
+       [](const char *file) { return SSL_CTX_use_certificate_file(global_ssl_context, file, SSL_FILETYPE_PEM); },
+       "Error in init_ssl(), unable to load server certificate from file '%s'."},
+      // SSL_CTX_use_PrivateKey_file is the OpenSSL 3 successor of the RSA-only call.
+      {zarn_ssl_rsa_key_filename,
+       [](const char *file) { return SSL_CTX_use_PrivateKey_file(global_ssl_context, file, SSL_FILETYPE_PEM); },
+       "Error in init_ssl(), unable to load server private key from file '%s'."},
+  };
+  for (const auto &step : steps) {
+    if (step.file[0] && step.load(step.file) != 1) {
+      report_file_failure(step.failure, step.file);
+      report_oldest_tls_error();
+      return 0;
+    }
+  }
+  return 1;
+}
 }  // namespace
 
 int zarn_ssl_startup() {
@@ -90,32 +123,7 @@ int zarn_ssl_startup() {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
   SSL_CTX_set_tmp_dh_callback(global_ssl_context, get_tmp_dh_callback);
 #pragma GCC diagnostic pop
-  // Peers are verified against the system's trust store plus the chain file.
-  SSL_CTX_set_default_verify_paths(global_ssl_context);
-  ERR_clear_error();
-  if (zarn_ssl_rsa_chain_filename[0] &&
-      SSL_CTX_load_verify_locations(global_ssl_context, zarn_ssl_rsa_chain_filename, nullptr) != 1) {
-    report_file_failure("Error in init_ssl(), unable to load server certificate chain from file '%s'.",
-                        zarn_ssl_rsa_chain_filename);
-    report_oldest_tls_error();
-    return 0;
-  }
-  if (zarn_ssl_rsa_cert_filename[0] &&
-      SSL_CTX_use_certificate_file(global_ssl_context, zarn_ssl_rsa_cert_filename, SSL_FILETYPE_PEM) != 1) {
-    report_file_failure("Error in init_ssl(), unable to load server certificate from file '%s'.",
-                        zarn_ssl_rsa_cert_filename);
-    report_oldest_tls_error();
-    return 0;
-  }
-  // SSL_CTX_use_PrivateKey_file is the OpenSSL 3 successor of the RSA-only call.
-  if (zarn_ssl_rsa_key_filename[0] &&
-      SSL_CTX_use_PrivateKey_file(global_ssl_context, zarn_ssl_rsa_key_filename, SSL_FILETYPE_PEM) != 1) {
-    report_file_failure("Error in init_ssl(), unable to load server private key from file '%s'.",
-                        zarn_ssl_rsa_key_filename);
-    report_oldest_tls_error();
-    return 0;
-  }
-  return 1;
+  return load_certificate_files();
 }
 
 int zarn_ssl_startup_with_ca_file(const char *ca_file) {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/debug_log.h"
 #include "util/buffer.h"
+#include "util/report_sink.h"
 
 namespace {
 int local_run_lock_fd = -1;

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "platform/debug_log.h"
+#include "util/report_sink.h"
 
 namespace {
 // Nesting depth of write() on this thread; the two threads of the launcher

@@ -28,7 +28,7 @@ const char xml_header[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 
 // Each test gets a fresh home directory holding the configuration directory
 // and starts from the launcher's initial settings.
-class LauncherConfig : public ::testing::Test {
+class launcher_config : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/cfgXXXXXX";
@@ -72,7 +72,7 @@ class LauncherConfig : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(LauncherConfig, MissingFileIsWrittenWithDefaults) {
+TEST_F(launcher_config, MissingFileIsWrittenWithDefaults) {
   report_capture cap(1);
   load_system_config();
   EXPECT_EQ(config_get_beta_test_enable(), 0);
@@ -84,7 +84,7 @@ TEST_F(LauncherConfig, MissingFileIsWrittenWithDefaults) {
   EXPECT_EQ(files_in_config_directory(), 1);
 }
 
-TEST_F(LauncherConfig, FileOfAnotherVersionIsReadAndRewritten) {
+TEST_F(launcher_config, FileOfAnotherVersionIsReadAndRewritten) {
   write_file(config, saved_file("1.095", 1));
   report_capture cap(3);
   load_system_config();
@@ -95,7 +95,7 @@ TEST_F(LauncherConfig, FileOfAnotherVersionIsReadAndRewritten) {
   EXPECT_TRUE(cap.has_line("Saving system config to file '" + config + "'."));
 }
 
-TEST_F(LauncherConfig, CapitalTagsAreReadAndTheSameVersionIsNotRewritten) {
+TEST_F(launcher_config, CapitalTagsAreReadAndTheSameVersionIsNotRewritten) {
   const std::string content = std::string("<?XML version=\"1.0\" encoding=\"UTF-8\"?>\n") +
                               "<LAUNCHER_CONFIG>\n"
                               "<Launcher_Version>1.096-mst-alpha1</Launcher_Version>\n"
@@ -110,7 +110,7 @@ TEST_F(LauncherConfig, CapitalTagsAreReadAndTheSameVersionIsNotRewritten) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST_F(LauncherConfig, BetaContentTwoIsOnAndTheToggleTurnsItOff) {
+TEST_F(launcher_config, BetaContentTwoIsOnAndTheToggleTurnsItOff) {
   write_file(config, saved_file("1.096-mst-alpha1", 2));
   load_system_config();
   EXPECT_EQ(config_get_beta_test_enable(), 2);
@@ -119,7 +119,7 @@ TEST_F(LauncherConfig, BetaContentTwoIsOnAndTheToggleTurnsItOff) {
   EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 0));
 }
 
-TEST_F(LauncherConfig, NonNumericBetaContentKeepsTheDefault) {
+TEST_F(launcher_config, NonNumericBetaContentKeepsTheDefault) {
   const std::string content = std::string(xml_header) +
                               "<launcher_config>\n"
                               "  <beta_test_enable>yes</beta_test_enable>\n"
@@ -136,7 +136,7 @@ TEST_F(LauncherConfig, NonNumericBetaContentKeepsTheDefault) {
   EXPECT_EQ(read_file(config), content);
 }
 
-TEST_F(LauncherConfig, UnknownElementsAreSkipped) {
+TEST_F(launcher_config, UnknownElementsAreSkipped) {
   write_file(config, std::string(xml_header) +
                          "<comment>top <b>level</b> extra</comment>\n"
                          "<launcher_config>\n"
@@ -151,7 +151,7 @@ TEST_F(LauncherConfig, UnknownElementsAreSkipped) {
   EXPECT_EQ(cap.text(), "load_system_config_file() got unknown tag 'comment'\n");
 }
 
-TEST_F(LauncherConfig, BadHeaderKeepsDefaultsAndRewritesTheFile) {
+TEST_F(launcher_config, BadHeaderKeepsDefaultsAndRewritesTheFile) {
   write_file(config, std::string("<?xml version=\"1.0\"?>\n") +
                          "<launcher_config><beta_test_enable>1</beta_test_enable></launcher_config>\n");
   beta_test_enable = 0;
@@ -165,7 +165,7 @@ TEST_F(LauncherConfig, BadHeaderKeepsDefaultsAndRewritesTheFile) {
   EXPECT_EQ(read_file(config), saved_file("1.096-mst-alpha1", 0));
 }
 
-TEST_F(LauncherConfig, SettingTheSameValueDoesNotWrite) {
+TEST_F(launcher_config, SettingTheSameValueDoesNotWrite) {
   config_set_beta_test_enable(0);
   EXPECT_FALSE(fs::exists(config));
   config_set_beta_test_enable(1);
@@ -175,7 +175,7 @@ TEST_F(LauncherConfig, SettingTheSameValueDoesNotWrite) {
   EXPECT_FALSE(fs::exists(config));
 }
 
-TEST_F(LauncherConfig, FailedSaveLeavesThePreviousFileIntact) {
+TEST_F(launcher_config, FailedSaveLeavesThePreviousFileIntact) {
   const std::string previous = saved_file("1.095", 0);
   write_file(config, previous);
   report_capture cap(1);
@@ -191,7 +191,7 @@ TEST_F(LauncherConfig, FailedSaveLeavesThePreviousFileIntact) {
   EXPECT_EQ(files_in_config_directory(), 1);
 }
 
-TEST_F(LauncherConfig, BlockedTargetReportsAndKeepsTheSettingInMemory) {
+TEST_F(launcher_config, BlockedTargetReportsAndKeepsTheSettingInMemory) {
   fs::create_directory(config);
   write_file(config + "/keep", "k");
   report_capture cap(1);
@@ -203,7 +203,7 @@ TEST_F(LauncherConfig, BlockedTargetReportsAndKeepsTheSettingInMemory) {
 
 // Runs only where no configuration directory has been set up yet in this
 // process (ctest starts every test in a process of its own).
-TEST(LauncherConfigWithoutDirectory, NothingIsReadOrWritten) {
+TEST(launcher_config_without_directory, NothingIsReadOrWritten) {
   if (zarn_client_get_config_directory_path()) GTEST_SKIP() << "a configuration directory is already set";
   report_capture cap(1);
   load_system_config();

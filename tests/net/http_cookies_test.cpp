@@ -16,7 +16,7 @@ int count_cookies(const zarn_http_cookie *list) {
 }
 }  // namespace
 
-TEST(HttpCookies, CookieFieldsAreSplitIntoPairs) {
+TEST(http_cookies, CookieFieldsAreSplitIntoPairs) {
   struct {
     const char *prefix;
     const char *field;
@@ -46,7 +46,7 @@ TEST(HttpCookies, CookieFieldsAreSplitIntoPairs) {
   }
 }
 
-TEST(HttpCookies, ReceivedCookiesComeFromCookieFieldsOfRequests) {
+TEST(http_cookies, ReceivedCookiesComeFromCookieFieldsOfRequests) {
   http_recorder::engine_type e;
   http_recorder rec(&e);
   e.set_cookie_prefix("app_");
@@ -66,7 +66,7 @@ TEST(HttpCookies, ReceivedCookiesComeFromCookieFieldsOfRequests) {
 // grow the list without bound, each new pair scanning the whole list. The
 // list now stops at its record and byte limits; the rest is reported and
 // dropped, and cookies already stored can still be updated.
-TEST(HttpCookies, ReceivedCookiesAreCapped) {
+TEST(http_cookies, ReceivedCookiesAreCapped) {
   struct cap_case {
     const char *name;
     int pairs;
@@ -103,7 +103,7 @@ TEST(HttpCookies, ReceivedCookiesAreCapped) {
   }
 }
 
-TEST(HttpCookies, OutgoingCookiesAreKeptOncePerKeyAndPrinted) {
+TEST(http_cookies, OutgoingCookiesAreKeptOncePerKeyAndPrinted) {
   zarn_http_data_processor_oline e;
   e.create_outgoing_cookie("sid", "one", "d", 60, 1);
   e.create_outgoing_cookie("SID", "two", "d", 60, 1);
@@ -129,7 +129,7 @@ TEST(HttpCookies, OutgoingCookiesAreKeptOncePerKeyAndPrinted) {
   EXPECT_EQ(count_cookies(k.cookies().outgoing_cookies()), 2);
 }
 
-TEST(HttpCookies, RequestsAndResponsesCarryTheOutgoingCookies) {
+TEST(http_cookies, RequestsAndResponsesCarryTheOutgoingCookies) {
   http_recorder::engine_type e;
   http_recorder rec(&e);
   e.create_outgoing_cookie("s", "1", "x", 5, 0);
@@ -139,7 +139,7 @@ TEST(HttpCookies, RequestsAndResponsesCarryTheOutgoingCookies) {
             "Set-Cookie: s=1; Domain=x; Path=/; Max-Age=5; HttpOnly\r\n\r\n");
 }
 
-TEST(HttpCookies, OverlongTextsAreRefused) {
+TEST(http_cookies, OverlongTextsAreRefused) {
   report_capture cap(1);
   zarn_http_cookie c;
   EXPECT_EQ(c.set_key(std::string(63, 'k').c_str()), 1);
@@ -165,7 +165,7 @@ TEST(HttpCookies, OverlongTextsAreRefused) {
   EXPECT_TRUE(cap.contains("set_key() - incoming string"));
 }
 
-TEST(HttpCookies, CredentialsAreCutButNeverLogged) {
+TEST(http_cookies, CredentialsAreCutButNeverLogged) {
   report_capture cap(3);
   zarn_http_data_processor_oline e;
   std::string user63(63, 'u');
@@ -183,7 +183,7 @@ TEST(HttpCookies, CredentialsAreCutButNeverLogged) {
   EXPECT_FALSE(cap.contains("SSSS"));
 }
 
-TEST(HttpCookies, Base64Encoding) {
+TEST(http_cookies, Base64Encoding) {
   struct {
     std::string in;
     const char *out;
@@ -211,7 +211,7 @@ TEST(HttpCookies, Base64Encoding) {
   EXPECT_EQ(base64_encode_byte(-1), '=');
 }
 
-TEST(HttpCookies, Base64Decoding) {
+TEST(http_cookies, Base64Decoding) {
   struct {
     const char *text;
     int size;

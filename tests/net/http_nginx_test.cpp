@@ -63,18 +63,18 @@ std::string pattern_file(size_t size) {
   return s;
 }
 
-class HttpNginx : public ::testing::Test {
+class http_nginx : public ::testing::Test {
  protected:
   // sub_filter drops the length of what it rewrites, so nginx answers with a
   // chunked body.
-  HttpNginx() : server("location /chunked/ { sub_filter 'needle' 'NEEDLE'; sub_filter_once off; "
+  http_nginx() : server("location /chunked/ { sub_filter 'needle' 'NEEDLE'; sub_filter_once off; "
                        "sub_filter_types *; }") {}
   void SetUp() override { ASSERT_TRUE(server.running()) << server.failure(); }
   nginx_server server;
 };
 }  // namespace
 
-TEST_F(HttpNginx, GetWithCloseDeliversTheWholeFile) {
+TEST_F(http_nginx, GetWithCloseDeliversTheWholeFile) {
   const std::string content = pattern_file(300000);
   ASSERT_TRUE(server.put_file("downloads/big file.bin", content));
   int fd = connect_loopback(server.port());
@@ -97,7 +97,7 @@ TEST_F(HttpNginx, GetWithCloseDeliversTheWholeFile) {
   EXPECT_EQ(server.count_requests("GET /downloads/big%20file.bin HTTP/1.1"), 1);
 }
 
-TEST_F(HttpNginx, ChunkedBodyAndKeepAliveOnOneConnection) {
+TEST_F(http_nginx, ChunkedBodyAndKeepAliveOnOneConnection) {
   std::string text;
   for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i) + " has a needle in it\n";
   ASSERT_TRUE(server.put_file("chunked/t.txt", text));
@@ -127,7 +127,7 @@ TEST_F(HttpNginx, ChunkedBodyAndKeepAliveOnOneConnection) {
   EXPECT_EQ(engine.state().incoming_chunked, 0);
 }
 
-TEST_F(HttpNginx, HeadAndMissingFile) {
+TEST_F(http_nginx, HeadAndMissingFile) {
   ASSERT_TRUE(server.put_file("a.txt", "0123456789"));
   int fd = connect_loopback(server.port());
   ASSERT_GE(fd, 0);

@@ -39,10 +39,10 @@ events_t without_data(const events_t &events) {
 }
 }  // namespace
 
-TEST(HttpReceive, ContentLengthBodyIsTheSameWhateverTheSplitAndLineEnds) {
+TEST(http_receive, ContentLengthBodyIsTheSameWhateverTheSplitAndLineEnds) {
   // The header block written with each kind of line end; the body split at
   // every point. The reported events depend on neither. (A lone CR is
-  // refused: see HttpFraming.)
+  // refused: see http_framing.)
   const char *ends[] = {"\r\n", "\n", "\n\r"};
   for (const char *eol : ends) {
     std::string e(eol);
@@ -65,7 +65,7 @@ TEST(HttpReceive, ContentLengthBodyIsTheSameWhateverTheSplitAndLineEnds) {
   }
 }
 
-TEST(HttpReceive, BodyArrivingInTwoCallsGivesTwoPieces) {
+TEST(http_receive, BodyArrivingInTwoCallsGivesTwoPieces) {
   client c;
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhel";
   EXPECT_EQ(feed(&c.engine, head), 1);
@@ -73,7 +73,7 @@ TEST(HttpReceive, BodyArrivingInTwoCallsGivesTwoPieces) {
   EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 3", "data 2", "body", "close"}));
 }
 
-TEST(HttpReceive, BodyPiecesPointIntoTheReceivedBlock) {
+TEST(http_receive, BodyPiecesPointIntoTheReceivedBlock) {
   client c;
   std::string block = "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b') + "trailing junk";
   const size_t head_length = block.size() - 5000 - 13;
@@ -84,7 +84,7 @@ TEST(HttpReceive, BodyPiecesPointIntoTheReceivedBlock) {
   EXPECT_EQ(c.rec.body, std::string(5000, 'b'));
 }
 
-TEST(HttpReceive, ChunkedBodyWithExtensions) {
+TEST(http_receive, ChunkedBodyWithExtensions) {
   std::string response =
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
       "5;name=value\r\nhello\r\na\r\n0123456789\r\n0\r\n\r\n";
@@ -103,7 +103,7 @@ TEST(HttpReceive, ChunkedBodyWithExtensions) {
   EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 5", "data 10", "body"}));
 }
 
-TEST(HttpReceive, BadChunkLinesFailTheCallOnly) {
+TEST(http_receive, BadChunkLinesFailTheCallOnly) {
   struct {
     const char *body;
   } cases[] = {
@@ -122,7 +122,7 @@ TEST(HttpReceive, BadChunkLinesFailTheCallOnly) {
   }
 }
 
-TEST(HttpReceive, ChunkSizeLinesAreReadAsTwentyCharacterHexNumbers) {
+TEST(http_receive, ChunkSizeLinesAreReadAsTwentyCharacterHexNumbers) {
   struct {
     const char *chunks;
     int result;
@@ -150,7 +150,7 @@ TEST(HttpReceive, ChunkSizeLinesAreReadAsTwentyCharacterHexNumbers) {
   }
 }
 
-TEST(HttpReceive, TrailerFieldsAfterTheLastChunkAreDropped) {
+TEST(http_receive, TrailerFieldsAfterTheLastChunkAreDropped) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n";
   const std::string trailers[] = {"", "X-Checksum: 1\r\n", "A: 1\r\nB: 2\nHTTP/1.1 200 OK\r\n"};
   for (const std::string &t : trailers) {
@@ -174,7 +174,7 @@ TEST(HttpReceive, TrailerFieldsAfterTheLastChunkAreDropped) {
 // A chunked body ends with the byte that ends its last line, whichever line
 // ends the server uses: a server waiting for the next request sends nothing
 // after it. The next response on the connection is read as usual.
-TEST(HttpReceive, ChunkedBodiesEndWithTheirLastByteWhateverTheLineEnds) {
+TEST(http_receive, ChunkedBodiesEndWithTheirLastByteWhateverTheLineEnds) {
   struct {
     const char *name;
     std::string eol, last_eol;
@@ -200,7 +200,7 @@ TEST(HttpReceive, ChunkedBodiesEndWithTheirLastByteWhateverTheLineEnds) {
 }
 
 // Trailer fields are bounded like a head: 100 lines and 64 KiB.
-TEST(HttpReceive, TrailerFieldsAreBoundedLikeAHead) {
+TEST(http_receive, TrailerFieldsAreBoundedLikeAHead) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n";
   std::string hundred;
   for (int i = 0; i < 100; i++) hundred += "T: " + std::to_string(i) + "\r\n";
@@ -232,7 +232,7 @@ TEST(HttpReceive, TrailerFieldsAreBoundedLikeAHead) {
   }
 }
 
-TEST(HttpReceive, ResponsesWithoutBody) {
+TEST(http_receive, ResponsesWithoutBody) {
   struct {
     const char *method;
     const char *response;
@@ -255,7 +255,7 @@ TEST(HttpReceive, ResponsesWithoutBody) {
 
 // Interim responses are no answer: the owner hears only of the final one,
 // and the connection closes only after it.
-TEST(HttpReceive, InterimResponsesAreSkippedForTheFinalOne) {
+TEST(http_receive, InterimResponsesAreSkippedForTheFinalOne) {
   const std::string final_response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   const std::string interims[] = {
       "HTTP/1.1 100 Continue\r\n\r\n",
@@ -280,7 +280,7 @@ TEST(HttpReceive, InterimResponsesAreSkippedForTheFinalOne) {
   EXPECT_EQ(c.rec.events, (events_t{"message 200", "data 2", "body", "message 200", "data 2", "body"}));
 }
 
-TEST(HttpReceive, InterimResponsesAreBoundedInCountAndSize) {
+TEST(http_receive, InterimResponsesAreBoundedInCountAndSize) {
   const std::string final_response = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
   std::string eleven;
   for (int i = 0; i < 11; i++) eleven += "HTTP/1.1 100 Continue\r\n\r\n";
@@ -312,7 +312,7 @@ TEST(HttpReceive, InterimResponsesAreBoundedInCountAndSize) {
   }
 }
 
-TEST(HttpReceive, StatusLinesWithoutAReasonPhraseAreAccepted) {
+TEST(http_receive, StatusLinesWithoutAReasonPhraseAreAccepted) {
   struct {
     const char *status_line;
     int status;
@@ -328,7 +328,7 @@ TEST(HttpReceive, StatusLinesWithoutAReasonPhraseAreAccepted) {
   }
 }
 
-TEST(HttpReceive, ConnectionDelimitedBodyEndsOnlyWithTheConnection) {
+TEST(http_receive, ConnectionDelimitedBodyEndsOnlyWithTheConnection) {
   client c(0);
   EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\n\r\nfirst "), 1);
   EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 OK\r\n\r\n"), 1);  // just more body
@@ -347,7 +347,7 @@ TEST(HttpReceive, ConnectionDelimitedBodyEndsOnlyWithTheConnection) {
   EXPECT_EQ(empty.rec.events, (events_t{"message 200"}));
 }
 
-TEST(HttpReceive, BodiesCutShortByTheConnectionAreNotComplete) {
+TEST(http_receive, BodiesCutShortByTheConnectionAreNotComplete) {
   const char *responses[] = {
       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc",
       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab",
@@ -360,7 +360,7 @@ TEST(HttpReceive, BodiesCutShortByTheConnectionAreNotComplete) {
   }
 }
 
-TEST(HttpReceive, LongLinesAreCutAt5999Characters) {
+TEST(http_receive, LongLinesAreCutAt5999Characters) {
   client c(0);
   std::string reason(7000, 'r');
   EXPECT_EQ(feed(&c.engine, "HTTP/1.1 200 " + reason + "\r\nContent-Length: 1\r\n\r\nz"), 1);
@@ -369,7 +369,7 @@ TEST(HttpReceive, LongLinesAreCutAt5999Characters) {
   EXPECT_EQ(c.rec.body, "z");
 }
 
-TEST(HttpReceive, OverlongFieldValuesAreCutToTheirFields) {
+TEST(http_receive, OverlongFieldValuesAreCutToTheirFields) {
   server s;
   std::string host(1000, 'h');
   std::string type(1000, 't');
@@ -388,7 +388,7 @@ TEST(HttpReceive, OverlongFieldValuesAreCutToTheirFields) {
   EXPECT_EQ(s.rec.events, (events_t{"message 0", "body"}));
 }
 
-TEST(HttpReceive, FatalResponsesInClientMode) {
+TEST(http_receive, FatalResponsesInClientMode) {
   struct {
     const char *response;
     const char *report;
@@ -439,7 +439,7 @@ TEST(HttpReceive, FatalResponsesInClientMode) {
   }
 }
 
-TEST(HttpReceive, BadFieldLinesAreReportedAndIgnoredInClientMode) {
+TEST(http_receive, BadFieldLinesAreReportedAndIgnoredInClientMode) {
   struct {
     const char *field;
     const char *report;
@@ -462,7 +462,7 @@ TEST(HttpReceive, BadFieldLinesAreReportedAndIgnoredInClientMode) {
   }
 }
 
-TEST(HttpReceive, RefusingCallbacksFailTheEngine) {
+TEST(http_receive, RefusingCallbacksFailTheEngine) {
   for (int which = 0; which < 3; which++) {
     client c;
     c.rec.refuse_message = which == 0;
@@ -478,7 +478,7 @@ TEST(HttpReceive, RefusingCallbacksFailTheEngine) {
   EXPECT_EQ(feed(&bare, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), -1);
 }
 
-TEST(HttpReceive, KeepAliveCarriesSeveralResponses) {
+TEST(http_receive, KeepAliveCarriesSeveralResponses) {
   client c(0);
   std::string two =
       "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none"
@@ -491,7 +491,7 @@ TEST(HttpReceive, KeepAliveCarriesSeveralResponses) {
 // A response head may hold 100 lines and 64 KiB in all. The bounds hold for
 // each message on its own, however the bytes arrive; empty lines before a
 // status line count towards the bytes, so they cannot run on without end.
-TEST(HttpReceive, ResponseHeadsAreBoundedPerMessage) {
+TEST(http_receive, ResponseHeadsAreBoundedPerMessage) {
   const std::string largest = padded_response_head(100, 65536) + "ok";
   for (size_t piece : {size_t(1), size_t(8192)}) {
     SCOPED_TRACE(piece);
@@ -527,7 +527,7 @@ TEST(HttpReceive, ResponseHeadsAreBoundedPerMessage) {
   }
 }
 
-TEST(HttpReceive, ChunkFramingLinesAreBounded) {
+TEST(http_receive, ChunkFramingLinesAreBounded) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   const std::string longest_extension = "2;" + std::string(4096 - 4, 'x') + "\r\n";  // 4096 bytes in all
   {
@@ -555,7 +555,7 @@ TEST(HttpReceive, ChunkFramingLinesAreBounded) {
   }
 }
 
-TEST(HttpReceive, ServerAnswersABadRequestWith400AndDiscards) {
+TEST(http_receive, ServerAnswersABadRequestWith400AndDiscards) {
   const char *requests[] = {
       "GET /only-two-words\r\nHost: x\r\n\r\n",
       "GET / HTTP/1.1\r\nContent-Length: many\r\n\r\n",
@@ -578,7 +578,7 @@ TEST(HttpReceive, ServerAnswersABadRequestWith400AndDiscards) {
   }
 }
 
-TEST(HttpReceive, ServerParsesRequestLines) {
+TEST(http_receive, ServerParsesRequestLines) {
   struct {
     const char *line;
     const char *method, *host, *path, *query;
@@ -605,7 +605,7 @@ TEST(HttpReceive, ServerParsesRequestLines) {
   }
 }
 
-TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
+TEST(http_receive, ServerTakesRequestBodiesAndContinues) {
   server s;
   std::string request =
       "POST /form HTTP/1.1\r\nHost: me\r\nExpect: 100-continue\r\nContent-Length: 4\r\n"
@@ -629,7 +629,7 @@ TEST(HttpReceive, ServerTakesRequestBodiesAndContinues) {
   EXPECT_EQ(take_all_tx(&mode.engine), "");
 }
 
-TEST(HttpReceive, ServerRefusesResponsesAndClosesOnRequest) {
+TEST(http_receive, ServerRefusesResponsesAndClosesOnRequest) {
   server s;
   EXPECT_EQ(feed(&s.engine, "HTTP/1.1 200 OK\r\n\r\n"), -1);
   EXPECT_EQ(s.engine.state().failed, 1);
@@ -646,7 +646,7 @@ TEST(HttpReceive, ServerRefusesResponsesAndClosesOnRequest) {
   EXPECT_EQ(c.rec.events.back(), "close");
 }
 
-TEST(HttpReceive, VersionNumbersAndContentTypes) {
+TEST(http_receive, VersionNumbersAndContentTypes) {
   report_capture cap(1);
   struct {
     const char *text;
@@ -677,7 +677,7 @@ TEST(HttpReceive, VersionNumbersAndContentTypes) {
   EXPECT_STREQ(zarn_http_data_processor_oline::lookup_content_type_string(10), "application/x-www-form-urlencoded");
 }
 
-TEST(HttpReceive, ZeroAndNegativeCountsFail) {
+TEST(http_receive, ZeroAndNegativeCountsFail) {
   client c;
   EXPECT_EQ(c.engine.process_rx_data_block("x", 0), -1);
   EXPECT_EQ(c.engine.process_rx_data_block("x", -5), -1);
@@ -685,7 +685,7 @@ TEST(HttpReceive, ZeroAndNegativeCountsFail) {
   EXPECT_EQ(c.engine.state().failed, 0);
 }
 
-TEST(HttpReceive, ResetForgetsTheConnection) {
+TEST(http_receive, ResetForgetsTheConnection) {
   client c;
   feed(&c.engine, "HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n");
   ASSERT_EQ(c.engine.state().failed, 1);
@@ -707,7 +707,7 @@ TEST(HttpReceive, ResetForgetsTheConnection) {
 // engine must make of them. A refused response fails the engine, is marked
 // framing_refused (the owner then drops the connection) and reports what
 // was ambiguous; an accepted one delivers its body.
-TEST(HttpFraming, PeersResponseCases) {
+TEST(http_framing, PeersResponseCases) {
   const char *const refused = nullptr;
   struct {
     const char *name;
@@ -805,7 +805,7 @@ TEST(HttpFraming, PeersResponseCases) {
 // A lone CR in a chunk's framing lines is refused as in a head: a proxy may
 // take it as part of the size or of its extensions and find another end of
 // the body. The bytes before it stay delivered.
-TEST(HttpFraming, ALoneCrInTheChunkFramingIsRefused) {
+TEST(http_framing, ALoneCrInTheChunkFramingIsRefused) {
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct {
     const char *name;
@@ -836,7 +836,7 @@ TEST(HttpFraming, ALoneCrInTheChunkFramingIsRefused) {
 
 // Bad lengths of the older kind (no number at all, negative, too large) are
 // framing refusals too; the other refusals of a response are not.
-TEST(HttpFraming, OnlyFramingFaultsAreMarkedRefused) {
+TEST(http_framing, OnlyFramingFaultsAreMarkedRefused) {
   struct {
     const char *response;
     int refused;

@@ -23,7 +23,7 @@ struct answering : engine_fixture {
 };
 }  // namespace
 
-TEST(HttpSend, GetRequestAsTheDownloaderSendsIt) {
+TEST(http_send, GetRequestAsTheDownloaderSendsIt) {
   engine_fixture f;
   f.engine.set_want_close(1);
   EXPECT_EQ(f.engine.start_http_GET("updates.example:8080", "/downloads/a b.gz"), 1);
@@ -42,7 +42,7 @@ TEST(HttpSend, GetRequestAsTheDownloaderSendsIt) {
 
 // Once set, every request names the program, its version and the system;
 // words are cut to what a field value can carry.
-TEST(HttpSend, RequestsCarryTheUserAgentOnceSet) {
+TEST(http_send, RequestsCarryTheUserAgentOnceSet) {
   struct utsname system;
   ASSERT_EQ(0, uname(&system));
   const std::string platform = " (" + std::string(system.sysname) + "; " + system.machine + ")";
@@ -72,7 +72,7 @@ TEST(HttpSend, RequestsCarryTheUserAgentOnceSet) {
   EXPECT_EQ(std::string::npos, take_all_tx(&f.engine).find("User-Agent"));
 }
 
-TEST(HttpSend, GetPathEscaping) {
+TEST(http_send, GetPathEscaping) {
   struct {
     std::string path;
     std::string sent;
@@ -95,7 +95,7 @@ TEST(HttpSend, GetPathEscaping) {
             "GET / HTTP/1.1\r\nHost: (null)\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n");
 }
 
-TEST(HttpSend, HeadRequestKeepsThePathAndAllowsAnotherRequest) {
+TEST(http_send, HeadRequestKeepsThePathAndAllowsAnotherRequest) {
   engine_fixture f;
   EXPECT_EQ(f.engine.start_http_HEAD("h", "/a b"), 1);
   EXPECT_EQ(take_all_tx(&f.engine), "HEAD /a b HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\nAccept-Encoding: identity\r\n\r\n");
@@ -103,7 +103,7 @@ TEST(HttpSend, HeadRequestKeepsThePathAndAllowsAnotherRequest) {
   EXPECT_EQ(f.engine.start_http_GET("h", "/"), 1);  // no close asked for: the connection stays usable
 }
 
-TEST(HttpSend, PostPumpsTheBodyWithLengthOrChunks) {
+TEST(http_send, PostPumpsTheBodyWithLengthOrChunks) {
   std::string body(20000, 'p');
   for (size_t i = 0; i < body.size(); i++) body[i] = static_cast<char>('a' + i % 26);
 
@@ -128,7 +128,7 @@ TEST(HttpSend, PostPumpsTheBodyWithLengthOrChunks) {
                 body.substr(16384) + "\r\n0\r\n\r\n");
 }
 
-TEST(HttpSend, BodyThatArrivesLaterIsPumpedByGetTxDataBlock) {
+TEST(http_send, BodyThatArrivesLaterIsPumpedByGetTxDataBlock) {
   engine_fixture f;
   f.rec.tx_end_result = 0;  // nothing yet
   f.rec.tx_body = "abc";
@@ -147,7 +147,7 @@ TEST(HttpSend, BodyThatArrivesLaterIsPumpedByGetTxDataBlock) {
   EXPECT_EQ(f.engine.state().outgoing_body_remaining, 0);
 }
 
-TEST(HttpSend, BodyEndingBeforeItsDeclaredLengthFails) {
+TEST(http_send, BodyEndingBeforeItsDeclaredLengthFails) {
   engine_fixture f;
   f.rec.tx_body = "short";
   EXPECT_EQ(f.engine.start_http_POST("h", "/", 1, 10), 0);
@@ -173,7 +173,7 @@ TEST(HttpSend, BodyEndingBeforeItsDeclaredLengthFails) {
   }
 }
 
-TEST(HttpSend, ChunkedResponseToAnHttp11Request) {
+TEST(http_send, ChunkedResponseToAnHttp11Request) {
   answering a;
   a.engine.set_allow_chunked_sending(1);
   a.rec.tx_body = "0123456789";
@@ -184,7 +184,7 @@ TEST(HttpSend, ChunkedResponseToAnHttp11Request) {
   EXPECT_EQ(a.rec.events, (std::vector<std::string>{"message 0", "body"}));  // no close asked for
 }
 
-TEST(HttpSend, ResponseForms) {
+TEST(http_send, ResponseForms) {
   struct {
     const char *request;
     int chunked, length;
@@ -211,7 +211,7 @@ TEST(HttpSend, ResponseForms) {
   }
 }
 
-TEST(HttpSend, FixedResponses) {
+TEST(http_send, FixedResponses) {
   typedef int (*sender)(zarn_http_data_processor_oline *);
   struct {
     sender send;
@@ -240,7 +240,7 @@ TEST(HttpSend, FixedResponses) {
   }
 }
 
-TEST(HttpSend, Http10ModeAndCredentials) {
+TEST(http_send, Http10ModeAndCredentials) {
   engine_fixture f;
   f.engine.set_http_1_0_mode(1);
   EXPECT_EQ(f.engine.set_basic_authenticaion_credentials("user", "pass"), 1);
@@ -252,7 +252,7 @@ TEST(HttpSend, Http10ModeAndCredentials) {
   EXPECT_EQ(f.engine.state().close_after_receiving, 1);
 }
 
-TEST(HttpSend, CloseAfterSendingRunsOnceTheQueueIsEmpty) {
+TEST(http_send, CloseAfterSendingRunsOnceTheQueueIsEmpty) {
   answering a("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
   a.rec.events.clear();
   EXPECT_EQ(a.engine.send_response_501_unimplemented(), 1);
@@ -268,7 +268,7 @@ TEST(HttpSend, CloseAfterSendingRunsOnceTheQueueIsEmpty) {
   EXPECT_EQ(a.engine.get_tx_data_block(nullptr, 8), -1);
 }
 
-TEST(HttpSend, OverlongHeadIsRefusedInsteadOfCut) {
+TEST(http_send, OverlongHeadIsRefusedInsteadOfCut) {
   engine_fixture f;
   report_capture cap(1);
   std::string path(6000, 'a');
@@ -284,7 +284,7 @@ TEST(HttpSend, OverlongHeadIsRefusedInsteadOfCut) {
 
 // A refused over-long head must leave the engine as it was: the close rule,
 // the chunked flag and the method sent stay, and the next message goes out.
-TEST(HttpSend, RefusedHeadLeavesTheEngineAsItWas) {
+TEST(http_send, RefusedHeadLeavesTheEngineAsItWas) {
   const std::string long_text(6000, 'a');
   struct refused_case {
     const char *name;

@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(DottedAddressTest, Cases) {
+TEST(dotted_address_test, Cases) {
   struct {
     const char *text;
     int expected;
@@ -58,7 +58,7 @@ struct sockaddr_in marked_address() {
   return a;
 }
 
-TEST(HostLookup, DottedAddressesAreConvertedDirectly) {
+TEST(host_lookup, DottedAddressesAreConvertedDirectly) {
   struct {
     const char *host;
     const char *expected;
@@ -78,14 +78,14 @@ TEST(HostLookup, DottedAddressesAreConvertedDirectly) {
   }
 }
 
-TEST(HostLookup, AGroupTheConversionRejectsIsNotTheBroadcastAddress) {
+TEST(host_lookup, AGroupTheConversionRejectsIsNotTheBroadcastAddress) {
   // "09" passes the dotted test (decimal 9) but is no valid octal group.
   struct sockaddr_in a = marked_address();
   EXPECT_EQ(0, zarn_dns_blocking_lookup("1.2.3.09", &a));
   EXPECT_EQ(0x5a5a5a5au, a.sin_addr.s_addr);
 }
 
-TEST(HostLookup, NamesGoToTheResolver) {
+TEST(host_lookup, NamesGoToTheResolver) {
   struct sockaddr_in a = marked_address();
   ASSERT_EQ(1, zarn_dns_blocking_lookup("localhost", &a));
   EXPECT_EQ("127.0.0.1", address_text(a));

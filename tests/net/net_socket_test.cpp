@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(NetworkErrorCodes, MessagesForEveryCodeAndOutsideTheRange) {
+TEST(network_error_codes, MessagesForEveryCodeAndOutsideTheRange) {
   struct {
     int code;
     const char *message;
@@ -65,7 +65,7 @@ TEST(NetworkErrorCodes, MessagesForEveryCodeAndOutsideTheRange) {
     EXPECT_STREQ(c.message, zarn_network_socket::get_error_code_string(c.code)) << "code " << c.code;
 }
 
-TEST(NetworkErrorCodes, TranslatesOsErrorsByName) {
+TEST(network_error_codes, TranslatesOsErrorsByName) {
   struct {
     int os_error;
     int code;
@@ -85,7 +85,7 @@ TEST(NetworkErrorCodes, TranslatesOsErrorsByName) {
   }
 }
 
-TEST(NetworkErrorCodes, OnlyFourCodesMeanTryAgain) {
+TEST(network_error_codes, OnlyFourCodesMeanTryAgain) {
   for (int code = -50; code <= 5; code++) {
     int expected = (code == -32 || code == -31 || code == -30 || code == -2) ? 1 : 0;
     EXPECT_EQ(expected, zarn_network_socket::is_generic_retry_error_code(code)) << "code " << code;
@@ -128,7 +128,7 @@ bool connected_pair(listener &l, zarn_network_socket *client, zarn_network_socke
   return l.socket.accept(server, reinterpret_cast<sockaddr *>(&peer), &length) == 1;
 }
 
-TEST(NetworkSocket, OpenAndCloseKeepTheOpenSocketCount) {
+TEST(network_socket, OpenAndCloseKeepTheOpenSocketCount) {
   int before = zarn_network_socket::total_open_socket_count;
   zarn_network_socket s;
   EXPECT_EQ(-1, s.descriptor);
@@ -147,7 +147,7 @@ TEST(NetworkSocket, OpenAndCloseKeepTheOpenSocketCount) {
   EXPECT_EQ(before, zarn_network_socket::total_open_socket_count);
 }
 
-TEST(NetworkSocket, ConnectAcceptReadWriteAndPeerClose) {
+TEST(network_socket, ConnectAcceptReadWriteAndPeerClose) {
   listener l;
   ASSERT_GT(l.port, 0);
   int before = zarn_network_socket::total_open_socket_count;
@@ -172,7 +172,7 @@ TEST(NetworkSocket, ConnectAcceptReadWriteAndPeerClose) {
   EXPECT_EQ(before, zarn_network_socket::total_open_socket_count);
 }
 
-TEST(NetworkSocket, WritingToAClosedPeerGivesBrokenPipeWithoutEndingTheProcess) {
+TEST(network_socket, WritingToAClosedPeerGivesBrokenPipeWithoutEndingTheProcess) {
   signal(SIGPIPE, SIG_IGN);  // as the launcher does from start-up on
   listener l;
   zarn_network_socket client, server;
@@ -189,7 +189,7 @@ TEST(NetworkSocket, WritingToAClosedPeerGivesBrokenPipeWithoutEndingTheProcess) 
   client.close();
 }
 
-TEST(NetworkSocket, ConnectToAClosedPortIsRefused) {
+TEST(network_socket, ConnectToAClosedPortIsRefused) {
   int port;
   {
     listener l;
@@ -202,7 +202,7 @@ TEST(NetworkSocket, ConnectToAClosedPortIsRefused) {
   s.close();
 }
 
-TEST(NetworkSocket, ListenQueuesThreeWhateverTheArgument) {
+TEST(network_socket, ListenQueuesThreeWhateverTheArgument) {
   listener l(50);
   ASSERT_GT(l.port, 0);
   zarn_network_socket clients[8];
@@ -227,7 +227,7 @@ TEST(NetworkSocket, ListenQueuesThreeWhateverTheArgument) {
   for (auto &c : clients) c.close();
 }
 
-TEST(NetworkSocket, SelectTimesOutAndReportsBadDescriptors) {
+TEST(network_socket, SelectTimesOutAndReportsBadDescriptors) {
   listener l;
   fd_set readable;
   FD_ZERO(&readable);
@@ -245,7 +245,7 @@ TEST(NetworkSocket, SelectTimesOutAndReportsBadDescriptors) {
   EXPECT_EQ(-11, zarn_network_socket::select(stale + 1, &readable, nullptr, nullptr, &poll));
 }
 
-TEST(NetworkSocket, BindingAPortInUseFails) {
+TEST(network_socket, BindingAPortInUseFails) {
   listener l;
   zarn_network_socket s;
   ASSERT_EQ(1, s.open(AF_INET, SOCK_STREAM, 0));
@@ -254,7 +254,7 @@ TEST(NetworkSocket, BindingAPortInUseFails) {
   s.close();
 }
 
-TEST(NetworkSocket, ModeChangesSetTheFlagsAndReportFailures) {
+TEST(network_socket, ModeChangesSetTheFlagsAndReportFailures) {
   zarn_network_socket s;
   ASSERT_EQ(1, s.open(AF_INET, SOCK_STREAM, 0));
   ASSERT_EQ(1, s.set_nonblocking());
@@ -276,7 +276,7 @@ TEST(NetworkSocket, ModeChangesSetTheFlagsAndReportFailures) {
   EXPECT_TRUE(cap.has_line("Error in zarn_network_socket::set_nonblocking(), setting nonblocking mode failed."));
 }
 
-TEST(NetworkSocket, AcceptWithoutAListenerGivesTheCodeAndLeavesTheTargetAlone) {
+TEST(network_socket, AcceptWithoutAListenerGivesTheCodeAndLeavesTheTargetAlone) {
   zarn_network_socket s, target;
   ASSERT_EQ(1, s.open(AF_INET, SOCK_STREAM, 0));
   int before = zarn_network_socket::total_open_socket_count;

@@ -61,7 +61,7 @@ outcome fetch(const std::string &server, const char *path) {
 // base64 of "alice:s3cret-Pw", as the Proxy-Authorization field carries it.
 std::string basic_token() { return "YWxpY2U6czNjcmV0LVB3"; }
 
-class ProxyConnection : public tls_test_suite {
+class proxy_connection : public tls_test_suite {
  protected:
   void SetUp() override {
     ASSERT_TRUE(plain.running()) << plain.failure();
@@ -77,7 +77,7 @@ class ProxyConnection : public tls_test_suite {
   nginx_server secure{"", tls->file("good.pem"), tls->file("good.key")};
 };
 
-TEST_F(ProxyConnection, http_goes_to_the_proxy_in_absolute_form) {
+TEST_F(proxy_connection, http_goes_to_the_proxy_in_absolute_form) {
   tinyproxy_server proxy;
   ASSERT_TRUE(proxy.running()) << proxy.failure();
   environment.set("http_proxy", proxy.url());
@@ -89,7 +89,7 @@ TEST_F(ProxyConnection, http_goes_to_the_proxy_in_absolute_form) {
 
 // The proxy's log names the launcher too: the CONNECT carries the same
 // User-Agent as the requests inside the tunnel.
-TEST_F(ProxyConnection, the_connect_request_carries_the_user_agent) {
+TEST_F(proxy_connection, the_connect_request_carries_the_user_agent) {
   fault_server proxy({fault_step::send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n"), fault_step::close()});
   environment.set("https_proxy", "http://" + proxy.host_port());
   zarn_set_user_agent("ostrand-launcher", "9.9");
@@ -101,7 +101,7 @@ TEST_F(ProxyConnection, the_connect_request_carries_the_user_agent) {
   EXPECT_NE(std::string::npos, proxy.last_request().find("\r\nUser-Agent: " + agent + "\r\n")) << proxy.last_request();
 }
 
-TEST_F(ProxyConnection, https_goes_through_connect_with_the_certificate_still_checked) {
+TEST_F(proxy_connection, https_goes_through_connect_with_the_certificate_still_checked) {
   tinyproxy_server proxy;
   ASSERT_TRUE(proxy.running()) << proxy.failure();
   environment.set("https_proxy", proxy.url());
@@ -124,7 +124,7 @@ TEST_F(ProxyConnection, https_goes_through_connect_with_the_certificate_still_ch
   EXPECT_EQ(0, impostor.count_requests("/list.txt"));
 }
 
-TEST_F(ProxyConnection, basic_authentication_goes_out_and_never_shows) {
+TEST_F(proxy_connection, basic_authentication_goes_out_and_never_shows) {
   tinyproxy_server proxy(user, password);
   ASSERT_TRUE(proxy.running()) << proxy.failure();
   const std::string shown = proxy.url();
@@ -174,7 +174,7 @@ TEST_F(ProxyConnection, basic_authentication_goes_out_and_never_shows) {
   }
 }
 
-TEST_F(ProxyConnection, no_proxy_sends_a_listed_host_direct) {
+TEST_F(proxy_connection, no_proxy_sends_a_listed_host_direct) {
   const int dead_proxy_port = pick_free_loopback_port();
   environment.set("http_proxy", "http://127.0.0.1:" + std::to_string(dead_proxy_port));
   environment.set("https_proxy", "http://127.0.0.1:" + std::to_string(dead_proxy_port));
@@ -187,7 +187,7 @@ TEST_F(ProxyConnection, no_proxy_sends_a_listed_host_direct) {
   EXPECT_EQ("secure list", got.body);
 }
 
-TEST_F(ProxyConnection, a_proxy_that_is_down_or_refuses_the_tunnel_gives_one_clear_line) {
+TEST_F(proxy_connection, a_proxy_that_is_down_or_refuses_the_tunnel_gives_one_clear_line) {
   const int dead_proxy_port = pick_free_loopback_port();
   const std::string dead = "http://127.0.0.1:" + std::to_string(dead_proxy_port);
   tinyproxy_server strict("", "", "443");  // CONNECT to port 443 only
@@ -225,7 +225,7 @@ TEST_F(ProxyConnection, a_proxy_that_is_down_or_refuses_the_tunnel_gives_one_cle
   EXPECT_EQ(0, secure.count_requests("/list.txt"));
 }
 
-TEST_F(ProxyConnection, hostile_answers_to_connect_end_within_the_budget) {
+TEST_F(proxy_connection, hostile_answers_to_connect_end_within_the_budget) {
   std::string endless_head = "HTTP/1.1 200 Connection established\r\n";
   for (int i = 0; i < 200; ++i) endless_head += "X-Filler: " + std::to_string(i) + "\r\n";
   struct row {
@@ -279,7 +279,7 @@ TEST_F(ProxyConnection, hostile_answers_to_connect_end_within_the_budget) {
 // A second TLS connection through the same CONNECT proxy after the first
 // was closed (a failed request, or a keep-alive the server ended): the new
 // tunnel is asked for in the clear, not through the old TLS object.
-TEST_F(ProxyConnection, a_second_tunnel_after_the_first_closed) {
+TEST_F(proxy_connection, a_second_tunnel_after_the_first_closed) {
   tinyproxy_server proxy;
   ASSERT_TRUE(proxy.running()) << proxy.failure();
   environment.set("https_proxy", proxy.url());

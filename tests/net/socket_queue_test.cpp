@@ -29,7 +29,7 @@ std::vector<unsigned char> drain(zarn_socket_data_queue &q, int piece) {
 }
 }  // namespace
 
-TEST(SocketQueue, BlockFillsAtExactly4072AndNextByteAddsBlock) {
+TEST(socket_queue, BlockFillsAtExactly4072AndNextByteAddsBlock) {
   zarn_socket_data_queue q;
   EXPECT_EQ(q.get_remaining_space(), -1);
   EXPECT_EQ(q.is_empty(), 1);
@@ -58,7 +58,7 @@ TEST(SocketQueue, BlockFillsAtExactly4072AndNextByteAddsBlock) {
   EXPECT_EQ(q.get_data_size(), 2);
 }
 
-TEST(SocketQueue, BytesComeOutInOrderWhateverThePieceSizes) {
+TEST(socket_queue, BytesComeOutInOrderWhateverThePieceSizes) {
   // Stores and reads of sizes that straddle block edges in every way.
   const int sizes[] = {1, 7, 4071, 4072, 4073, 8144, 9000};
   for (int store_piece : sizes) {
@@ -77,7 +77,7 @@ TEST(SocketQueue, BytesComeOutInOrderWhateverThePieceSizes) {
   }
 }
 
-TEST(SocketQueue, BlockLimitRefusesAndReadingClearsTheOverflow) {
+TEST(socket_queue, BlockLimitRefusesAndReadingClearsTheOverflow) {
   zarn_socket_data_queue q;
   q.set_block_limit(2);
   EXPECT_EQ(q.get_remaining_space(), 2 * block);
@@ -97,7 +97,7 @@ TEST(SocketQueue, BlockLimitRefusesAndReadingClearsTheOverflow) {
   EXPECT_EQ(rest, std::vector<unsigned char>(data.begin() + block, data.end()));
 }
 
-TEST(SocketQueue, ALimitOfZeroIsNoLimit) {
+TEST(socket_queue, ALimitOfZeroIsNoLimit) {
   report_capture cap(1);
   zarn_socket_data_queue q;
   q.set_block_limit(0);
@@ -108,7 +108,7 @@ TEST(SocketQueue, ALimitOfZeroIsNoLimit) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(SocketQueue, ReadBytesStillCountAsUsedSpace) {
+TEST(socket_queue, ReadBytesStillCountAsUsedSpace) {
   zarn_socket_data_queue q;
   q.set_block_limit(3);
   q.store("hello");
@@ -118,7 +118,7 @@ TEST(SocketQueue, ReadBytesStillCountAsUsedSpace) {
   EXPECT_EQ(q.get_remaining_space(), 3 * block - 5);
 }
 
-TEST(SocketQueue, GetLineSplitsAtLineFeedsAndKeepsCarriageReturns) {
+TEST(socket_queue, GetLineSplitsAtLineFeedsAndKeepsCarriageReturns) {
   zarn_socket_data_queue q;
   Buffer line;
   EXPECT_EQ(q.get_line(&line), 0);
@@ -136,7 +136,7 @@ TEST(SocketQueue, GetLineSplitsAtLineFeedsAndKeepsCarriageReturns) {
   EXPECT_EQ(q.get_line(&line), 0);
 }
 
-TEST(SocketQueue, GetLineAcrossBlocksAndWhenTheBufferFills) {
+TEST(socket_queue, GetLineAcrossBlocksAndWhenTheBufferFills) {
   zarn_socket_data_queue q;
   std::string longline(7000, 'q');
   longline[4071] = 'Z';  // last byte of the first block
@@ -154,7 +154,7 @@ TEST(SocketQueue, GetLineAcrossBlocksAndWhenTheBufferFills) {
   EXPECT_EQ(q.get_data_size(), 0);
 }
 
-TEST(SocketQueue, GetLineOfExactlyTheBufferSizeComesOutWhole) {
+TEST(socket_queue, GetLineOfExactlyTheBufferSizeComesOutWhole) {
   zarn_socket_data_queue q;
   q.store(std::string(5999, 'w').c_str());
   q.store("\nnext\n");
@@ -166,7 +166,7 @@ TEST(SocketQueue, GetLineOfExactlyTheBufferSizeComesOutWhole) {
   EXPECT_STREQ(line.text(), "next");
 }
 
-TEST(SocketQueue, CopyWithoutRemove) {
+TEST(socket_queue, CopyWithoutRemove) {
   report_capture cap(1);
   zarn_socket_data_queue q;
   Buffer b;
@@ -198,7 +198,7 @@ TEST(SocketQueue, CopyWithoutRemove) {
   EXPECT_EQ(big.get_data_size(), 6000);
 }
 
-TEST(SocketQueue, ReleasedBlocksAreReusedFromTheFreeList) {
+TEST(socket_queue, ReleasedBlocksAreReusedFromTheFreeList) {
   zarn_socket_data_queue q;
   auto data = pattern(block);
   q.store(data.data(), block);

@@ -63,7 +63,7 @@ int closed_port() {
   return l.port;
 }
 
-class TcpSocket : public ::testing::Test {
+class tcp_socket : public ::testing::Test {
  protected:
   peer_listener listener;
   struct sockaddr_in address = loopback_address();
@@ -88,7 +88,7 @@ class TcpSocket : public ::testing::Test {
 // With 1100 descriptors taken, the socket's number is above what select's
 // fd_set can hold (1024): every wait (connect, write, read, timeout) must
 // still work and touch no memory outside its own.
-TEST_F(TcpSocket, DescriptorsAbove1023AreWaitedOn) {
+TEST_F(tcp_socket, DescriptorsAbove1023AreWaitedOn) {
   std::vector<int> taken;
   for (int fd = dup(0); fd >= 0 && fd < 1100; fd = dup(0)) taken.push_back(fd);
   {
@@ -108,7 +108,7 @@ TEST_F(TcpSocket, DescriptorsAbove1023AreWaitedOn) {
   ASSERT_GE(taken.size(), 1000u);
 }
 
-TEST_F(TcpSocket, ConnectsWritesReadsAndSeesTheCleanClose) {
+TEST_F(tcp_socket, ConnectsWritesReadsAndSeesTheCleanClose) {
   zarn_tcp_socket s;
   EXPECT_EQ(zarn_tcp_socket::state_unconnected, s.state);
   connect(s);
@@ -138,7 +138,7 @@ TEST_F(TcpSocket, ConnectsWritesReadsAndSeesTheCleanClose) {
   EXPECT_EQ(open_sockets_before, zarn_network_socket::total_open_socket_count);
 }
 
-TEST_F(TcpSocket, APeerResetEndsTheConnectionWithMinus21) {
+TEST_F(tcp_socket, APeerResetEndsTheConnectionWithMinus21) {
   zarn_tcp_socket s;
   connect(s);
   struct linger abort_on_close = {1, 0};
@@ -152,7 +152,7 @@ TEST_F(TcpSocket, APeerResetEndsTheConnectionWithMinus21) {
   EXPECT_EQ(-1, s.socket.descriptor);
 }
 
-TEST_F(TcpSocket, ASilentPeerMakesBlockingReadReturn0AfterTheLimit) {
+TEST_F(tcp_socket, ASilentPeerMakesBlockingReadReturn0AfterTheLimit) {
   zarn_tcp_socket s;
   connect(s);
   char buffer[16];
@@ -165,7 +165,7 @@ TEST_F(TcpSocket, ASilentPeerMakesBlockingReadReturn0AfterTheLimit) {
   s.disconnect_close();
 }
 
-TEST_F(TcpSocket, BlockingWriteReturns0WhenThePeerStopsReading) {
+TEST_F(tcp_socket, BlockingWriteReturns0WhenThePeerStopsReading) {
   zarn_tcp_socket s;
   connect(s);
   static char chunk[65536];
@@ -176,7 +176,7 @@ TEST_F(TcpSocket, BlockingWriteReturns0WhenThePeerStopsReading) {
   s.disconnect_close();
 }
 
-TEST_F(TcpSocket, NullOrEmptyBuffersDoNothing) {
+TEST_F(tcp_socket, NullOrEmptyBuffersDoNothing) {
   zarn_tcp_socket s;
   connect(s);
   char buffer[4];
@@ -188,7 +188,7 @@ TEST_F(TcpSocket, NullOrEmptyBuffersDoNothing) {
   s.disconnect_close();
 }
 
-TEST_F(TcpSocket, ARefusedConnectFailsInsteadOfCountingAsConnected) {
+TEST_F(tcp_socket, ARefusedConnectFailsInsteadOfCountingAsConnected) {
   int port = closed_port();
   zarn_tcp_socket s;
   EXPECT_EQ(-1, s.blocking_connect(&address, port, 2000));
@@ -208,7 +208,7 @@ TEST_F(TcpSocket, ARefusedConnectFailsInsteadOfCountingAsConnected) {
   EXPECT_EQ(open_sockets_before, zarn_network_socket::total_open_socket_count);
 }
 
-TEST_F(TcpSocket, NonblockingConnectAndCallsInTheWrongState) {
+TEST_F(tcp_socket, NonblockingConnectAndCallsInTheWrongState) {
   zarn_tcp_socket s;
   EXPECT_EQ(-1, s.retry_nonblocking_connect());
   EXPECT_EQ(-44, s.last_write_error);
@@ -244,11 +244,11 @@ TEST_F(TcpSocket, NonblockingConnectAndCallsInTheWrongState) {
 }
 
 // A listener whose queue is full: further connects get no answer.
-class FullListener : public TcpSocket {
+class full_listener : public tcp_socket {
  protected:
   int fillers[16];
   void SetUp() override {
-    TcpSocket::SetUp();
+    tcp_socket::SetUp();
     address.sin_port = htons(listener.port);
     for (int &f : fillers) {
       f = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -259,11 +259,11 @@ class FullListener : public TcpSocket {
   }
   void TearDown() override {
     for (int f : fillers) ::close(f);
-    TcpSocket::TearDown();
+    tcp_socket::TearDown();
   }
 };
 
-TEST_F(FullListener, ABlockingConnectWithNoAnswerTimesOut) {
+TEST_F(full_listener, ABlockingConnectWithNoAnswerTimesOut) {
   zarn_tcp_socket s;
   EXPECT_EQ(-1, s.blocking_connect(&address, listener.port, 300));
   EXPECT_EQ(-41, s.last_write_error);
@@ -271,7 +271,7 @@ TEST_F(FullListener, ABlockingConnectWithNoAnswerTimesOut) {
   EXPECT_EQ(-1, s.socket.descriptor);
 }
 
-TEST_F(FullListener, ReadsAndWritesOutsideTheConnectedStateFailWithMinus44) {
+TEST_F(full_listener, ReadsAndWritesOutsideTheConnectedStateFailWithMinus44) {
   zarn_tcp_socket s;
   char buffer[8];
   for (int pass = 0; pass < 2; pass++) {
@@ -303,7 +303,7 @@ TEST_F(FullListener, ReadsAndWritesOutsideTheConnectedStateFailWithMinus44) {
   s.disconnect_close();
 }
 
-TEST_F(TcpSocket, TlsCanBeSwitchedOnlyWhileUnconnected) {
+TEST_F(tcp_socket, TlsCanBeSwitchedOnlyWhileUnconnected) {
   zarn_tcp_socket s;
   report_capture cap(1);
   EXPECT_EQ(1, s.enable_ssl());
@@ -323,7 +323,7 @@ TEST_F(TcpSocket, TlsCanBeSwitchedOnlyWhileUnconnected) {
   s.disconnect_close();
 }
 
-TEST_F(TcpSocket, DestroyingAnOpenConnectionReportsAndClosesIt) {
+TEST_F(tcp_socket, DestroyingAnOpenConnectionReportsAndClosesIt) {
   report_capture cap(1);
   {
     zarn_tcp_socket s;
@@ -333,7 +333,7 @@ TEST_F(TcpSocket, DestroyingAnOpenConnectionReportsAndClosesIt) {
   EXPECT_EQ(open_sockets_before, zarn_network_socket::total_open_socket_count);
 }
 
-TEST_F(TcpSocket, TlsWithoutAContextStaysConnectingUntilClosed) {
+TEST_F(tcp_socket, TlsWithoutAContextStaysConnectingUntilClosed) {
   SSL_CTX *saved = global_ssl_context;
   global_ssl_context = nullptr;
   zarn_tcp_socket s;
@@ -355,7 +355,7 @@ TEST_F(TcpSocket, TlsWithoutAContextStaysConnectingUntilClosed) {
 // waits no longer than the connect's limit, then fails like a connect that got
 // no answer (timeout code, socket closed, ready to connect again). The peer
 // gives up after 10 s, so a handshake without a limit ends too, only late.
-TEST_F(TcpSocket, ASilentTlsPeerFailsTheConnectWithinItsLimit) {
+TEST_F(tcp_socket, ASilentTlsPeerFailsTheConnectWithinItsLimit) {
   std::thread silent_peer([this] {
     int fd = listener.accept_one(5000);
     char sink[4096];
@@ -390,7 +390,7 @@ TEST_F(TcpSocket, ASilentTlsPeerFailsTheConnectWithinItsLimit) {
 // for "localhost" issued by a test authority, answering "GET /" with a status
 // page (or, in echo mode, each line reversed). Its output (with the client's
 // TLS extensions) goes to a log file.
-class TlsServer : public ::testing::Test {
+class tls_server : public ::testing::Test {
  protected:
   temp_dir dir;
   std::string ca_file = dir / "ca.pem";
@@ -465,7 +465,7 @@ class TlsServer : public ::testing::Test {
   }
 };
 
-TEST_F(TlsServer, VerifiedConnectionCarriesDataAndSendsTheHostName) {
+TEST_F(tls_server, VerifiedConnectionCarriesDataAndSendsTheHostName) {
   start_tls(true);
   zarn_tcp_socket s;
   ASSERT_EQ(1, s.enable_ssl());
@@ -488,7 +488,7 @@ TEST_F(TlsServer, VerifiedConnectionCarriesDataAndSendsTheHostName) {
   EXPECT_NE(std::string::npos, log.find("localhost", extension)) << log;
 }
 
-TEST_F(TlsServer, NoHostNameMeansNoServerNameExtension) {
+TEST_F(tls_server, NoHostNameMeansNoServerNameExtension) {
   start_tls(true);
   zarn_tcp_socket s;
   s.enable_ssl();
@@ -500,7 +500,7 @@ TEST_F(TlsServer, NoHostNameMeansNoServerNameExtension) {
 
 // An address is no host name: it goes without SNI, and the certificate must
 // name it among its IP addresses (this one names only localhost).
-TEST_F(TlsServer, AnAddressAsPeerNameSendsNoServerNameAndIsCheckedAsAnAddress) {
+TEST_F(tls_server, AnAddressAsPeerNameSendsNoServerNameAndIsCheckedAsAnAddress) {
   start_tls(true);
   zarn_tcp_socket s;
   s.enable_ssl();
@@ -514,7 +514,7 @@ TEST_F(TlsServer, AnAddressAsPeerNameSendsNoServerNameAndIsCheckedAsAnAddress) {
   EXPECT_EQ(std::string::npos, log.find("\"server name\"")) << log;
 }
 
-TEST_F(TlsServer, HandshakeFailsWhenTheNameDiffersOrTheAuthorityIsNotTrusted) {
+TEST_F(tls_server, HandshakeFailsWhenTheNameDiffersOrTheAuthorityIsNotTrusted) {
   struct {
     bool trust_test_ca;
     const char *host;
@@ -548,12 +548,12 @@ TEST_F(TlsServer, HandshakeFailsWhenTheNameDiffersOrTheAuthorityIsNotTrusted) {
   }
 }
 
-class TlsEchoServer : public TlsServer {
+class tls_echo_server : public tls_server {
  protected:
   const char *server_mode() override { return "-rev"; }
 };
 
-TEST_F(TlsEchoServer, APeerThatVanishesWithoutCloseNotificationReadsAsACleanClose) {
+TEST_F(tls_echo_server, APeerThatVanishesWithoutCloseNotificationReadsAsACleanClose) {
   start_tls(true);
   zarn_tcp_socket s;
   s.enable_ssl();
@@ -582,7 +582,7 @@ TEST_F(TlsEchoServer, APeerThatVanishesWithoutCloseNotificationReadsAsACleanClos
   EXPECT_EQ(zarn_tcp_socket::state_unconnected, s.state);
 }
 
-TEST_F(TlsServer, NonblockingHandshakeCompletesThroughRetries) {
+TEST_F(tls_server, NonblockingHandshakeCompletesThroughRetries) {
   start_tls(true);
   zarn_tcp_socket s;
   s.enable_ssl();
@@ -598,7 +598,7 @@ TEST_F(TlsServer, NonblockingHandshakeCompletesThroughRetries) {
   EXPECT_EQ(0u, fetch_status_page(s).rfind("HTTP/1.0 200 ok", 0));
 }
 
-TEST_F(TlsServer, ReconnectsAfterDisablingAndReenablingTls) {
+TEST_F(tls_server, ReconnectsAfterDisablingAndReenablingTls) {
   start_tls(true);
   zarn_tcp_socket s;
   s.enable_ssl();

@@ -14,7 +14,7 @@
 namespace {
 
 // Every test starts and ends with the settings a fresh process has.
-class TlsSettings : public ::testing::Test {
+class tls_settings : public ::testing::Test {
  protected:
   void SetUp() override { reset(); }
   void TearDown() override { reset(); }
@@ -49,7 +49,7 @@ int anonymous_ciphers(SSL_CTX *context, bool *first_is_anonymous) {
   return count;
 }
 
-TEST_F(TlsSettings, StartsWithTheDefaults) {
+TEST_F(tls_settings, StartsWithTheDefaults) {
   EXPECT_STREQ("HIGH:@STRENGTH:!aNULL", global_ssl_cipher_parms);
   ASSERT_EQ(1, zarn_ssl_startup());
   ASSERT_NE(nullptr, global_ssl_context);
@@ -57,7 +57,7 @@ TEST_F(TlsSettings, StartsWithTheDefaults) {
   EXPECT_EQ(0, anonymous_ciphers(global_ssl_context, &first_anonymous));
 }
 
-TEST_F(TlsSettings, CipherModesSetTheListAppliedAtStartUp) {
+TEST_F(tls_settings, CipherModesSetTheListAppliedAtStartUp) {
   struct {
     const char *(*set)();
     const char *list;
@@ -80,7 +80,7 @@ TEST_F(TlsSettings, CipherModesSetTheListAppliedAtStartUp) {
   }
 }
 
-TEST_F(TlsSettings, FileSettersStoreAtMost511Characters) {
+TEST_F(tls_settings, FileSettersStoreAtMost511Characters) {
   struct {
     const char *(*set)(const char *);
     const char *field;
@@ -103,7 +103,7 @@ TEST_F(TlsSettings, FileSettersStoreAtMost511Characters) {
 int entropy_calls = 0;
 void count_entropy_call() { entropy_calls++; }
 
-TEST_F(TlsSettings, EntropyFunctionRunsOnceAtStartUp) {
+TEST_F(tls_settings, EntropyFunctionRunsOnceAtStartUp) {
   entropy_calls = 0;
   zarn_ssl_set_entropy_function(count_entropy_call);
   EXPECT_EQ(count_entropy_call, zarn_ssl_extra_entropy_function);
@@ -112,12 +112,12 @@ TEST_F(TlsSettings, EntropyFunctionRunsOnceAtStartUp) {
 }
 
 // A self-signed certificate with its key, and a second key that does not match it.
-class TlsFiles : public TlsSettings {
+class tls_files : public tls_settings {
  protected:
   temp_dir dir;
   std::string cert = dir / "cert.pem", key = dir / "key.pem", other_key = dir / "other.pem";
   void SetUp() override {
-    TlsSettings::SetUp();
+    tls_settings::SetUp();
     std::string command = "cd '" + dir.path() +
                           "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
                           "-subj /CN=localhost >/dev/null 2>&1 && openssl genrsa -out other.pem 2048 >/dev/null 2>&1";
@@ -125,7 +125,7 @@ class TlsFiles : public TlsSettings {
   }
 };
 
-TEST_F(TlsFiles, LoadsCertificateKeyAndChain) {
+TEST_F(tls_files, LoadsCertificateKeyAndChain) {
   zarn_ssl_set_rsa_cert_file(cert.c_str());
   zarn_ssl_set_rsa_key_file(key.c_str());
   zarn_ssl_set_rsa_chain_file(cert.c_str());
@@ -136,7 +136,7 @@ TEST_F(TlsFiles, LoadsCertificateKeyAndChain) {
   EXPECT_EQ(1, SSL_CTX_check_private_key(global_ssl_context));
 }
 
-TEST_F(TlsFiles, AFileThatCannotBeLoadedFailsStartUpWithItsNameAndTheLibraryError) {
+TEST_F(tls_files, AFileThatCannotBeLoadedFailsStartUpWithItsNameAndTheLibraryError) {
   std::string missing = dir / "missing.pem";
   struct {
     const char *(*set)(const char *);
@@ -168,7 +168,7 @@ TEST_F(TlsFiles, AFileThatCannotBeLoadedFailsStartUpWithItsNameAndTheLibraryErro
   }
 }
 
-TEST_F(TlsSettings, DiffieHellmanCallbackSizesAndWarnings) {
+TEST_F(tls_settings, DiffieHellmanCallbackSizesAndWarnings) {
   struct {
     int length;
     int is_export;
@@ -211,7 +211,7 @@ TEST_F(TlsSettings, DiffieHellmanCallbackSizesAndWarnings) {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-TEST_F(TlsSettings, DiffieHellmanGroupsAreSafePrimesOfTheirSizeWithGenerator2) {
+TEST_F(tls_settings, DiffieHellmanGroupsAreSafePrimesOfTheirSizeWithGenerator2) {
   struct {
     DH *(*get)();
     int bits;

@@ -24,7 +24,7 @@ mode_t mode_of(const std::string &path) {
 
 }  // namespace
 
-TEST(AtomicFile, CommitReplacesTheTargetFromATemporaryFileBesideIt) {
+TEST(atomic_file, CommitReplacesTheTargetFromATemporaryFileBesideIt) {
   temp_dir dir;
   const std::string target = dir / "settings.cfg";
   write_file(target, "old content that is longer than the new one\n");
@@ -51,7 +51,7 @@ TEST(AtomicFile, CommitReplacesTheTargetFromATemporaryFileBesideIt) {
   EXPECT_EQ(f.commit(), 0);  // nothing open any more
 }
 
-TEST(AtomicFile, NewFileGetsTheUsualCreationMode) {
+TEST(atomic_file, NewFileGetsTheUsualCreationMode) {
   temp_dir dir;
   const mode_t saved = umask(022);
   zarn_atomic_file f;
@@ -62,7 +62,7 @@ TEST(AtomicFile, NewFileGetsTheUsualCreationMode) {
   EXPECT_EQ(read_file(dir / "fresh"), "");
 }
 
-TEST(AtomicFile, AbandonedOrDestroyedBeforeCommitLeavesTheTarget) {
+TEST(atomic_file, AbandonedOrDestroyedBeforeCommitLeavesTheTarget) {
   temp_dir dir;
   const std::string target = dir / "t";
   write_file(target, "keep");
@@ -84,7 +84,7 @@ TEST(AtomicFile, AbandonedOrDestroyedBeforeCommitLeavesTheTarget) {
   EXPECT_EQ(dir.listing(), (std::set<std::string>{"t"}));
 }
 
-TEST(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
+TEST(atomic_file, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
   temp_dir dir;
   const std::string target = dir / "big";
   write_file(target, "previous");
@@ -100,7 +100,7 @@ TEST(AtomicFile, FailedWriteKeepsTheOldFileAndRemovesTheTemporary) {
   EXPECT_EQ(dir.listing(), (std::set<std::string>{"big"}));
 }
 
-TEST(AtomicFile, UnusableTargetsFail) {
+TEST(atomic_file, UnusableTargetsFail) {
   temp_dir dir;
   zarn_atomic_file f;
   EXPECT_EQ(f.open(nullptr), nullptr);
@@ -118,7 +118,7 @@ TEST(AtomicFile, UnusableTargetsFail) {
   EXPECT_EQ(read_file(dir / "blocked/inside"), "x");
 }
 
-TEST(AtomicFile, RelativeTargetInTheCurrentDirectory) {
+TEST(atomic_file, RelativeTargetInTheCurrentDirectory) {
   temp_dir dir;
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
@@ -139,7 +139,7 @@ TEST(AtomicFile, RelativeTargetInTheCurrentDirectory) {
 // next save of the same target removes those of processes that no longer
 // run, and nothing else: not the files of a live process (this one), not
 // those of other targets, not names of another shape.
-TEST(AtomicFile, SaveRemovesLeftoversOfDeadProcessesForTheSameTarget) {
+TEST(atomic_file, SaveRemovesLeftoversOfDeadProcessesForTheSameTarget) {
   temp_dir dir;
   fflush(nullptr);
   pid_t dead = fork();

@@ -47,7 +47,7 @@ std::string unique_base() { return "ostrand-cfg-test-" + std::to_string(getpid()
 // The player's own data folder comes first: $XDG_DATA_HOME/Ostrand, or
 // ~/.local/share/Ostrand without it (or with a relative one, which the base
 // directory rules ignore). A fresh HOME gets it; ~/Library is never made.
-TEST(ConfigDirectory, XdgDataFolderComesFirst) {
+TEST(config_directory, XdgDataFolderComesFirst) {
   temp_dir home, data;
   struct {
     const char *xdg_data_home;  // null: unset
@@ -88,7 +88,7 @@ TEST(ConfigDirectory, XdgDataFolderComesFirst) {
 
 // A ~/Library/Ostrand that a launcher made before keeps being used, with the
 // builds in it, whatever XDG_DATA_HOME says; no XDG folder is made.
-TEST(ConfigDirectory, AnExistingLibraryFolderKeepsBeingUsed) {
+TEST(config_directory, AnExistingLibraryFolderKeepsBeingUsed) {
   temp_dir home, data;
   const std::string old = home.path() + "/Library/Ostrand";
   for (const std::string &folder : {home.path() + "/Library", old, old + "/executables"})
@@ -107,7 +107,7 @@ TEST(ConfigDirectory, AnExistingLibraryFolderKeepsBeingUsed) {
   EXPECT_NE(0, stat((data.path() + "/Ostrand").c_str(), &entry));
 }
 
-TEST(ConfigDirectory, UnusableHomeFallsBackToHiddenDirectoryInWorkingDirectory) {
+TEST(config_directory, UnusableHomeFallsBackToHiddenDirectoryInWorkingDirectory) {
   temp_dir work;
   ASSERT_TRUE(work.enter());
   // HOME names a plain file: nothing can be created below it, even by root.
@@ -130,7 +130,7 @@ TEST(ConfigDirectory, UnusableHomeFallsBackToHiddenDirectoryInWorkingDirectory) 
   EXPECT_STREQ(zarn_client_get_config_directory_path(), ".Other");
 }
 
-TEST(ConfigDirectory, DirectoryWritableByOthersIsRefused) {
+TEST(config_directory, DirectoryWritableByOthersIsRefused) {
   temp_dir home;
   temp_dir work;
   ASSERT_TRUE(work.enter());
@@ -145,7 +145,7 @@ TEST(ConfigDirectory, DirectoryWritableByOthersIsRefused) {
   EXPECT_TRUE(reports.has_line("Checking config directory: " + shared + " [FAIL]"));
 }
 
-TEST(ConfigDirectory, SymbolicLinkOfAnotherUserIsRefused) {
+TEST(config_directory, SymbolicLinkOfAnotherUserIsRefused) {
   // The link points at a directory of the current user, closed to others; who
   // owns the link decides, since its owner can re-point it later.
   struct Case {
@@ -175,7 +175,7 @@ TEST(ConfigDirectory, SymbolicLinkOfAnotherUserIsRefused) {
 // A prepared candidate such as /tmp/Ostrand, open to all and owned by someone
 // else, is refused before anything is created in it: a link planted at the
 // probe path would otherwise empty its target.
-TEST(ConfigDirectory, ForeignOpenCandidateIsRefusedBeforeTheProbe) {
+TEST(config_directory, ForeignOpenCandidateIsRefusedBeforeTheProbe) {
   temp_dir dir;
   std::string candidate = dir / "Ostrand";
   std::string victim = dir / "victim";
@@ -197,7 +197,7 @@ TEST(ConfigDirectory, ForeignOpenCandidateIsRefusedBeforeTheProbe) {
 // at once) all find the one configuration folder, never the fallback in their
 // working folder. Real processes, started at one signal; each sets the folder
 // up many times (bounded by an alarm).
-TEST(ConfigDirectory, LaunchersStartedTogetherFindTheSameFolder) {
+TEST(config_directory, LaunchersStartedTogetherFindTheSameFolder) {
   temp_dir home, work;
   scoped_env env("HOME", home.path().c_str());
   scoped_env xdg("XDG_DATA_HOME", nullptr);
@@ -238,7 +238,7 @@ TEST(ConfigDirectory, LaunchersStartedTogetherFindTheSameFolder) {
   EXPECT_NE(lstat(".Ostrand", &st), 0) << "no launcher fell back to the working folder";
 }
 
-TEST(ConfigDirectory, NoHomeAndNoCandidate) {
+TEST(config_directory, NoHomeAndNoCandidate) {
   {
     scoped_env env("HOME", nullptr);
     report_capture reports;
@@ -265,7 +265,7 @@ TEST(ConfigDirectory, NoHomeAndNoCandidate) {
   EXPECT_TRUE(reports.has_line("Checking config directory: " + base + "/sub [FAIL]"));
 }
 
-TEST(ReportGate, CategoryLevelAndMask) {
+TEST(report_gate, CategoryLevelAndMask) {
   struct Case {
     int category, mask, level;
     bool written;
@@ -291,14 +291,14 @@ TEST(ReportGate, CategoryLevelAndMask) {
   EXPECT_TRUE(reports.has_line("enabled again"));
 }
 
-TEST(DebugLog, LongMessageIsCutTo10239Characters) {
+TEST(debug_log, LongMessageIsCutTo10239Characters) {
   report_capture reports;
   std::string big(20000, 'm');
   zarn_client_debug_log_function("%s", big.c_str());
   EXPECT_EQ(reports.text(), std::string(10239, 'm'));
 }
 
-TEST(DebugLog, AutomaticNameOpensInTmpAndAppends) {
+TEST(debug_log, AutomaticNameOpensInTmpAndAppends) {
   report_capture restore(1);  // restores level and name afterwards
   if (zarn_client_is_debug_logfile_open()) zarn_client_debug_logfile_close();
   std::string name = "ostrand-autolog-" + std::to_string(getpid()) + ".txt";
@@ -319,7 +319,7 @@ TEST(DebugLog, AutomaticNameOpensInTmpAndAppends) {
   EXPECT_NE(text.find("Error in zarn_client_set_debug_logfile_name(), logfile already open.\n"), std::string::npos);
 }
 
-TEST(DebugLog, FailedOpenDropsEverythingUntilRenamed) {
+TEST(debug_log, FailedOpenDropsEverythingUntilRenamed) {
   report_capture restore(1);
   zarn_client_debug_logfile_close();
   zarn_client_set_debug_logfile_name("/no/such/dir/log.txt");
@@ -336,7 +336,7 @@ TEST(DebugLog, FailedOpenDropsEverythingUntilRenamed) {
   EXPECT_EQ(read_file(good), "kept\n");
 }
 
-TEST(DebugLog, PlantedSymbolicLinkIsRefused) {
+TEST(debug_log, PlantedSymbolicLinkIsRefused) {
   report_capture restore(1);
   zarn_client_debug_logfile_close();
   temp_dir dir;
@@ -355,7 +355,7 @@ TEST(DebugLog, PlantedSymbolicLinkIsRefused) {
 // would wait for a reader for ever) and a file of another user (appended to).
 // Each must count as a failed open and leave the plant untouched. The open
 // runs in a child process so that a hang fails the test instead of stalling it.
-TEST(DebugLog, PlantedFifoAndForeignFileAreRefused) {
+TEST(debug_log, PlantedFifoAndForeignFileAreRefused) {
   for (bool fifo : {true, false}) {
     SCOPED_TRACE(fifo ? "fifo" : "foreign file");
     temp_dir dir;
@@ -385,7 +385,7 @@ TEST(DebugLog, PlantedFifoAndForeignFileAreRefused) {
   }
 }
 
-TEST(DebugLog, WithoutANameWritesToStandardOutput) {
+TEST(debug_log, WithoutANameWritesToStandardOutput) {
   report_capture restore(1);
   zarn_client_debug_logfile_close();
   temp_dir dir;
@@ -404,7 +404,7 @@ TEST(DebugLog, WithoutANameWritesToStandardOutput) {
   EXPECT_EQ(read_file(out), "to stdout\n");
 }
 
-TEST(DebugLog, MisuseIsReported) {
+TEST(debug_log, MisuseIsReported) {
   report_capture reports;
   zarn_client_set_autoopen_debug_logfile_name("x");
   EXPECT_TRUE(reports.has_line("Error in zarn_client_set_autoopen_debug_logfile_name(), logfile already open."));
@@ -412,7 +412,7 @@ TEST(DebugLog, MisuseIsReported) {
   EXPECT_TRUE(reports.has_line("Error in zarn_client_try_open_debug_logfile(), logfile already open."));
 }
 
-TEST(DebugLog, HexdumpMasksControlBytes) {
+TEST(debug_log, HexdumpMasksControlBytes) {
   report_capture reports(2);
   const char data[] = {'a', '\n', 1, 127, static_cast<char>(0xE9), 'z'};
   hexdump_data(data, sizeof data);
@@ -480,7 +480,7 @@ bool is_fifo(const std::string &path) {
 // log moves to launcher.log in the configuration directory, which starts with
 // the lines logged before that directory was known, and says why. Whatever
 // stood at the refused path is left exactly as it was.
-TEST(DebugLog, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
+TEST(debug_log, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
   if (!config_directory_unknown()) GTEST_SKIP() << "a configuration directory is already set in this process";
   enum plant { foreign_file, fifo, link_to_victim, oversized_with_old_directory };
   for (plant p : {foreign_file, fifo, link_to_victim, oversized_with_old_directory}) {
@@ -554,7 +554,7 @@ TEST(DebugLog, RefusedAutomaticLogFallsBackToTheConfigurationDirectory) {
 // When the fallback is refused as well (a link there), or the program ends
 // before it knows its configuration directory, the held lines go to standard
 // error and nothing more is logged anywhere.
-TEST(DebugLog, HeldLinesGoToStandardErrorWhenNoLogCanBeHad) {
+TEST(debug_log, HeldLinesGoToStandardErrorWhenNoLogCanBeHad) {
   if (!config_directory_unknown()) GTEST_SKIP() << "a configuration directory is already set in this process";
   for (bool directory_known : {true, false}) {
     SCOPED_TRACE(directory_known ? "fallback is a link" : "no configuration directory");
@@ -587,7 +587,7 @@ TEST(DebugLog, HeldLinesGoToStandardErrorWhenNoLogCanBeHad) {
 // A log found at the size limit when it is opened moves to ".old", replacing
 // an older one (a link there is replaced, its target untouched), and a new
 // file begins; one byte below the limit it is appended to.
-TEST(DebugLog, LogAtTheSizeLimitMovesToOld) {
+TEST(debug_log, LogAtTheSizeLimitMovesToOld) {
   struct Case {
     long size;
     bool old_is_link;

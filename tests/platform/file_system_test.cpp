@@ -39,7 +39,7 @@ bool is_empty_dir(const std::string &p) {
 }
 }  // namespace
 
-TEST(RecursiveMkdir, CreatesDirectoriesUpToTheLastSeparator) {
+TEST(recursive_mkdir, CreatesDirectoriesUpToTheLastSeparator) {
   struct Case {
     const char *path;
     std::vector<const char *> created;
@@ -60,7 +60,7 @@ TEST(RecursiveMkdir, CreatesDirectoriesUpToTheLastSeparator) {
   }
 }
 
-TEST(RecursiveMkdir, AbsolutePathStartsFromTheRootAndAcceptsExistingDirectories) {
+TEST(recursive_mkdir, AbsolutePathStartsFromTheRootAndAcceptsExistingDirectories) {
   temp_dir dir;
   std::string path = dir / "x/y/";
   EXPECT_EQ(zarn_recursive_mkdir(path.c_str(), 0700, nullptr), 1);
@@ -68,7 +68,7 @@ TEST(RecursiveMkdir, AbsolutePathStartsFromTheRootAndAcceptsExistingDirectories)
   EXPECT_EQ(zarn_recursive_mkdir(path.c_str(), 0700, nullptr), 1);
 }
 
-TEST(RecursiveMkdir, PlainFileInThePathFailsOnTheNextComponent) {
+TEST(recursive_mkdir, PlainFileInThePathFailsOnTheNextComponent) {
   temp_dir dir;
   ASSERT_TRUE(dir.enter());
   ASSERT_TRUE(write_file("plain", "x"));
@@ -78,7 +78,7 @@ TEST(RecursiveMkdir, PlainFileInThePathFailsOnTheNextComponent) {
   EXPECT_STREQ(error.text(), "failed: plain/sub");
 }
 
-TEST(RecursiveMkdir, NullPathIsReported) {
+TEST(recursive_mkdir, NullPathIsReported) {
   report_capture reports;
   EXPECT_EQ(zarn_recursive_mkdir(nullptr, 0700, nullptr), 0);
   EXPECT_TRUE(reports.has_line("Error in zarn_recursive_mkdir(), NULL path."));
@@ -86,7 +86,7 @@ TEST(RecursiveMkdir, NullPathIsReported) {
   EXPECT_TRUE(reports.has_line("Error in zarn_create_and_check_writeable_directory(), NULL path."));
 }
 
-TEST(WriteableDirectory, CreatesAndLeavesNoProbe) {
+TEST(writeable_directory, CreatesAndLeavesNoProbe) {
   temp_dir dir;
   std::string target = dir / "p/q";
   EXPECT_EQ(zarn_create_and_check_writeable_directory(target.c_str(), 0700, nullptr), 1);
@@ -97,7 +97,7 @@ TEST(WriteableDirectory, CreatesAndLeavesNoProbe) {
   EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
-TEST(WriteableDirectory, PlantedLinkAtTheProbeIsRemovedNotFollowed) {
+TEST(writeable_directory, PlantedLinkAtTheProbeIsRemovedNotFollowed) {
   temp_dir dir;
   std::string target = dir / "shared";
   std::string victim = dir / "victim";
@@ -112,7 +112,7 @@ TEST(WriteableDirectory, PlantedLinkAtTheProbeIsRemovedNotFollowed) {
 // Launchers started together probe one folder at the same moment; none may
 // take the folder for unwriteable because of another's probe. Real processes,
 // started at one signal, each probing many times (bounded by an alarm).
-TEST(WriteableDirectory, ProcessesProbingTogetherNeverFailEachOther) {
+TEST(writeable_directory, ProcessesProbingTogetherNeverFailEachOther) {
   temp_dir dir;
   const std::string target = dir / "shared";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
@@ -149,7 +149,7 @@ TEST(WriteableDirectory, ProcessesProbingTogetherNeverFailEachOther) {
 
 // A link where a file is about to be written goes, whatever it points to,
 // with a warning naming it; a file or nothing there is left alone.
-TEST(RemoveSymbolicLink, RemovesALinkNeverItsTargetAndLeavesFilesAlone) {
+TEST(remove_symbolic_link, RemovesALinkNeverItsTargetAndLeavesFilesAlone) {
   temp_dir dir;
   ASSERT_TRUE(write_file(dir / "victim", "precious"));
   ASSERT_EQ(mkdir((dir / "victim_dir").c_str(), 0700), 0);
@@ -178,7 +178,7 @@ TEST(RemoveSymbolicLink, RemovesALinkNeverItsTargetAndLeavesFilesAlone) {
   EXPECT_EQ(read_file(dir / "regular"), "mine");
 }
 
-TEST(WriteableDirectory, UnwritableDirectoryAppendsTheProbePath) {
+TEST(writeable_directory, UnwritableDirectoryAppendsTheProbePath) {
   temp_dir dir;
   // A read-only file system refuses the probe file, even to root.
   std::string target = dir / "ro";
@@ -196,7 +196,7 @@ TEST(WriteableDirectory, UnwritableDirectoryAppendsTheProbePath) {
 
 // Whatever stands at the probe's own name (a folder left there) does not make
 // a writeable directory look unwriteable: the next name is taken.
-TEST(WriteableDirectory, ATakenProbeNameMovesToTheNext) {
+TEST(writeable_directory, ATakenProbeNameMovesToTheNext) {
   temp_dir dir;
   std::string target = dir / "taken";
   ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
@@ -206,7 +206,7 @@ TEST(WriteableDirectory, ATakenProbeNameMovesToTheNext) {
   EXPECT_FALSE(exists(target + "/" + probe_name() + ".1"));
 }
 
-TEST(FileLock, TwoProcessesContend) {
+TEST(file_lock, TwoProcessesContend) {
   temp_dir dir;
   std::string lock = dir / "lock.tmp";
   int to_child[2], to_parent[2];
@@ -246,7 +246,7 @@ TEST(FileLock, TwoProcessesContend) {
   EXPECT_EQ(stat(lock.c_str(), &st), 0) << "the lock file is never deleted";
 }
 
-TEST(FileLock, ReleasedWhenTheHolderDies) {
+TEST(file_lock, ReleasedWhenTheHolderDies) {
   temp_dir dir;
   std::string lock = dir / "lock.tmp";
   int ready[2];
@@ -272,7 +272,7 @@ TEST(FileLock, ReleasedWhenTheHolderDies) {
   zarn_release_file_lock(fd);
 }
 
-TEST(ProgramRunLock, HeldAndReleased) {
+TEST(program_run_lock, HeldAndReleased) {
   temp_dir dir;
   std::string lock = dir / "run.lock";
   EXPECT_EQ(zarn_get_program_run_lock(lock.c_str()), 1);
@@ -282,7 +282,7 @@ TEST(ProgramRunLock, HeldAndReleased) {
   EXPECT_EQ(zarn_get_program_run_lock(missing.c_str()), 0);
 }
 
-TEST(Wrappers, ChdirGetcwdUnlink) {
+TEST(wrappers, ChdirGetcwdUnlink) {
   temp_dir dir;
   char old[4096];
   ASSERT_NE(zarn_getcwd(old, sizeof old), nullptr);
@@ -299,7 +299,7 @@ TEST(Wrappers, ChdirGetcwdUnlink) {
 }
 
 // A lock that cannot be created is not a lock held by someone else.
-TEST(FileLock, UnavailableIsToldApartFromHeldElsewhere) {
+TEST(file_lock, UnavailableIsToldApartFromHeldElsewhere) {
   temp_dir dir;
   const std::string free_lock = dir / "free.tmp", held = dir / "held.tmp", directory = dir / "dir.tmp";
   ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);

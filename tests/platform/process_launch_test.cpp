@@ -34,7 +34,7 @@ bool copy_file(const std::string &from, const std::string &to, mode_t mode) {
 }
 }  // namespace
 
-TEST(BootExec, MakesTheImageExecutableAndReplacesTheProcess) {
+TEST(boot_exec, MakesTheImageExecutableAndReplacesTheProcess) {
   temp_dir dir;
   std::string image = dir / "client";
   ASSERT_TRUE(copy_file("/bin/sh", image, 0600));
@@ -49,7 +49,7 @@ TEST(BootExec, MakesTheImageExecutableAndReplacesTheProcess) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
-TEST(BootExec, FailuresAreReportedAndReturn) {
+TEST(boot_exec, FailuresAreReportedAndReturn) {
   temp_dir dir;
   std::string garbage = dir / "not-an-executable";
   ASSERT_TRUE(write_file(garbage, std::string(200, '\x01')));
@@ -70,7 +70,7 @@ TEST(BootExec, FailuresAreReportedAndReturn) {
   }
 }
 
-TEST(ForkExec, StartsADetachedChild) {
+TEST(fork_exec, StartsADetachedChild) {
   temp_dir dir;
   std::string image = dir / "tool";
   ASSERT_TRUE(copy_file("/bin/sh", image, 0644));
@@ -89,7 +89,7 @@ TEST(ForkExec, StartsADetachedChild) {
                                missing));
 }
 
-TEST(HttpFork, UrlReachesTheOpenerAsOneArgumentUnchanged) {
+TEST(http_fork, UrlReachesTheOpenerAsOneArgumentUnchanged) {
   temp_dir dir;
   std::string out = dir / "opened.txt";
   std::string opener = dir / zarn_url_open_command();
@@ -104,7 +104,7 @@ TEST(HttpFork, UrlReachesTheOpenerAsOneArgumentUnchanged) {
   EXPECT_EQ(read_file(out), "1\n" + url + "\n");
 }
 
-TEST(HttpFork, MissingOpenerIsReported) {
+TEST(http_fork, MissingOpenerIsReported) {
   temp_dir dir;
   std::string old_path = getenv("PATH") ? getenv("PATH") : "";
   setenv("PATH", dir.path().c_str(), 1);
@@ -115,7 +115,7 @@ TEST(HttpFork, MissingOpenerIsReported) {
   EXPECT_TRUE(reports.has_line("zarn_http_fork() failed with errno 2.")) << reports.text();
 }
 
-TEST(BootFileBad, SizeLimitAndMissingFile) {
+TEST(boot_file_bad, SizeLimitAndMissingFile) {
   temp_dir dir;
   ASSERT_TRUE(write_file(dir / "small", std::string(99, 'x')));
   ASSERT_TRUE(write_file(dir / "ok", std::string(100, 'x')));

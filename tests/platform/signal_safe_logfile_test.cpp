@@ -11,7 +11,7 @@
 #include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
-TEST(SignalSafeLogfile, DecimalText) {
+TEST(signal_safe_logfile, DecimalText) {
   struct Case {
     int value;
     const char *text;
@@ -26,7 +26,7 @@ TEST(SignalSafeLogfile, DecimalText) {
   }
 }
 
-TEST(SignalSafeLogfile, AppendsAndWritesIntegers) {
+TEST(signal_safe_logfile, AppendsAndWritesIntegers) {
   temp_dir dir;
   std::string path = dir / "log";
   ASSERT_TRUE(write_file(path, "old\n"));
@@ -40,7 +40,7 @@ TEST(SignalSafeLogfile, AppendsAndWritesIntegers) {
   EXPECT_EQ(read_file(path), "old\nline -42(null)");
 }
 
-TEST(SignalSafeLogfile, OpenInMissingDirectoryFails) {
+TEST(signal_safe_logfile, OpenInMissingDirectoryFails) {
   zarn_signal_safe_logfile log;
   EXPECT_EQ(log.open("/no/such/dir/log"), 0);
   EXPECT_EQ(log.get_descriptor(), -1);
@@ -55,7 +55,7 @@ void count_write_failed(const char *message, int, int) {
 
 // Writes to a file that has reached the process's file size limit fail (the
 // log accepts regular files only, so no device stands in for a full disk).
-TEST(SignalSafeLogfile, WriteFailureReportedOnceUntilAWriteSucceeds) {
+TEST(signal_safe_logfile, WriteFailureReportedOnceUntilAWriteSucceeds) {
   temp_dir dir;
   const std::string full = dir / "full", good = dir / "good";
   ASSERT_TRUE(write_file(full, "xx"));
@@ -77,7 +77,7 @@ TEST(SignalSafeLogfile, WriteFailureReportedOnceUntilAWriteSucceeds) {
 // Both threads of the launcher log. Failing writes from two threads at once
 // touch the failure flag together: the ThreadSanitizer pass checks that this
 // is no data race, and the failure is still reported once.
-TEST(SignalSafeLogfile, FailingWritesFromTwoThreads) {
+TEST(signal_safe_logfile, FailingWritesFromTwoThreads) {
   temp_dir dir;
   const std::string full = dir / "full";
   ASSERT_TRUE(write_file(full, "xx"));
@@ -98,7 +98,7 @@ TEST(SignalSafeLogfile, FailingWritesFromTwoThreads) {
   EXPECT_EQ(0, step);
 }
 
-TEST(SignalSafeLogfile, FailingDebugLogDoesNotRecurseForever) {
+TEST(signal_safe_logfile, FailingDebugLogDoesNotRecurseForever) {
   // The debug log itself on a full file: each failed write reports through
   // the same object; the depth limit ends the recursion.
   temp_dir dir;
@@ -116,7 +116,7 @@ TEST(SignalSafeLogfile, FailingDebugLogDoesNotRecurseForever) {
   EXPECT_EQ(0, step);
 }
 
-TEST(SignalSafeLogfile, StdoutDuplicate) {
+TEST(signal_safe_logfile, StdoutDuplicate) {
   zarn_signal_safe_logfile log;
   EXPECT_EQ(log.use_stdout_fd(), 1);
   EXPECT_GE(log.get_descriptor(), 0);

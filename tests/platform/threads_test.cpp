@@ -23,7 +23,7 @@ int count_and_signal(void *argument) {
 }
 }  // namespace
 
-TEST(Threads, DetachedThreadsRunTheirFunction) {
+TEST(threads, DetachedThreadsRunTheirFunction) {
   shared_state state;
   for (int i = 0; i < 3; i++) ASSERT_EQ(zarn_thread_create("worker", count_and_signal, &state), 1);
   for (int i = 0; i < 3; i++) state.done.block_wait();
@@ -32,7 +32,7 @@ TEST(Threads, DetachedThreadsRunTheirFunction) {
   // sanitizer build proves it.
 }
 
-TEST(Threads, BlockerCountsUnblocksGivenBeforeTheWait) {
+TEST(threads, BlockerCountsUnblocksGivenBeforeTheWait) {
   report_capture reports;
   {
     zarn_thread_blocker blocker;
@@ -51,7 +51,7 @@ TEST(Threads, BlockerCountsUnblocksGivenBeforeTheWait) {
   EXPECT_TRUE(reports.has_line("Error in ~zarn_thread_blocker(), unblock counter was nonzero on destruct?"));
 }
 
-TEST(Threads, SleepMilliseconds) {
+TEST(threads, SleepMilliseconds) {
   timespec before, after;
   clock_gettime(CLOCK_MONOTONIC, &before);
   EXPECT_EQ(zarn_sleep_ms(30), 0);
@@ -77,7 +77,7 @@ int slow_double(void *argument) {
 }
 }  // namespace
 
-TEST(Threads, RunWithTimeLimitCopiesBackOnlyWhatEndedInTime) {
+TEST(threads, RunWithTimeLimitCopiesBackOnlyWhatEndedInTime) {
   timed_input quick = {0, 21};
   EXPECT_EQ(1, zarn_run_with_time_limit(slow_double, &quick, sizeof quick, 5000));
   EXPECT_EQ(42, quick.value);

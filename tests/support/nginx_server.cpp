@@ -1,13 +1,8 @@
 #include "tests/support/nginx_server.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <ftw.h>
-#include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -37,35 +32,6 @@ bool make_parents(const std::string &path) {
   return true;
 }
 
-// A socket connected to the loopback address of the family (127.0.0.1 or
-// ::1) at port, or -1.
-int connect_loopback_family(int port, int family) {
-  int fd = socket(family, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval limit{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  sockaddr_storage address{};
-  socklen_t length;
-  if (family == AF_INET6) {
-    sockaddr_in6 *v6 = reinterpret_cast<sockaddr_in6 *>(&address);
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(static_cast<uint16_t>(port));
-    v6->sin6_addr = in6addr_loopback;
-    length = sizeof *v6;
-  } else {
-    sockaddr_in *v4 = reinterpret_cast<sockaddr_in *>(&address);
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(static_cast<uint16_t>(port));
-    v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    length = sizeof *v4;
-  }
-  if (connect(fd, reinterpret_cast<sockaddr *>(&address), length) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 int family_of(int listen_family) { return listen_family == nginx_server::listen_ipv6 ? AF_INET6 : AF_INET; }
 
 // Sends one request for `path` and reads until the server closes; bounded by
@@ -84,54 +50,6 @@ void request_and_drain(int port, int family, const std::string &path) {
 }
 
 }  // namespace
-
-bool loopback_port_accepts(int port, int family) {
-  int fd = connect_loopback_family(port, family);
-  if (fd < 0) return false;
-  close(fd);
-  return true;
-}
-
-int spawn_quietly(const std::vector<std::string> &command) {
-  int child = fork();
-  if (child != 0) return child;
-  int null_fd = open("/dev/null", O_RDWR);
-  if (null_fd >= 0) {
-    dup2(null_fd, 0);
-    dup2(null_fd, 1);
-    dup2(null_fd, 2);
-  }
-  std::vector<char *> arguments;
-  for (const std::string &word : command) arguments.push_back(const_cast<char *>(word.c_str()));
-  arguments.push_back(nullptr);
-  execv(arguments[0], arguments.data());
-  _exit(127);
-}
-
-bool reap_child_within(int pid, int limit_ms) {
-  for (int waited = 0; waited <= limit_ms; waited += 20) {
-    int status = 0;
-    int r = waitpid(pid, &status, WNOHANG);
-    if (r == pid || (r < 0 && errno == ECHILD)) return true;
-    usleep(20 * 1000);
-  }
-  return false;
-}
-
-int pick_free_loopback_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = -1;
-  if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  close(fd);
-  return port;
-}
 
 std::string compress_text(const std::string &text, bool gzip) {
   z_stream stream{};
@@ -222,39 +140,18 @@ bool nginx_server::start(const std::string &extra_server_config) {
     return false;
   }
   std::string error_path = prefix + "/error.log";
-  int child = spawn_quietly({nginx_binary, "-p", prefix, "-e", error_path, "-c", conf_path});
-  if (child < 0) {
-    failure_text = "fork failed";
-    return false;
-  }
   // Up to five seconds for nginx to listen.
-  for (int waited = 0; waited < 5000; waited += 20) {
-    if (loopback_port_accepts(listen_port, family_of(family))) {
-      pid = child;
-      return true;
-    }
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      failure_text = "nginx exited at start: " + error_log();
-      return false;
-    }
-    usleep(20 * 1000);
+  switch (start_listening_server({nginx_binary, "-p", prefix, "-e", error_path, "-c", conf_path}, listen_port,
+                                 family_of(family), 5000, &pid)) {
+    case server_listening: return true;
+    case server_spawn_failed: failure_text = "fork failed"; break;
+    case server_exited: failure_text = "nginx exited at start: " + error_log(); break;
+    case server_silent: failure_text = "nginx did not listen within 5 s: " + error_log(); break;
   }
-  kill(child, SIGKILL);
-  reap_child_within(child, 2000);
-  failure_text = "nginx did not listen within 5 s: " + error_log();
   return false;
 }
 
-void nginx_server::stop() {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!reap_child_within(pid, 5000)) {
-    kill(pid, SIGKILL);
-    reap_child_within(pid, 2000);
-  }
-  pid = -1;
-}
+void nginx_server::stop() { stop_server_process(&pid); }
 
 bool nginx_server::put_file(const std::string &relative_path, const std::string &content) const {
   std::string path = docroot + "/" + relative_path;

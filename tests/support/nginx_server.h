@@ -4,10 +4,9 @@
 // destructor stops the process (bounded wait) and removes the tree.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <string>
-#include <vector>
+
+#include "tests/support/server_process.h"
 
 class nginx_server {
  public:
@@ -66,18 +65,6 @@ class nginx_server {
   int listen_port = 0;
   int pid = -1;
 };
-
-// True when something accepts connections on the loopback address of the
-// family (127.0.0.1 or ::1) at port.
-bool loopback_port_accepts(int port, int family = AF_INET);
-// Starts command (the program's path first) as a child with its standard
-// streams on /dev/null; the child's pid, or -1 when fork failed.
-int spawn_quietly(const std::vector<std::string> &command);
-// Waits up to limit_ms for the child process to end; true when it was reaped.
-bool reap_child_within(int pid, int limit_ms);
-
-// A port on 127.0.0.1 that was free a moment ago (bind to port 0).
-int pick_free_loopback_port();
 
 // The text compressed in memory: gzip framing when gzip is true, else zlib.
 std::string compress_text(const std::string &text, bool gzip);

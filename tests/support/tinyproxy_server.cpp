@@ -1,13 +1,9 @@
 #include "tests/support/tinyproxy_server.h"
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <sstream>
 
-#include "tests/support/nginx_server.h"
+#include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -42,24 +38,11 @@ tinyproxy_server::tinyproxy_server(const std::string &user, const std::string &p
       failure_text = "cannot write the configuration";
       return;
     }
-    int child = spawn_quietly({tinyproxy_binary, "-d", "-c", conf_path});
-    if (child < 0) {
-      failure_text = "fork failed";
-      return;
-    }
-    for (int waited = 0; waited < 5000 && pid < 0; waited += 20) {
-      if (loopback_port_accepts(listen_port)) {
-        pid = child;
-        break;
-      }
-      int status = 0;
-      if (waitpid(child, &status, WNOHANG) == child) break;
-      usleep(20 * 1000);
-    }
-    if (pid < 0) {
-      kill(child, SIGKILL);
-      reap_child_within(child, 2000);
-      failure_text = "tinyproxy did not listen within 5 s: " + log();
+    switch (start_listening_server({tinyproxy_binary, "-d", "-c", conf_path}, listen_port, AF_INET, 5000, &pid)) {
+      case server_listening: return;
+      case server_spawn_failed: failure_text = "fork failed"; return;
+      case server_exited:
+      case server_silent: failure_text = "tinyproxy did not listen within 5 s: " + log(); break;
     }
   }
 }
@@ -69,15 +52,7 @@ tinyproxy_server::~tinyproxy_server() {
   if (!folder.empty() && system(("rm -rf '" + folder + "'").c_str()) != 0) folder.clear();
 }
 
-void tinyproxy_server::stop() {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!reap_child_within(pid, 5000)) {
-    kill(pid, SIGKILL);
-    reap_child_within(pid, 2000);
-  }
-  pid = -1;
-}
+void tinyproxy_server::stop() { stop_server_process(&pid); }
 
 std::string tinyproxy_server::url(const std::string &credentials) const {
   return "http://" + (credentials.empty() ? std::string() : credentials + "@") + "127.0.0.1:" +

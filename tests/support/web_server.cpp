@@ -1,14 +1,12 @@
 #include "tests/support/web_server.h"
 
 #include <ftw.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sstream>
 
-#include "tests/support/nginx_server.h"
+#include "tests/support/server_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -133,36 +131,16 @@ bool web_server::start(kind server, const std::string &rules, const std::string 
     failure_text = "cannot write the configuration";
     return false;
   }
-  int child = spawn_quietly(server_command(server, prefix));
-  if (child < 0) {
-    failure_text = "fork failed";
-    return false;
-  }
   // Up to ten seconds to listen (caddy and apache take a moment).
-  for (int waited = 0; waited < 10000; waited += 20) {
-    if (loopback_port_accepts(listen_port)) {
-      pid = child;
-      return true;
-    }
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) {
-      failure_text = "the server exited at start: " + read_file(prefix + "/error.log");
-      return false;
-    }
-    usleep(20 * 1000);
+  switch (start_listening_server(server_command(server, prefix), listen_port, AF_INET, 10000, &pid)) {
+    case server_listening: return true;
+    case server_spawn_failed: failure_text = "fork failed"; break;
+    case server_exited: failure_text = "the server exited at start: " + read_file(prefix + "/error.log"); break;
+    case server_silent:
+      failure_text = "the server did not listen within 10 s: " + read_file(prefix + "/error.log");
+      break;
   }
-  kill(child, SIGKILL);
-  reap_child_within(child, 2000);
-  failure_text = "the server did not listen within 10 s: " + read_file(prefix + "/error.log");
   return false;
 }
 
-void web_server::stop() {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!reap_child_within(pid, 5000)) {
-    kill(pid, SIGKILL);
-    reap_child_within(pid, 2000);
-  }
-  pid = -1;
-}
+void web_server::stop() { stop_server_process(&pid); }

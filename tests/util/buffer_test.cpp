@@ -6,7 +6,7 @@
 
 #include "tests/support/report_capture.h"
 
-TEST(Buffer, AppendsAndCountsCharacters) {
+TEST(buffer, AppendsAndCountsCharacters) {
   Buffer b;
   b.append("abc");
   EXPECT_STREQ(b.text(), "abc");
@@ -16,7 +16,7 @@ TEST(Buffer, AppendsAndCountsCharacters) {
   EXPECT_EQ(b.length(), 9);
 }
 
-TEST(Buffer, CutsAt5999CharactersAndMarksTheCut) {
+TEST(buffer, CutsAt5999CharactersAndMarksTheCut) {
   std::string big(6000, 'x');
   Buffer b;
   b.append(big.c_str());
@@ -35,7 +35,7 @@ TEST(Buffer, CutsAt5999CharactersAndMarksTheCut) {
   EXPECT_EQ(std::string(full.text()), std::string(5999, 'z'));
 }
 
-TEST(Buffer, AppendCharAndCopy) {
+TEST(buffer, AppendCharAndCopy) {
   Buffer b;
   b.append_char('a');
   b.append_char('b');
@@ -48,7 +48,7 @@ TEST(Buffer, AppendCharAndCopy) {
   EXPECT_EQ(b.length(), 0);
 }
 
-TEST(Buffer, FormattedTextIsAppendedAndCutAt1023Characters) {
+TEST(buffer, FormattedTextIsAppendedAndCutAt1023Characters) {
   Buffer b;
   b.append("status ");
   buffer_append_format(&b, "%d of %5.1f%% '%s'", -12, 99.5, "x");
@@ -68,7 +68,7 @@ TEST(Buffer, FormattedTextIsAppendedAndCutAt1023Characters) {
   EXPECT_EQ(full.length(), 6000);
 }
 
-TEST(Buffer, DestroyedBufferReadsDead) {
+TEST(buffer, DestroyedBufferReadsDead) {
   alignas(Buffer) unsigned char storage[sizeof(Buffer)];
   Buffer *b = new (storage) Buffer;
   b->append("something long enough");
@@ -77,7 +77,7 @@ TEST(Buffer, DestroyedBufferReadsDead) {
   EXPECT_EQ(b->length(), 4);
 }
 
-TEST(VoidPointerArray, GrowsOnto128SlotsAt65thPush) {
+TEST(void_pointer_array, GrowsOnto128SlotsAt65thPush) {
   VoidPointerArray a;
   int values[65];
   for (int i = 0; i < 64; i++) EXPECT_EQ(a.push(&values[i]), i + 1);
@@ -90,7 +90,7 @@ TEST(VoidPointerArray, GrowsOnto128SlotsAt65thPush) {
   EXPECT_EQ(a[-1], nullptr);
 }
 
-TEST(PointerArray, TypedFace) {
+TEST(pointer_array, TypedFace) {
   PointerArray<const char> names;
   names.push("one");
   names.push("two");
@@ -99,7 +99,7 @@ TEST(PointerArray, TypedFace) {
   EXPECT_EQ(names[2], nullptr);
 }
 
-TEST(HeapStrings, DupAndFree) {
+TEST(heap_strings, DupAndFree) {
   char *s = zarn_string_dup("text");
   ASSERT_NE(s, nullptr);
   EXPECT_STREQ(s, "text");
@@ -113,7 +113,7 @@ TEST(HeapStrings, DupAndFree) {
   EXPECT_EQ(t, nullptr);
 }
 
-TEST(SafeStrcpy, FitsAndOverflows) {
+TEST(safe_strcpy, FitsAndOverflows) {
   report_capture reports;
   char dest[4];
   EXPECT_EQ(safe_strcpy(dest, "abc", 4), 1);
@@ -125,7 +125,7 @@ TEST(SafeStrcpy, FitsAndOverflows) {
   EXPECT_TRUE(reports.has_line("Error in safe_strcpy(), src overflow. String was: ->abcd<-"));
 }
 
-TEST(SafeStrcpy, BadArguments) {
+TEST(safe_strcpy, BadArguments) {
   struct Case {
     char *dest;
     const char *src;

@@ -39,9 +39,9 @@ record *found(VoidPointerHashTable &table, const char *name) {
   return reinterpret_cast<record *>(table.get(as_key(name)));
 }
 
-class HashTable : public ::testing::Test {
+class hash_table : public ::testing::Test {
  protected:
-  HashTable() : table(record_hash, name_hash, record_matches) {
+  hash_table() : table(record_hash, name_hash, record_matches) {
     thing_hash_calls = 0;
     key_compare_calls = 0;
   }
@@ -66,14 +66,14 @@ void *fail_nodes(size_t size) { return size <= sizeof(hash_table_node) ? nullptr
 
 }  // namespace
 
-TEST(HashFunctions, ReferenceValues) {
+TEST(hash_functions, ReferenceValues) {
   EXPECT_EQ(calc_string_uint32_hash(""), 447547777u);
   EXPECT_EQ(calc_string_uint32_hash("abc"), 1257601186u);
   EXPECT_EQ(calc_data_uint32_hash("", 0), 3333685062u);
   EXPECT_EQ(calc_data_uint32_hash("abc", 3), 2564960460u);
 }
 
-TEST(HashFunctions, HighBytesLongTextsAndEmbeddedNul) {
+TEST(hash_functions, HighBytesLongTextsAndEmbeddedNul) {
   // Bytes above 127 count as unsigned; lengths above 255 mix their higher bytes.
   EXPECT_EQ(calc_string_uint32_hash("\xe9t\xe9"), 74475530u);
   EXPECT_EQ(calc_data_uint32_hash("\xe9t\xe9", 3), 4169662707u);
@@ -86,7 +86,7 @@ TEST(HashFunctions, HighBytesLongTextsAndEmbeddedNul) {
   EXPECT_EQ(calc_data_uint32_hash("abc", -5), 3333685062u);
 }
 
-TEST_F(HashTable, AddGetRemove) {
+TEST_F(hash_table, AddGetRemove) {
   record a{"alpha", 1}, b{"beta", 2};
   EXPECT_EQ(table.capacity, 256u);
   EXPECT_EQ(table.mask, 255u);
@@ -102,7 +102,7 @@ TEST_F(HashTable, AddGetRemove) {
   EXPECT_EQ(table.count, 1u);
 }
 
-TEST_F(HashTable, DuplicatePointerIsRefusedWithAReport) {
+TEST_F(hash_table, DuplicatePointerIsRefusedWithAReport) {
   report_capture cap(1);
   record a{"alpha", 1};
   table.add(as_thing(&a));
@@ -114,7 +114,7 @@ TEST_F(HashTable, DuplicatePointerIsRefusedWithAReport) {
   EXPECT_EQ(table.count, 0u);
 }
 
-TEST_F(HashTable, EqualKeysAreBothStoredAndTheLastAddedIsFound) {
+TEST_F(hash_table, EqualKeysAreBothStoredAndTheLastAddedIsFound) {
   record first{"same", 1}, second{"same", 2};
   table.add(as_thing(&first));
   table.add(as_thing(&second));
@@ -124,12 +124,12 @@ TEST_F(HashTable, EqualKeysAreBothStoredAndTheLastAddedIsFound) {
   EXPECT_EQ(found(table, "same"), &first);
 }
 
-TEST_F(HashTable, GetOnAnEmptyTableCallsNoCompare) {
+TEST_F(hash_table, GetOnAnEmptyTableCallsNoCompare) {
   EXPECT_EQ(found(table, "anything"), nullptr);
   EXPECT_EQ(key_compare_calls, 0);
 }
 
-TEST_F(HashTable, GrowsAtThe130thAddUsingStoredHashes) {
+TEST_F(hash_table, GrowsAtThe130thAddUsingStoredHashes) {
   std::vector<record> records(300);
   for (int i = 0; i < 300; i++) records[i] = {"file-" + std::to_string(i), i};
   for (int i = 0; i < 129; i++) table.add(as_thing(&records[i]));
@@ -148,7 +148,7 @@ TEST_F(HashTable, GrowsAtThe130thAddUsingStoredHashes) {
   EXPECT_EQ(table.count, 150u);
 }
 
-TEST_F(HashTable, ClearKeepsTheBucketsAndTheTableWorksOn) {
+TEST_F(hash_table, ClearKeepsTheBucketsAndTheTableWorksOn) {
   std::vector<record> records(200);
   for (int i = 0; i < 200; i++) {
     records[i] = {"n" + std::to_string(i), i};
@@ -166,7 +166,7 @@ TEST_F(HashTable, ClearKeepsTheBucketsAndTheTableWorksOn) {
   EXPECT_EQ(table.buckets, buckets);
 }
 
-TEST(HashTableChains, LongChainIsReportedWithItsLengthAndBucket) {
+TEST(hash_table_chains, LongChainIsReportedWithItsLengthAndBucket) {
   report_capture cap(1);
   forced_hash = 7;
   VoidPointerHashTable table(constant_thing_hash, constant_key_hash, record_matches);
@@ -184,7 +184,7 @@ TEST(HashTableChains, LongChainIsReportedWithItsLengthAndBucket) {
   EXPECT_EQ(found(table, "r52"), &records[52]);
 }
 
-TEST(HashTableChains, LongChainReportIsAPerformanceCategory) {
+TEST(hash_table_chains, LongChainReportIsAPerformanceCategory) {
   report_capture cap(1);
   set_library_code_notify_exclude_mask(8);
   forced_hash = 3;
@@ -196,7 +196,7 @@ TEST(HashTableChains, LongChainReportIsAPerformanceCategory) {
   EXPECT_EQ(table.count, 52u);
 }
 
-TEST(HashTableAllocation, FailedInitialTableRefusesEveryOperation) {
+TEST(hash_table_allocation, FailedInitialTableRefusesEveryOperation) {
   report_capture cap(1);
   record a{"alpha", 1};
   {
@@ -217,7 +217,7 @@ TEST(HashTableAllocation, FailedInitialTableRefusesEveryOperation) {
   }
 }
 
-TEST(HashTableAllocation, FailedExpansionKeepsTheOldTable) {
+TEST(hash_table_allocation, FailedExpansionKeepsTheOldTable) {
   report_capture cap(1);
   VoidPointerHashTable table(record_hash, name_hash, record_matches);
   std::vector<record> records(140);
@@ -243,7 +243,7 @@ TEST(HashTableAllocation, FailedExpansionKeepsTheOldTable) {
   for (int i = 0; i < 132; i++) EXPECT_EQ(found(table, records[i].name.c_str()), &records[i]) << i;
 }
 
-TEST(HashTableAllocation, FailedNodeLeavesTheThingOut) {
+TEST(hash_table_allocation, FailedNodeLeavesTheThingOut) {
   report_capture cap(1);
   VoidPointerHashTable table(record_hash, name_hash, record_matches);
   record a{"alpha", 1};

@@ -49,7 +49,7 @@ std::string written(void (*write)(FILE *)) {
 
 }  // namespace
 
-TEST(RecordFile, FgetLineDropsCarriageReturnsAndEndsAtInputEnd) {
+TEST(record_file, FgetLineDropsCarriageReturnsAndEndsAtInputEnd) {
   input_stream in("a\r\nb");
   ASSERT_NE(in.get(), nullptr);
   char line[16] = "untouched";
@@ -61,7 +61,7 @@ TEST(RecordFile, FgetLineDropsCarriageReturnsAndEndsAtInputEnd) {
   EXPECT_STREQ(line, "b");  // left alone at the end of input
 }
 
-TEST(RecordFile, FgetLineSeparatorsAndEmptyLines) {
+TEST(record_file, FgetLineSeparatorsAndEmptyLines) {
   input_stream in(std::string("x\ry\n\nnul\0after\n\r\r\n", 18));
   char line[16];
   struct {
@@ -75,7 +75,7 @@ TEST(RecordFile, FgetLineSeparatorsAndEmptyLines) {
   }
 }
 
-TEST(RecordFile, FgetLineExactFitIsNotAnOverflow) {
+TEST(record_file, FgetLineExactFitIsNotAnOverflow) {
   report_capture cap(1);
   input_stream in("abc\n");
   char line[4];
@@ -85,7 +85,7 @@ TEST(RecordFile, FgetLineExactFitIsNotAnOverflow) {
   EXPECT_EQ(fget_line(in.get(), line, 4), 0);
 }
 
-TEST(RecordFile, FgetLineOverflowDropsOneCharacterAndReports) {
+TEST(record_file, FgetLineOverflowDropsOneCharacterAndReports) {
   report_capture cap(1);
   input_stream in("abcdef\nnext\n");
   char line[4];
@@ -98,7 +98,7 @@ TEST(RecordFile, FgetLineOverflowDropsOneCharacterAndReports) {
   EXPECT_STREQ(line, "nex");
 }
 
-TEST(RecordFile, FgetLineRefusesUnusableArguments) {
+TEST(record_file, FgetLineRefusesUnusableArguments) {
   input_stream in("abc\n");
   char line[4] = "zz";
   EXPECT_EQ(fget_line(nullptr, line, 4), 0);
@@ -108,7 +108,7 @@ TEST(RecordFile, FgetLineRefusesUnusableArguments) {
   EXPECT_EQ(fget_line(in.get(), line, 4), 4);  // nothing was consumed by the refusals
 }
 
-TEST(RecordFile, TildeStrings) {
+TEST(record_file, TildeStrings) {
   char s[3992];
   input_stream in("x~~y~\nz~Ab~q~");
   EXPECT_EQ(fget_tilde_string(in.get(), s), 5);
@@ -119,7 +119,7 @@ TEST(RecordFile, TildeStrings) {
   EXPECT_STREQ(s, "");
 }
 
-TEST(RecordFile, TildeStringStopsAtItsLimitWithinTheArray) {
+TEST(record_file, TildeStringStopsAtItsLimitWithinTheArray) {
   // 3989 plain characters then an escaped pair: the pair takes the count to 3991.
   std::string text(3989, 'a');
   text += "~~rest~";
@@ -132,7 +132,7 @@ TEST(RecordFile, TildeStringStopsAtItsLimitWithinTheArray) {
   EXPECT_EQ(in.rest(), "rest~");
 }
 
-TEST(RecordFile, SemiAndLongStrings) {
+TEST(record_file, SemiAndLongStrings) {
   char s[4201];
   input_stream semi(" abc;\nX;");
   EXPECT_EQ(fget_semi_string(semi.get(), s), 4);
@@ -148,14 +148,14 @@ TEST(RecordFile, SemiAndLongStrings) {
   EXPECT_STREQ(s, "three");
 }
 
-TEST(RecordFile, SemiStringLimit) {
+TEST(record_file, SemiStringLimit) {
   char s[4000 + 8];
   input_stream in("_" + std::string(4005, 'b') + ";");
   EXPECT_EQ(fget_semi_string(in.get(), s), 4000);
   EXPECT_EQ(std::string(s), std::string(3999, 'b'));
 }
 
-TEST(RecordFile, LongStringOverflowReports) {
+TEST(record_file, LongStringOverflowReports) {
   report_capture cap(1);
   char s[4201];
   input_stream in(std::string(4203, 'L') + ";");
@@ -166,7 +166,7 @@ TEST(RecordFile, LongStringOverflowReports) {
   EXPECT_EQ(in.rest(), "LL;");
 }
 
-TEST(RecordFile, PoundStringsAndTags) {
+TEST(record_file, PoundStringsAndTags) {
   char s[record_unbounded_limit + 1];
   input_stream in("skip me #name value\r\nfoo #tag\tmore #last");
   EXPECT_EQ(fget_pound_string(in.get(), s), 11);
@@ -191,7 +191,7 @@ TEST(RecordFile, PoundStringsAndTags) {
   EXPECT_STREQ(s, "");
 }
 
-TEST(RecordFile, PoundStringAndTagAreBounded) {
+TEST(record_file, PoundStringAndTagAreBounded) {
   char s[record_unbounded_limit + 1 + 8];
   for (char &c : s) c = '#';
   const std::string big(record_unbounded_limit + 100, 'p');
@@ -204,7 +204,7 @@ TEST(RecordFile, PoundStringAndTagAreBounded) {
   EXPECT_EQ(in.rest(), "tail");  // the rest of the long word was skipped
 }
 
-TEST(RecordFile, FileHeaderCompare) {
+TEST(record_file, FileHeaderCompare) {
   EXPECT_EQ(file_header_cmp("ABC-file version 2", "ABC-file"), 1);
   EXPECT_EQ(file_header_cmp("ABC", "ABC"), 1);
   EXPECT_EQ(file_header_cmp("AB", "ABC"), 0);
@@ -221,7 +221,7 @@ TEST(RecordFile, FileHeaderCompare) {
   EXPECT_EQ(file_header_cmp(again.get(), nullptr), 0);
 }
 
-TEST(RecordFile, FgetBlockReadsOneLine) {
+TEST(record_file, FgetBlockReadsOneLine) {
   report_capture cap(1);
   input_stream in("1 2 3\n-4 5\r\n");
   fblock b;
@@ -236,7 +236,7 @@ TEST(RecordFile, FgetBlockReadsOneLine) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(RecordFile, FgetBlockTwelveNumbersSkipsTheRestOfTheLine) {
+TEST(record_file, FgetBlockTwelveNumbersSkipsTheRestOfTheLine) {
   input_stream in("1 2 3 4 5 6 7 8 9 10 11 12 13 14\n99\n");
   fblock b;
   EXPECT_EQ(fget_block(in.get(), &b), 12);
@@ -245,7 +245,7 @@ TEST(RecordFile, FgetBlockTwelveNumbersSkipsTheRestOfTheLine) {
   EXPECT_EQ(b.value[0], 99);
 }
 
-TEST(RecordFile, FgetBlockStopsAtTextAndReportsEndOfInput) {
+TEST(record_file, FgetBlockStopsAtTextAndReportsEndOfInput) {
   report_capture cap(1);
   input_stream text("7 x 8\n");
   fblock b;
@@ -268,14 +268,14 @@ TEST(RecordFile, FgetBlockStopsAtTextAndReportsEndOfInput) {
   EXPECT_EQ(cap.text(), "Error in fget_dblock(), EOF encountered.\n");
 }
 
-TEST(RecordFile, FgetBlockASpaceBeforeTheNewlineRunsIntoTheNextLine) {
+TEST(record_file, FgetBlockASpaceBeforeTheNewlineRunsIntoTheNextLine) {
   input_stream in("1 2 \n3\n");
   fblock b;
   EXPECT_EQ(fget_block(in.get(), &b), 3);
   EXPECT_EQ(b.value[2], 3);
 }
 
-TEST(RecordFile, ArrayWriteTenValuesPerLine) {
+TEST(record_file, ArrayWriteTenValuesPerLine) {
   EXPECT_EQ(written([](FILE *f) {
               int v[12];
               for (int i = 0; i < 12; i++) v[i] = i * 3 - 5;
@@ -300,7 +300,7 @@ TEST(RecordFile, ArrayWriteTenValuesPerLine) {
             "\n");
 }
 
-TEST(RecordFile, ArrayReadStoresAtTheLineNumberPlace) {
+TEST(record_file, ArrayReadStoresAtTheLineNumberPlace) {
   int values[12];
   for (int &v : values) v = -1;
   input_stream in(" 8 9\n");
@@ -323,7 +323,7 @@ TEST(RecordFile, ArrayReadStoresAtTheLineNumberPlace) {
   EXPECT_EQ(bytes[2], static_cast<char>(-1));
 }
 
-TEST(RecordFile, ArrayReadRejectsLinesOutsideTheArray) {
+TEST(record_file, ArrayReadRejectsLinesOutsideTheArray) {
   int values[12] = {};
   struct {
     const char *line_number;
@@ -337,7 +337,7 @@ TEST(RecordFile, ArrayReadRejectsLinesOutsideTheArray) {
   for (int v : values) EXPECT_EQ(v, 0);
 }
 
-TEST(RecordFile, ArrayWriteThenReadRoundTrip) {
+TEST(record_file, ArrayWriteThenReadRoundTrip) {
   FILE *f = tmpfile();
   ASSERT_NE(f, nullptr);
   int out[23];

@@ -49,7 +49,7 @@ void *fail_all(size_t) { return nullptr; }
 
 }  // namespace
 
-TEST(SortedHeap, ComesOutInCompareOrderThenNull) {
+TEST(sorted_heap, ComesOutInCompareOrderThenNull) {
   SortedVoidHeap heap(by_value);
   int v[3] = {3, 1, 2};
   for (int &x : v) heap.store(&x);
@@ -61,7 +61,7 @@ TEST(SortedHeap, ComesOutInCompareOrderThenNull) {
   EXPECT_EQ(heap.count, 0);
 }
 
-TEST(SortedHeap, NullItemsAreIgnored) {
+TEST(sorted_heap, NullItemsAreIgnored) {
   SortedVoidHeap heap(by_value);
   int one = 1;
   heap.store(nullptr);
@@ -72,7 +72,7 @@ TEST(SortedHeap, NullItemsAreIgnored) {
   EXPECT_EQ(heap.get(), &one);
 }
 
-TEST(SortedHeap, GrowsWhenThe254thItemIsStored) {
+TEST(sorted_heap, GrowsWhenThe254thItemIsStored) {
   SortedVoidHeap heap(by_value);
   EXPECT_EQ(heap.capacity, 254);
   std::vector<int> values(1100);
@@ -93,7 +93,7 @@ TEST(SortedHeap, GrowsWhenThe254thItemIsStored) {
   for (int i = 0; i < 1100; i++) EXPECT_EQ(out[i], i) << i;
 }
 
-TEST(SortedHeap, RandomMixOfStoresAndGetsWithDuplicates) {
+TEST(sorted_heap, RandomMixOfStoresAndGetsWithDuplicates) {
   std::mt19937 random(12345);
   std::vector<int> values(2000);
   for (int &v : values) v = static_cast<int>(random() % 50);
@@ -117,7 +117,7 @@ TEST(SortedHeap, RandomMixOfStoresAndGetsWithDuplicates) {
   EXPECT_EQ(out, expected);
 }
 
-TEST(SortedHeap, OrdersNamesNewestFirst) {
+TEST(sorted_heap, OrdersNamesNewestFirst) {
   SortedVoidHeap heap(by_name_descending);
   char names[][16] = {"client_1.094", "client_1.096", "client_1.095", "client_1.096b"};
   for (auto &n : names) heap.store(n);
@@ -126,7 +126,7 @@ TEST(SortedHeap, OrdersNamesNewestFirst) {
   EXPECT_EQ(out, (std::vector<std::string>{"client_1.096b", "client_1.096", "client_1.095", "client_1.094"}));
 }
 
-TEST(SortedHeap, ResetEmptiesWithoutFreeingAndTakesANewOrder) {
+TEST(sorted_heap, ResetEmptiesWithoutFreeingAndTakesANewOrder) {
   SortedVoidHeap heap(by_value);
   std::vector<int> values(300);
   for (int i = 0; i < 300; i++) values[i] = i;
@@ -144,7 +144,7 @@ TEST(SortedHeap, ResetEmptiesWithoutFreeingAndTakesANewOrder) {
   EXPECT_EQ(drain(heap), (std::vector<int>{9, 5, 3}));
 }
 
-TEST(SortedHeapAllocation, FailedInitialArrayIsRetriedByStore) {
+TEST(sorted_heap_allocation, FailedInitialArrayIsRetriedByStore) {
   report_capture cap(1);
   int a = 2, b = 1;
   {
@@ -168,7 +168,7 @@ TEST(SortedHeapAllocation, FailedInitialArrayIsRetriedByStore) {
   }
 }
 
-TEST(SortedHeapAllocation, FailedGrowthKeepsTheItems) {
+TEST(sorted_heap_allocation, FailedGrowthKeepsTheItems) {
   report_capture cap(1);
   SortedVoidHeap heap(by_value);
   std::vector<int> values(260);

@@ -9,7 +9,7 @@
 
 #include "util/buffer.h"
 
-TEST(TextCodec, DecimalNumbers) {
+TEST(text_codec, DecimalNumbers) {
   struct {
     const char *text;
     long long maximum;
@@ -42,7 +42,7 @@ TEST(TextCodec, DecimalNumbers) {
   EXPECT_EQ(value, 12);
 }
 
-TEST(TextCodec, Hexadecimal) {
+TEST(text_codec, Hexadecimal) {
   const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
   char text[9];
   zarn_hex_text(bytes, sizeof bytes, text);
@@ -51,7 +51,7 @@ TEST(TextCodec, Hexadecimal) {
   EXPECT_STREQ(text, "");
 }
 
-TEST(TextCodec, Base64RoundTripAndStrictDecoding) {
+TEST(text_codec, Base64RoundTripAndStrictDecoding) {
   // The test vectors of RFC 4648, section 10.
   const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},     {"fo", "Zm8="},
                                                          {"foo", "Zm9v"},  {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},
@@ -86,7 +86,7 @@ TEST(TextCodec, Base64RoundTripAndStrictDecoding) {
   EXPECT_EQ(zarn_base64_digit(64), '=');
 }
 
-TEST(TextCodec, Base64AppendSaysWhenTheBufferIsFull) {
+TEST(text_codec, Base64AppendSaysWhenTheBufferIsFull) {
   Buffer out;
   std::string big(5000, 'x');  // 6668 characters of base64
   EXPECT_EQ(zarn_base64_append(&out, big.data(), big.size()), 0);

@@ -14,7 +14,7 @@ std::string or_null(const char *p) { return p ? std::string(p) : std::string("<n
 
 }  // namespace
 
-TEST(TextParse, IsIntAcceptsSignsAndDigitsOnlyAtTheStart) {
+TEST(text_parse, IsIntAcceptsSignsAndDigitsOnlyAtTheStart) {
   struct Case {
     const char *text;
     int result;
@@ -32,7 +32,7 @@ TEST(TextParse, IsIntAcceptsSignsAndDigitsOnlyAtTheStart) {
   EXPECT_EQ(is_int(nullptr, nullptr), 0);
 }
 
-TEST(TextParse, NextArgAndLastArgWalkWords) {
+TEST(text_parse, NextArgAndLastArgWalkWords) {
   const char *text = "  one  two three";
   EXPECT_STREQ(next_arg(text), "two three");
   EXPECT_EQ(next_arg("one"), nullptr);
@@ -49,7 +49,7 @@ TEST(TextParse, NextArgAndLastArgWalkWords) {
   EXPECT_STREQ(last_arg("a b  "), "b  ");
 }
 
-TEST(TextParse, NextArgEolSplitsOnSpacesOnlyAndStopsAtNewline) {
+TEST(text_parse, NextArgEolSplitsOnSpacesOnlyAndStopsAtNewline) {
   EXPECT_STREQ(next_arg_eol("a\tb c"), "c");
   EXPECT_STREQ(next_arg_eol("a   b"), "b");
   EXPECT_EQ(next_arg_eol("a\nb"), nullptr);
@@ -57,7 +57,7 @@ TEST(TextParse, NextArgEolSplitsOnSpacesOnlyAndStopsAtNewline) {
   EXPECT_EQ(next_arg_eol("a"), nullptr);
 }
 
-TEST(TextParse, NullTextsAreReportedAtDebugLevel) {
+TEST(text_parse, NullTextsAreReportedAtDebugLevel) {
   report_capture cap(3);
   EXPECT_EQ(next_arg(nullptr), nullptr);
   EXPECT_EQ(next_arg_eol(nullptr), nullptr);
@@ -67,13 +67,13 @@ TEST(TextParse, NullTextsAreReportedAtDebugLevel) {
   EXPECT_TRUE(cap.has_line("Error in last_arg(), NULL pointer passed in."));
 }
 
-TEST(TextParse, NullTextReportsAreInformationalOnly) {
+TEST(text_parse, NullTextReportsAreInformationalOnly) {
   report_capture cap(2);
   EXPECT_EQ(next_arg(nullptr), nullptr);
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(TextParse, WordcmpFoldsLettersAndEndsAtBlanks) {
+TEST(text_parse, WordcmpFoldsLettersAndEndsAtBlanks) {
   struct Case {
     const char *a;
     const char *b;
@@ -93,7 +93,7 @@ TEST(TextParse, WordcmpFoldsLettersAndEndsAtBlanks) {
   for (const Case &c : cases) EXPECT_EQ(wordcmp(c.a, c.b), c.result) << or_null(c.a) << " / " << or_null(c.b);
 }
 
-TEST(TextParse, WordsOf400CharactersNeverCompareEqual) {
+TEST(text_parse, WordsOf400CharactersNeverCompareEqual) {
   const std::string w399(399, 'q');
   const std::string w400(400, 'q');
   EXPECT_EQ(wordcmp(w399.c_str(), w399.c_str()), 1);
@@ -103,7 +103,7 @@ TEST(TextParse, WordsOf400CharactersNeverCompareEqual) {
   EXPECT_EQ(is_abbrev(w400.c_str(), w400.c_str()), 0);
 }
 
-TEST(TextParse, IsAbbrevTwoArguments) {
+TEST(text_parse, IsAbbrevTwoArguments) {
   struct Case {
     const char *abbreviation;
     const char *text;
@@ -118,7 +118,7 @@ TEST(TextParse, IsAbbrevTwoArguments) {
     EXPECT_EQ(is_abbrev(c.abbreviation, c.text), c.result) << or_null(c.abbreviation) << " / " << or_null(c.text);
 }
 
-TEST(TextParse, IsAbbrevWithMinimumLength) {
+TEST(text_parse, IsAbbrevWithMinimumLength) {
   struct Case {
     const char *abbreviation;
     const char *word;
@@ -134,7 +134,7 @@ TEST(TextParse, IsAbbrevWithMinimumLength) {
         << c.abbreviation << " / " << c.word << " / " << c.minimum;
 }
 
-TEST(TextParse, SwitchAbbrevComparesDashesAndLetterCase) {
+TEST(text_parse, SwitchAbbrevComparesDashesAndLetterCase) {
   struct Case {
     const char *argument;
     const char *switch_name;
@@ -150,7 +150,7 @@ TEST(TextParse, SwitchAbbrevComparesDashesAndLetterCase) {
         << or_null(c.argument) << " / " << or_null(c.switch_name);
 }
 
-TEST(TextParse, WordListTests) {
+TEST(text_parse, WordListTests) {
   // word list functions: (name, call, expected)
   EXPECT_EQ(insult_abbrev("north south", "so"), 1);
   EXPECT_EQ(insult_abbrev("north south", "SOUTH"), 1);
@@ -183,12 +183,12 @@ TEST(TextParse, WordListTests) {
   EXPECT_EQ(allword_required_insultcmp("red green blue", nullptr), 0);
 }
 
-TEST(TextParse, ListsStartingWithBlanksPassOverTheirFirstWord) {
+TEST(text_parse, ListsStartingWithBlanksPassOverTheirFirstWord) {
   EXPECT_EQ(multiword_wordcmp("one", "  one two"), 0);
   EXPECT_EQ(multiword_wordcmp("two", "  one two"), 1);
 }
 
-TEST(TextParse, ExtractForceFlag) {
+TEST(text_parse, ExtractForceFlag) {
   struct Case {
     const char *text;
     const char *result;  // null for a null result
@@ -214,7 +214,7 @@ TEST(TextParse, ExtractForceFlag) {
   EXPECT_EQ(extract_force_flag(text, &out, nullptr), text);  // unchanged text, same pointer
 }
 
-TEST(TextParse, ExtractStringOptionPositions) {
+TEST(text_parse, ExtractStringOptionPositions) {
   struct Case {
     const char *text;
     const char *option;
@@ -255,7 +255,7 @@ TEST(TextParse, ExtractStringOptionPositions) {
   EXPECT_EQ(extract_string_option("a -v", &out, nullptr, 4), 0);
 }
 
-TEST(TextParse, RemoveStringChaffRemovesEveryOccurrence) {
+TEST(text_parse, RemoveStringChaffRemovesEveryOccurrence) {
   Buffer out;
   out.append(">");
   remove_string_chaff("the cat and the dog and a bird", &out, "the and");
@@ -279,14 +279,14 @@ TEST(TextParse, RemoveStringChaffRemovesEveryOccurrence) {
   EXPECT_STREQ(only.text(), "");
 }
 
-TEST(TextParse, RemoveStringChaffStopsOnChaffThatStartsWithABlank) {
+TEST(text_parse, RemoveStringChaffStopsOnChaffThatStartsWithABlank) {
   // An empty first chaff word matches the empty text; the removal must still end.
   Buffer out;
   remove_string_chaff("   ", &out, " x");
   EXPECT_STREQ(out.text(), "");
 }
 
-TEST(TextParse, StringMatchPatterns) {
+TEST(text_parse, StringMatchPatterns) {
   struct Case {
     const char *text;
     const char *pattern;
@@ -303,7 +303,7 @@ TEST(TextParse, StringMatchPatterns) {
     EXPECT_EQ(string_match(c.text, c.pattern), c.result) << or_null(c.text) << " / " << or_null(c.pattern);
 }
 
-TEST(TextParse, KeywordLineAddsRemovesAndClears) {
+TEST(text_parse, KeywordLineAddsRemovesAndClears) {
   char *list = nullptr;
   EXPECT_STREQ(add_remove_keyword_line("red", &list), "Keyword added.");
   EXPECT_STREQ(list, "red");
@@ -320,14 +320,14 @@ TEST(TextParse, KeywordLineAddsRemovesAndClears) {
   EXPECT_EQ(list, nullptr);
 }
 
-TEST(TextParse, KeywordLineDropsEveryEqualWord) {
+TEST(text_parse, KeywordLineDropsEveryEqualWord) {
   char *list = strdup("a  b\tA c a");
   EXPECT_STREQ(add_remove_keyword_line("a", &list), "Keyword removed.");
   EXPECT_STREQ(list, "b c");
   free(list);
 }
 
-TEST(TextParse, KeywordLineNullArgumentsAreReported) {
+TEST(text_parse, KeywordLineNullArgumentsAreReported) {
   report_capture cap(1);
   char *list = nullptr;
   EXPECT_EQ(add_remove_keyword_line(nullptr, &list), nullptr);

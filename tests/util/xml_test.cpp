@@ -40,7 +40,7 @@ const char header_prefix[] = "Warning in zarn_xml_reader::check_xml_header_strin
 
 }  // namespace
 
-TEST(XmlReaderHeader, AcceptsTheWrittenHeaderAndLooseForms) {
+TEST(xml_reader_header, AcceptsTheWrittenHeaderAndLooseForms) {
   report_capture cap;
   string_writer w;
   w.print_standard_header();
@@ -58,7 +58,7 @@ TEST(XmlReaderHeader, AcceptsTheWrittenHeaderAndLooseForms) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(XmlReaderHeader, RejectsBadDeclarationsWithTheirWarning) {
+TEST(xml_reader_header, RejectsBadDeclarationsWithTheirWarning) {
   struct {
     const char *line;
     const char *message;
@@ -87,7 +87,7 @@ TEST(XmlReaderHeader, RejectsBadDeclarationsWithTheirWarning) {
   }
 }
 
-TEST(XmlReader, ReadsTagAndDecodesTheThreeEntities) {
+TEST(xml_reader, ReadsTagAndDecodesTheThreeEntities) {
   report_capture cap;
   string_reader r("text before\n<a>1 &amp; 2</a>\n  <b>&lt;x&gt; &amp;amp;</b>");
   char tag[1000];
@@ -104,7 +104,7 @@ TEST(XmlReader, ReadsTagAndDecodesTheThreeEntities) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(XmlReader, UnknownEntityStaysAndWarnsOncePerAmpersand) {
+TEST(xml_reader, UnknownEntityStaysAndWarnsOncePerAmpersand) {
   report_capture cap;
   char text[] = "say &quot;hi&quot; & &lt;";
   zarn_xml_reader::compact_string(text);
@@ -113,7 +113,7 @@ TEST(XmlReader, UnknownEntityStaysAndWarnsOncePerAmpersand) {
   EXPECT_EQ(cap.text(), warning + warning + warning);
 }
 
-TEST(XmlReader, ReadDataRejectsNonPrintableContentAndLeavesClosingTag) {
+TEST(xml_reader, ReadDataRejectsNonPrintableContentAndLeavesClosingTag) {
   const char *contents[] = {"a\tb", "line\nbreak", "cr\r"};
   for (const char *content : contents) {
     report_capture cap;
@@ -129,7 +129,7 @@ TEST(XmlReader, ReadDataRejectsNonPrintableContentAndLeavesClosingTag) {
   }
 }
 
-TEST(XmlReader, ReadDataKeepsSpacesAndCutsLongValues) {
+TEST(xml_reader, ReadDataKeepsSpacesAndCutsLongValues) {
   string_reader r("<v>  padded </v><w>abcdef</w>");
   char tag[1000];
   char data[1000];
@@ -144,7 +144,7 @@ TEST(XmlReader, ReadDataKeepsSpacesAndCutsLongValues) {
   EXPECT_EQ(r.rest(), "");
 }
 
-TEST(XmlReader, ReadIntegerContent) {
+TEST(xml_reader, ReadIntegerContent) {
   struct {
     const char *content;
     int result;
@@ -170,7 +170,7 @@ TEST(XmlReader, ReadIntegerContent) {
   }
 }
 
-TEST(XmlReader, ReadIntegerWithBadContentLeavesClosingTag) {
+TEST(xml_reader, ReadIntegerWithBadContentLeavesClosingTag) {
   report_capture cap;
   string_reader r("<n>1\t2</n>");
   char tag[1000];
@@ -182,7 +182,7 @@ TEST(XmlReader, ReadIntegerWithBadContentLeavesClosingTag) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(XmlReader, NullAndTooSmallDestinationsAreReported) {
+TEST(xml_reader, NullAndTooSmallDestinationsAreReported) {
   report_capture cap;
   string_reader r("<a>1</a>");
   char tag[10];
@@ -209,7 +209,7 @@ TEST(XmlReader, NullAndTooSmallDestinationsAreReported) {
   EXPECT_EQ(r.rest(), "<a>1</a>");
 }
 
-TEST(XmlReader, ReadBlockBracketWarningsAndEndOfInput) {
+TEST(xml_reader, ReadBlockBracketWarningsAndEndOfInput) {
   struct {
     const char *input;
     int tag_mode;
@@ -235,7 +235,7 @@ TEST(XmlReader, ReadBlockBracketWarningsAndEndOfInput) {
   }
 }
 
-TEST(XmlReader, SkipDataPassesOverNestedElementsAndComments) {
+TEST(xml_reader, SkipDataPassesOverNestedElementsAndComments) {
   report_capture cap;
   string_reader r(
       "<root>\n"
@@ -259,7 +259,7 @@ TEST(XmlReader, SkipDataPassesOverNestedElementsAndComments) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(XmlReader, SkipDataMisuseAndTruncatedInput) {
+TEST(xml_reader, SkipDataMisuseAndTruncatedInput) {
   {
     report_capture cap;
     string_reader r("<a>x</a>");
@@ -291,7 +291,7 @@ TEST(XmlReader, SkipDataMisuseAndTruncatedInput) {
   }
 }
 
-TEST(XmlReader, ClosingTagMismatchesAreReportedAndReadingGoesOn) {
+TEST(xml_reader, ClosingTagMismatchesAreReportedAndReadingGoesOn) {
   report_capture cap;
   string_reader r("<a x=1>v</a><b>w</c></stray><d>z</d>");
   char tag[1000];
@@ -316,7 +316,7 @@ TEST(XmlReader, ClosingTagMismatchesAreReportedAndReadingGoesOn) {
             "Warning in zarn_xml_reader::pop_stack_entry() - closing tag 'stray' found with no open tag.\n");
 }
 
-TEST(XmlReader, PopWithoutSlashIsReportedButStillPops) {
+TEST(xml_reader, PopWithoutSlashIsReportedButStillPops) {
   report_capture cap;
   string_reader r("<a>");
   char tag[1000];
@@ -326,7 +326,7 @@ TEST(XmlReader, PopWithoutSlashIsReportedButStillPops) {
   EXPECT_EQ(cap.text(), "Warning in zarn_xml_reader::pop_stack_entry() - got bad closing tag 'a'?\n");
 }
 
-TEST(XmlReader, LongTagIsCutTo999OnTheStack) {
+TEST(xml_reader, LongTagIsCutTo999OnTheStack) {
   const std::string name(1500, 'n');
   string_reader r("<" + name + ">");
   std::vector<char> tag(2000);
@@ -336,7 +336,7 @@ TEST(XmlReader, LongTagIsCutTo999OnTheStack) {
   EXPECT_EQ(std::string(r.current_tag()), std::string(999, 'n'));
 }
 
-TEST(XmlReader, CdataRoundTripsThroughTheWriter) {
+TEST(xml_reader, CdataRoundTripsThroughTheWriter) {
   std::vector<unsigned char> bytes(33);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 5);
   string_writer w;
@@ -360,7 +360,7 @@ TEST(XmlReader, CdataRoundTripsThroughTheWriter) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(XmlReader, CdataIntoSmallDestinationAndBadSections) {
+TEST(xml_reader, CdataIntoSmallDestinationAndBadSections) {
   {
     // Uppercase digits and other characters between digits are accepted; a
     // full destination skips the rest, whose "]]>" draws the bracket warning.
@@ -396,7 +396,7 @@ TEST(XmlReader, CdataIntoSmallDestinationAndBadSections) {
   }
 }
 
-TEST(XmlWriter, IndentsNestedElementsAndEscapes) {
+TEST(xml_writer, IndentsNestedElementsAndEscapes) {
   report_capture cap;
   string_writer w;
   EXPECT_NE(w.print_standard_header(), 0);
@@ -424,7 +424,7 @@ TEST(XmlWriter, IndentsNestedElementsAndEscapes) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(XmlWriter, MisuseIsReportedAndWritingGoesOn) {
+TEST(xml_writer, MisuseIsReportedAndWritingGoesOn) {
   report_capture cap;
   string_writer w;
   w.end_tag("none", 1);
@@ -448,7 +448,7 @@ TEST(XmlWriter, MisuseIsReportedAndWritingGoesOn) {
             "Error in zarn_xml_writer::write_string(), NULL data.\n\n");
 }
 
-TEST(XmlWriter, CdataLineBreaks) {
+TEST(xml_writer, CdataLineBreaks) {
   struct {
     int length;
     const char *body;
@@ -472,7 +472,7 @@ TEST(XmlWriter, CdataLineBreaks) {
   EXPECT_EQ(w.output, "<![CDATA[\nffa0\n]]>\n");
 }
 
-TEST(XmlFileStreams, WriteThenReadAFileAndNullStreams) {
+TEST(xml_file_streams, WriteThenReadAFileAndNullStreams) {
   FILE *f = tmpfile();
   ASSERT_NE(f, nullptr);
   {
