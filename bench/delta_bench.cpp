@@ -139,13 +139,12 @@ struct client_folder {
   }
   int update(int port, const kvu_file_manifest_entry *entry) {
     zarn_file_updater updater;
-    updater.server_port = port;
     updater.set_download_target_directory(target.c_str());
     updater.set_download_tmp_filename((target + "/download.tmp").c_str());
     updater.use_local_manifest((target + "/update_manifest.lst").c_str());
     PointerArray<const kvu_file_manifest_entry> list;
     list.push(entry);
-    updater.update("127.0.0.1", "/root", list);
+    updater.update(("127.0.0.1:" + std::to_string(port)).c_str(), "/root", list);
     return updater.files_updated;
   }
 };

@@ -41,8 +41,8 @@ void say(zarn_update_events *events, const char *prefix, const char *name, const
 struct launcher_installed_check::repair_means {
   zarn_file_updater *updater;
   const kvu_file_manifest_entry *listed;
-  const char *host;
-  const char *root_path;
+  const zarn_fetch_plan *plan;  // the run's, with the server that delivered the list
+  int list_server;
   const zarn_release_controls *controls;
 };
 
@@ -71,7 +71,7 @@ void launcher_installed_check::record_state(const char *name, int state) {
 int launcher_installed_check::repair_build(const repair_means &repair, const kvu_file_manifest_entry *record) {
   PointerArray<const kvu_file_manifest_entry> one;
   one.push(record);
-  repair.updater->update(repair.host, repair.root_path, one);
+  repair.updater->update(*repair.plan, repair.list_server, one);
   const kvu_file_manifest_entry *entry = repair.updater->manifest.get(record);
   return entry ? launcher_check_build(entry, executable_dest_dir.text(), require_digest_setting) : build_unreadable;
 }
@@ -220,7 +220,7 @@ void launcher_installed_check::begin(int require_digest, zarn_update_events *sta
 }
 
 void launcher_installed_check::check_after_update_run(const zarn_update_finish &finish) {
-  repair_means repair = {finish.updater, finish.listed, finish.host, finish.root_path, finish.controls};
+  repair_means repair = {finish.updater, finish.listed, finish.plan, finish.list_server, finish.controls};
   check_running = 1;
   check_candidates(&finish.updater->manifest, &repair);
   check_done_by_hook = 1;

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "net/http_engine.h"
-#include "net/name_lookup.h"
 #include "net/server_connection.h"
 #include "platform/debug_log.h"
 #include "util/text_codec.h"
@@ -30,18 +29,17 @@ void zarn_http_host_field(Buffer *out, const char *host, int port) {
 }
 
 zarn_http_downloader::zarn_http_downloader()
-    : use_tls(0),
-      port(0),
-      data_callback(nullptr),
+    : data_callback(nullptr),
       progress_callback(nullptr),
       user_data(nullptr),
       size_limit(-1),
       idle_limit_ms(30000),
       bounds(zarn_default_transfer_bounds()),
-      address_resolved(0),
+      own_server(nullptr),
       response_status(0),
-      link(&connection),
-      borrowed(nullptr),
+      link(nullptr),
+      server(nullptr),
+      keep_alive(0),
       failure_code(failed_none),
       response_bytes(0),
       unasked_response(0),
@@ -49,41 +47,34 @@ zarn_http_downloader::zarn_http_downloader()
       error_answer_read(0),
       body_complete(0),
       headers_received(0) {
-  memset(&server_address, 0, sizeof server_address);
   zarn_pace_start(&pace, 0);
 }
 
-zarn_http_downloader::~zarn_http_downloader() {}
+zarn_http_downloader::~zarn_http_downloader() { delete own_server; }
 
-int zarn_http_downloader::set_connection(const char *host, int port_number, int tls) {
+int zarn_http_downloader::set_connection(const char *host, int port, int use_tls) {
   if (!host) {
     notify("Error in zarn_http_downloader::set_connection(), NULL host name.", report_error);
     return 0;
   }
-  port = port_number;
-  use_tls = tls;
-  if (tls) connection.set_peer_host_name(host);
-  address_resolved = zarn_dns_blocking_lookup(host, &server_address);
-  if (!address_resolved) {
-    memset(&server_address, 0, sizeof server_address);
-    Buffer text;
-    text.append("Error in zarn_http_downloader::set_connection(), unable to look up host '");
-    text.append(host);
-    text.append("'.");
-    notify(text.text(), report_protocol_alert);
+  delete own_server;
+  own_server = nullptr;
+  zarn_server_endpoint endpoint;
+  if (strlen(host) < sizeof endpoint.host) {
+    strcpy(endpoint.host, host);
+    endpoint.port = port;
+    endpoint.use_tls = use_tls;
+    own_server = new zarn_server_connection(endpoint, zarn_default_connection_settings());
+    if (own_server->look_up(0)) return 1;
+    delete own_server;
+    own_server = nullptr;
   }
-  return address_resolved;
-}
-
-int zarn_http_downloader::set_connection(const zarn_server_endpoint &server) {
-  return set_connection(server.host, server.port, server.use_tls);
-}
-
-int zarn_http_downloader::get(const zarn_server_endpoint &server, const char *path, const char *file_name) {
-  if (!set_connection(server)) return 0;
-  Buffer host_field;
-  zarn_server_endpoint_host_field(server, &host_field);
-  return file_name ? download(host_field.text(), path, file_name) : download(host_field.text(), path);
+  Buffer text;
+  text.append("Error in zarn_http_downloader::set_connection(), unable to look up host '");
+  text.append(host);
+  text.append("'.");
+  notify(text.text(), report_protocol_alert);
+  return 0;
 }
 
 int zarn_http_downloader::download(const char *host, const char *path, const char *file_name) {
@@ -114,37 +105,53 @@ int zarn_http_downloader::set_destination(const char *file_name) {
   return 1;
 }
 
-int zarn_http_downloader::get(zarn_server_connection *server, const char *path, const char *file_name) {
-  if (!server || !path) {
+int zarn_http_downloader::get(zarn_server_connection *connection, const char *path, const char *file_name) {
+  if (!connection || !path) {
     notify("Error in zarn_http_downloader::get(), NULL connection or path.", report_error);
     return 0;
   }
   if ((file_name && !set_destination(file_name)) || !destination_ready()) return 0;
   Buffer host_field;
-  zarn_server_endpoint_host_field(server->server(), &host_field);
-  borrowed = server;
-  link = &server->socket();
+  zarn_server_endpoint_host_field(connection->server(), &host_field);
+  return transfer(connection, host_field.text(), path, 1);
+}
+
+int zarn_http_downloader::transfer(zarn_server_connection *connection, const char *host_field, const char *path,
+                                   int keep) {
+  server = connection;
+  link = &connection->socket();
+  keep_alive = keep;
   int result = 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int reused = server->is_open();
+    const int reused = connection->is_open();
     begin_transfer();
     // Every step of opening gets only what is left of the transfer's time:
     // an installed game that is waiting bounds them as the deadline does.
-    if (!server->open(zarn_transfer_open_deadline(bounds))) {
-      const int reason = server->failure();
-      set_failure(reason == zarn_server_connection::failure_deadline ? failed_deadline
+    // A connection for one download gets one wait besides, the TLS
+    // handshake included, so that a server that accepts and never answers
+    // fails like one that refuses.
+    const long long transfer_deadline = zarn_transfer_open_deadline(bounds);
+    long long open_deadline = transfer_deadline;
+    if (!keep_alive) {
+      const long long wait_end = zarn_monotonic_ms() + single_wait_ms(idle_limit_ms);
+      if (open_deadline <= 0 || wait_end < open_deadline) open_deadline = wait_end;
+    }
+    if (!connection->open(open_deadline)) {
+      const int reason = connection->failure();
+      const int out_of_time = reason == zarn_server_connection::failure_deadline && open_deadline == transfer_deadline;
+      set_failure(out_of_time ? failed_deadline
                   : reason >= zarn_server_connection::failure_proxy_setting ? failed_proxy
                                                                             : failed_connect,
-                  server->failure_text());
+                  connection->failure_text());
       notify("Error in zarn_http_downloader::download(), connect failed.", report_protocol_alert);
       break;
     }
     // The target's form depends on the proxy, decided by the first open.
     Buffer target;
-    server->request_target(path, &target);
-    result = exchange(host_field.text(), target.text(), 1, server->extra_request_fields());
+    connection->request_target(path, &target);
+    result = exchange(host_field, target.text(), connection->extra_request_fields());
     // An error answer read to its end leaves the connection as a 200 does.
-    if (!result && !error_answer_read) server->close();
+    if (!keep_alive || (!result && !error_answer_read)) connection->close();
     // A kept-alive connection that the server had closed (or reset) before
     // answering: the request never reached it, so it is sent again on a new
     // connection, once.
@@ -153,8 +160,8 @@ int zarn_http_downloader::get(zarn_server_connection *server, const char *path, 
     notify("Warning in zarn_http_downloader::download(), the kept-alive connection was closed; opening a new one.",
            report_note);
   }
-  borrowed = nullptr;
-  link = &connection;
+  server = nullptr;
+  link = nullptr;
   return finish(result);
 }
 
@@ -185,41 +192,14 @@ void zarn_http_downloader::set_failure(int code, const char *text) {
 
 int zarn_http_downloader::download(const char *host, const char *path) {
   if (!destination_ready()) return 0;
-  if (!address_resolved) {
+  if (!own_server) {
     notify("Error in zarn_http_downloader::download(), no server address (the host was not looked up).", report_error);
     return 0;
   }
-  if (use_tls)
-    connection.enable_ssl();
-  else
-    connection.disable_ssl();
-  begin_transfer();
-  link = &connection;
-
-  // The TLS handshake gets the same bound as the TCP connect: a server that
-  // accepts and never answers fails like one that refuses.
-  int connect_wait = single_wait_ms(idle_limit_ms);
-  const long long open_deadline = zarn_transfer_open_deadline(bounds);
-  if (open_deadline > 0 && open_deadline - zarn_monotonic_ms() < connect_wait)
-    connect_wait = static_cast<int>(open_deadline - zarn_monotonic_ms());
-  if (connect_wait <= 0 || connection.blocking_connect(&server_address, port, connect_wait) <= 0) {
-    notify("Error in zarn_http_downloader::download(), connect failed.", report_protocol_alert);
-    connection.disconnect_close();  // a failed handshake leaves it open
-    if (connect_wait <= 0)
-      set_failure(failed_deadline, "Download stopped: the time for this step ran out.");
-    else
-      set_failure(failed_connect, "The server could not be reached.");
-    return 0;
-  }
-  int result = exchange(host, path, 0, nullptr);
-  // A connection left open by a failure would make the next download's
-  // connect fail.
-  connection.disconnect_close();
-  return finish(result);
+  return transfer(own_server, host, path, 0);
 }
 
-int zarn_http_downloader::exchange(const char *host_field, const char *target, int keep_alive,
-                                   const char *extra_fields) {
+int zarn_http_downloader::exchange(const char *host_field, const char *target, const char *extra_fields) {
   unasked_response = 0;
   overtime_told = 0;
   engine_type engine;
@@ -410,9 +390,9 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   self->headers_received = 1;
   const int status = engine->state().status_code;
   self->response_status = status;
-  if (status == 407 && self->borrowed && self->borrowed->asks_proxy_in_plain()) {
-    self->borrowed->note_proxy_answer(status);
-    self->set_failure(failed_proxy, self->borrowed->failure_text());
+  if (status == 407 && self->server && self->server->asks_proxy_in_plain()) {
+    self->server->note_proxy_answer(status);
+    self->set_failure(failed_proxy, self->server->failure_text());
     notify("Warning in zarn_http_downloader::callback_message_received(), the proxy refused the request.", report_warning);
     return 0;
   }
@@ -425,7 +405,7 @@ int zarn_http_downloader::callback_message_received(engine_type *engine, zarn_ht
   }
   zarn_content_range range;
   // Only a kept connection is worth reading an error answer's body for.
-  return self->output_accepts(self->output.begin(answer_of(engine, &range), self->borrowed != nullptr));
+  return self->output_accepts(self->output.begin(answer_of(engine, &range), self->keep_alive));
 }
 
 zarn_output_answer zarn_http_downloader::answer_of(engine_type *engine, zarn_content_range *range) {

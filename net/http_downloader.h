@@ -1,13 +1,13 @@
 // Blocking HTTP/1.1 GET of one resource: the body goes to a file (file mode)
-// or piece by piece to a data callback (callback mode). Two ways to reach the
-// server:
-//  - set_connection resolves an IPv4 server once, and each download opens
-//    a connection of its own and closes it afterwards ("Connection: close");
-//  - get with a zarn_server_connection borrows that per-server connection
-//    (IPv6, every address, proxies, keep-alive, TLS resumption: see
-//    net/server_connection.h). The request leaves the connection open when
-//    the server allows; a kept-alive connection that the server had closed
-//    is opened again once, transparently.
+// or piece by piece to a data callback (callback mode). Every download goes
+// through a per-server connection (net/server_connection.h: IPv6, every
+// address, proxies, TLS resumption), in one of two ways:
+//  - get borrows the caller's connection and leaves it open for the next
+//    request when the server allows (keep-alive); a kept-alive connection
+//    that the server had closed is opened again once, transparently;
+//  - set_connection makes the downloader's own connection to a host and
+//    looks the name up once; each download then opens it, asks the server to
+//    close it ("Connection: close") and closes it afterwards.
 // Every transfer is bounded by the values in `bounds` (a phase deadline and a
 // minimum average rate) besides the idle limit. failure() and failure_text()
 // say why the last download failed, as a reason code and a ready status line.
@@ -15,13 +15,10 @@
 // it through one output object (net/transfer_output.h), which owns the file
 // during a download, closes it on every way out of download and removes it
 // when the download failed (unless keep_partial_file asked to keep it). The
-// downloader owns its own connection; a borrowed connection stays its
-// owner's.
+// downloader owns the connection set_connection made; a borrowed connection
+// stays its owner's. One thread at a time.
 #pragma once
 
-#include <netinet/in.h>
-
-#include "net/server_endpoint.h"
 #include "net/tcp_socket.h"
 #include "net/transfer_output.h"
 #include "net/transfer_pace.h"
@@ -30,7 +27,6 @@
 template <class T>
 class zarn_http_data_processor;
 class zarn_server_connection;
-
 
 class zarn_http_downloader {
  public:
@@ -46,27 +42,23 @@ class zarn_http_downloader {
   zarn_http_downloader(const zarn_http_downloader &) = delete;
   zarn_http_downloader &operator=(const zarn_http_downloader &) = delete;
 
-  // Resolves the host into the server address: 1 when found. Until a lookup
-  // has succeeded, download refuses to connect (an all-zero address would
-  // reach this machine).
+  // Makes the downloader's own connection to the server (the default
+  // connection settings) and looks its name up (or decides its proxy):
+  // 1 when found. Until a lookup has succeeded, download refuses to connect.
   int set_connection(const char *host, int port, int use_tls);
-  // The same for a parsed server setting; the Host line for download() is
-  // then zarn_server_endpoint_host_field of the same endpoint.
-  int set_connection(const zarn_server_endpoint &server);
-  // host is used only for the request's Host line ("host" or "host:port").
+  // One download over the connection set_connection made, opened for it
+  // (within one wait of the idle limit, the TLS handshake included) and
+  // closed after it. host is used only for the request's Host line ("host"
+  // or "host:port").
   int download(const char *host, const char *path, const char *destination_file_name);
   int download(const char *host, const char *path);
-  // Connect and download in one call, for every caller that fetches from a
-  // parsed server setting: set_connection, then download with the server's
-  // Host field, into destination_file_name (file mode) or, when it is null,
-  // through the data callback. 1 on success; 0 when the lookup or the
-  // download failed (the lookup failure is reported by set_connection).
-  int get(const zarn_server_endpoint &server, const char *path, const char *destination_file_name = nullptr);
-  // The same over a per-server connection that the caller keeps (and that
-  // must outlive the call): opened when it is not, left open for the next
-  // request when the server keeps it alive. The Host field and, through a
-  // proxy, the absolute request target and the proxy's credentials come from
-  // the connection. 1 on success; 0 with failure() set.
+  // A download over a per-server connection that the caller keeps (and that
+  // must outlive the call), into destination_file_name (file mode) or, when
+  // it is null, through the data callback: opened when it is not, left open
+  // for the next request when the server keeps it alive. The Host field and,
+  // through a proxy, the absolute request target and the proxy's credentials
+  // come from the connection (for download as well). 1 on success; 0 with
+  // failure() set.
   int get(zarn_server_connection *server, const char *path, const char *destination_file_name = nullptr);
 
   // Why the last download failed.
@@ -113,10 +105,6 @@ class zarn_http_downloader {
   static int callback_content_body_get_tx_data(engine_type *engine, zarn_http_downloader *self,
                                                unsigned char *buffer, int maximum);
 
-  int use_tls;
-  int port;
-  struct sockaddr_in server_address;
-  zarn_tcp_socket connection;
   data_callback_function data_callback;
   progress_callback_function progress_callback;
   void *user_data;
@@ -141,10 +129,16 @@ class zarn_http_downloader {
   int destination_ready();
   // Clears the per-download state and the last failure.
   void begin_transfer();
+  // The download over server with host_field as the Host line: opened when
+  // it is not (with keep_alive, by the transfer's open deadline; without,
+  // within one wait as well), one exchange, and with keep_alive one retry on
+  // a new connection when the kept one turned out closed; without
+  // keep_alive the connection is closed afterwards.
+  int transfer(zarn_server_connection *server, const char *host_field, const char *path, int keep_alive);
   // One request and its response on `link`; with keep_alive the request
   // does not ask to close, and the connection is closed afterwards only when
   // the response said so or cannot be followed by another.
-  int exchange(const char *host_field, const char *target, int keep_alive, const char *extra_fields);
+  int exchange(const char *host_field, const char *target, const char *extra_fields);
   // The output file's end of a download: closed, or discarded on failure.
   int finish(int result);
   void set_failure(int code, const char *text);
@@ -168,11 +162,12 @@ class zarn_http_downloader {
   // The head of the current response, as the output judges it.
   static zarn_output_answer answer_of(engine_type *engine, zarn_content_range *range);
 
-  int address_resolved;    // the last set_connection found the server
+  zarn_server_connection *own_server;  // made by set_connection when its lookup succeeded, or null
 
   int response_status;              // the status of the last response, or 0
-  zarn_tcp_socket *link;            // the connection of the current download
-  zarn_server_connection *borrowed; // the per-server connection, during get() with one
+  zarn_tcp_socket *link;            // the socket of the current download
+  zarn_server_connection *server;   // the connection of the current download
+  int keep_alive;                   // the current download may leave its connection open
   int failure_code;
   Buffer failure_line;
   long long response_bytes;         // bytes received in the current exchange

@@ -115,6 +115,10 @@ int zarn_transfer_output::begin(const zarn_output_answer &answer, int may_discar
   received_length = 0;
   expected_length = answer.content_length;
   const int status = answer.status;
+  // What a resume got shows in the status alone, also when an error answer
+  // (a 416) is read to its end below.
+  if (!data && resume_offset > 0)
+    outcome = status == 206 ? zarn_range_appended : status == 200 ? zarn_range_restarted : zarn_range_refused;
   // On a kept connection, a short framed error body is read to its end
   // rather than closing the connection (and paying a new handshake for the
   // next request).
@@ -123,8 +127,6 @@ int zarn_transfer_output::begin(const zarn_output_answer &answer, int may_discar
     return zarn_output_discarding;
   }
   if (data) return begin_callback(status);
-  if (resume_offset > 0)
-    outcome = status == 206 ? zarn_range_appended : status == 200 ? zarn_range_restarted : zarn_range_refused;
   if (outcome == zarn_range_appended) {
     if (!range_continues(answer)) return zarn_output_range_mismatch;
   } else if (status != 200) {

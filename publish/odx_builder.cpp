@@ -3,11 +3,14 @@
 #include <divsufsort.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "updater/exe_references.h"
 #include "updater/odx_format.h"
 #include "updater/reference_transform.h"
 
@@ -21,56 +24,79 @@ typedef long long offset;
 // worth a new step.
 const offset worth_a_step = 8;
 const int stream_level = 19;
+// A new build up to small_build gets both shapes packed at the full level
+// and the smaller shipped. A larger one has them first weighed at a fast
+// level, and both are packed in full only where that leaves them within
+// close_call of each other (else the fast winner ships: on large builds the
+// two levels rank the shapes alike, and packing both would double the
+// making time).
+const int weighing_level = 3;
+const double close_call = 0.03;
+const long long small_build = 1 << 20;
 
-// Everything the matching walk reads: the two builds and the old one's
-// suffix array.
+// Everything the matching walk reads: the two builds (the new one up to
+// new_size, where the walk stops) and the old one's suffix array.
 struct match_input {
   const unsigned char *old_bytes;
   offset old_size;
   const unsigned char *new_bytes;
   offset new_size;
-  std::vector<saidx_t> suffixes;
+  const saidx_t *suffixes;
 };
 
-// The three streams as the steps fill them.
+// One step of the walk: add bytes of new from new_at as differences from
+// old at old_at, then copy bytes of new as they are.
+struct step {
+  offset new_at, old_at, add, copy;
+};
+
+// The three streams of a list of steps.
 struct streams {
   std::vector<unsigned char> control, difference, extra;
-  // The steps written, and the last one's seek not yet written (a step that
-  // writes nothing only moves the old position, so it joins the one before).
-  long long steps = 0;
-  int64_t pending_seek = 0;
-  // The long matching pieces, when asked for (the transform's predictions).
-  std::vector<zarn_matched_piece> *pieces = nullptr;
 };
 
-offset common_prefix(const unsigned char *a, offset a_size, const unsigned char *b, offset b_size) {
-  offset n = 0;
-  while (n < a_size && n < b_size && a[n] == b[n]) ++n;
-  return n;
+// The first i in [from, n) where a[i] != b[i], else n; eight bytes at a
+// time.
+offset mismatch(const unsigned char *a, const unsigned char *b, offset from, offset n) {
+  for (; from + 8 <= n; from += 8) {
+    uint64_t x, y;
+    memcpy(&x, a + from, 8);
+    memcpy(&y, b + from, 8);
+    if (x != y) return from + __builtin_ctzll(x ^ y) / 8;  // little-endian: the lowest byte comes first
+  }
+  while (from < n && a[from] == b[from]) ++from;
+  return from;
 }
 
 // The longest exact match of new[at..] among the old build's suffixes
 // (binary search to the neighbours of where it would sort): its length,
-// with *where its start in the old build.
+// with *where its start in the old build. Every suffix between low and
+// high shares the shorter of their common prefixes with the target, so
+// each comparison starts there.
 offset longest_match(const match_input &in, offset at, offset *where) {
   *where = 0;
   if (in.old_size == 0) return 0;
   const unsigned char *target = in.new_bytes + at;
-  offset target_size = in.new_size - at;
+  const offset target_size = in.new_size - at;
+  auto common = [&](offset start, offset from) {
+    const offset n = in.old_size - start < target_size ? in.old_size - start : target_size;
+    return mismatch(in.old_bytes + start, target, from, n);
+  };
   offset low = 0, high = in.old_size - 1;
+  offset low_length = common(in.suffixes[low], 0), high_length = common(in.suffixes[high], 0);
   while (high - low > 1) {
-    offset middle = low + (high - low) / 2;
-    offset start = in.suffixes[middle];
-    offset n = in.old_size - start < target_size ? in.old_size - start : target_size;
-    if (memcmp(in.old_bytes + start, target, static_cast<size_t>(n)) < 0)
+    const offset middle = low + (high - low) / 2, start = in.suffixes[middle];
+    const offset n = in.old_size - start < target_size ? in.old_size - start : target_size;
+    const offset length = common(start, low_length < high_length ? low_length : high_length);
+    if (length < n && in.old_bytes[start + length] < target[length]) {
       low = middle;
-    else
+      low_length = length;
+    } else {
       high = middle;
+      high_length = length;
+    }
   }
-  offset low_start = in.suffixes[low], high_start = in.suffixes[high];
-  offset low_length = common_prefix(in.old_bytes + low_start, in.old_size - low_start, target, target_size);
-  offset high_length = common_prefix(in.old_bytes + high_start, in.old_size - high_start, target, target_size);
-  *where = low_length >= high_length ? low_start : high_start;
+  *where = low_length >= high_length ? in.suffixes[low] : in.suffixes[high];
   return low_length >= high_length ? low_length : high_length;
 }
 
@@ -86,32 +112,6 @@ void put_number(std::vector<unsigned char> *out, uint64_t value) {
     value >>= 7;
   }
   out->push_back(static_cast<unsigned char>(value));
-}
-
-// Flushes the seek of the last step written.
-void end_step(streams *out) {
-  if (out->steps) put_number(&out->control, of::zigzag(out->pending_seek));
-  out->pending_seek = 0;
-}
-
-// One step: add bytes from (new_at, old_at) as differences, then copy bytes
-// of new from new_at + add, then seek.
-void put_step(const match_input &in, offset new_at, offset old_at, offset add, offset copy, offset seek,
-              streams *out) {
-  if (add == 0 && copy == 0 && out->steps) {
-    out->pending_seek += seek;
-    return;
-  }
-  end_step(out);
-  if (out->pieces && static_cast<uint64_t>(add) >= of::min_piece_length)
-    out->pieces->push_back({static_cast<uint64_t>(new_at), static_cast<uint64_t>(old_at), static_cast<uint64_t>(add)});
-  put_number(&out->control, static_cast<uint64_t>(add));
-  put_number(&out->control, static_cast<uint64_t>(copy));
-  for (offset i = 0; i < add; ++i)
-    out->difference.push_back(static_cast<unsigned char>(in.new_bytes[new_at + i] - in.old_bytes[old_at + i]));
-  out->extra.insert(out->extra.end(), in.new_bytes + new_at + add, in.new_bytes + new_at + add + copy);
-  out->pending_seek = seek;
-  ++out->steps;
 }
 
 // How far the match at (last_new, last_old) carries forward, differences
@@ -143,13 +143,14 @@ offset backward_reach(const match_input &in, offset last_new, offset new_at, off
   return reach;
 }
 
-// The walk over the new build. At each position the longest exact match is
+// The walk over new[from, in.new_size), starting against old[old_from]; its
+// steps are appended to *out. At each position the longest exact match is
 // compared with how many of its bytes already agree with the old build at
 // the last match's offset; a match that agrees no better is a continuation
 // of the last one (its differences cost little), a better one starts a step.
-void walk(const match_input &in, streams *out) {
-  offset at = 0, length = 0, match = 0;
-  offset last_new = 0, last_old = 0, shift = 0;
+void walk(const match_input &in, offset from, offset old_from, std::vector<step> *out) {
+  offset at = from, length = 0, match = 0;
+  offset last_new = from, last_old = old_from, shift = old_from - from;
   while (at < in.new_size) {
     offset agreeing = 0;
     at += length;
@@ -178,13 +179,65 @@ void walk(const match_input &in, streams *out) {
       forward += split - overlap;
       backward -= split;
     }
-    put_step(in, last_new, last_old, forward, at - backward - (last_new + forward),
-             (match - backward) - (last_old + forward), out);
+    out->push_back({last_new, last_old, forward, at - backward - (last_new + forward)});
     last_new = at - backward;
     last_old = match - backward;
     shift = match - at;
   }
-  end_step(out);
+}
+
+// The streams of the steps over new_bytes. A step that writes nothing is
+// left out (the next step's seek covers its move), but for a first one
+// that places the old position.
+streams encode(const match_input &in, const std::vector<step> &steps) {
+  streams out;
+  offset p = 0;
+  bool first = true;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const step &s = steps[i];
+    if (s.add == 0 && s.copy == 0) continue;
+    if (first && s.old_at != 0) {
+      put_number(&out.control, 0);
+      put_number(&out.control, 0);
+      put_number(&out.control, of::zigzag(s.old_at));
+    } else if (!first) {
+      put_number(&out.control, of::zigzag(s.old_at - p));
+    }
+    first = false;
+    put_number(&out.control, static_cast<uint64_t>(s.add));
+    put_number(&out.control, static_cast<uint64_t>(s.copy));
+    for (offset j = 0; j < s.add; ++j)
+      out.difference.push_back(static_cast<unsigned char>(in.new_bytes[s.new_at + j] - in.old_bytes[s.old_at + j]));
+    out.extra.insert(out.extra.end(), in.new_bytes + s.new_at + s.add, in.new_bytes + s.new_at + s.add + s.copy);
+    p = s.old_at + s.add;
+  }
+  if (!first) put_number(&out.control, 0);
+  return out;
+}
+
+// The long steps: where the new build matches the old one.
+std::vector<zarn_matched_piece> pieces_of(const std::vector<step> &steps) {
+  std::vector<zarn_matched_piece> pieces;
+  for (const step &s : steps)
+    if (static_cast<uint64_t>(s.add) >= of::min_piece_length)
+      pieces.push_back({static_cast<uint64_t>(s.new_at), static_cast<uint64_t>(s.old_at), static_cast<uint64_t>(s.add)});
+  return pieces;
+}
+
+// The walk over the whole new build in two parts split at split (the end of
+// what an executable loads): the second part then starts afresh, so that
+// where the transform leaves it alone it is walked once for both shapes.
+std::vector<step> walk_parts(match_input in, offset split, const std::vector<step> *second_part) {
+  std::vector<step> steps;
+  const offset end = in.new_size;
+  in.new_size = split;
+  walk(in, 0, 0, &steps);
+  in.new_size = end;
+  if (second_part)
+    steps.insert(steps.end(), second_part->begin(), second_part->end());
+  else
+    walk(in, split, split < in.old_size ? split : in.old_size, &steps);
+  return steps;
 }
 
 // The piece stream (updater/odx_format.h).
@@ -202,78 +255,152 @@ std::vector<unsigned char> piece_stream(const std::vector<zarn_matched_piece> &p
 }
 
 // For executables a reference finder knows: the new build with its
-// references rewritten against the pieces of a first matching, when undoing
-// it gives the new build back exactly. 1 with *transformed and *pieces.
-int transform_new_build(const match_input &in, std::vector<unsigned char> *transformed,
-                        std::vector<zarn_matched_piece> *pieces) {
-  streams first;
-  first.pieces = pieces;
-  walk(in, &first);
+// references rewritten against the pieces of the plain matching, when
+// undoing it gives the new build back exactly. 1 with *transformed.
+int transform_new_build(const match_input &in, const std::vector<zarn_matched_piece> &pieces,
+                        std::vector<unsigned char> *transformed, zarn_reference_counts *counts) {
   transformed->assign(in.new_bytes, in.new_bytes + in.new_size);
   const size_t size = static_cast<size_t>(in.new_size);
-  if (pieces->empty() ||
-      !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(), size, *pieces, 1))
+  if (pieces.empty() || !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(),
+                                                   size, pieces, 1, counts))
     return 0;
   // The decoder finds the references in the rewritten build; check that it
   // finds the same ones, so the delta never depends on a finder's slip.
   std::vector<unsigned char> undone = *transformed;
-  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, *pieces, 0) &&
+  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, pieces, 0) &&
          memcmp(undone.data(), in.new_bytes, size) == 0;
 }
 
 // One stream as one checksummed zstd frame appended to *frame.
-int compress_stream(ZSTD_CCtx *context, const std::vector<unsigned char> &bytes, std::string *frame) {
+int compress_stream(ZSTD_CCtx *context, const std::vector<unsigned char> &bytes, std::string *frame,
+                    int level = stream_level) {
   ZSTD_CCtx_reset(context, ZSTD_reset_session_and_parameters);
-  if (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, stream_level)) ||
+  if (ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, of::window_log_max)) ||
       ZSTD_isError(ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1)))
     return 0;
-  std::vector<char> out(ZSTD_compressBound(bytes.size()));
-  size_t size = ZSTD_compress2(context, out.data(), out.size(), bytes.data(), bytes.size());
+  const size_t bound = ZSTD_compressBound(bytes.size());
+  std::unique_ptr<char[]> out(new char[bound]);  // not zeroed: zstd writes what counts
+  size_t size = ZSTD_compress2(context, out.get(), bound, bytes.data(), bytes.size());
   if (ZSTD_isError(size)) return 0;
-  frame->assign(out.data(), size);
+  frame->assign(out.get(), size);
+  return 1;
+}
+
+// The streams' size packed at the weighing level, or 0 when zstd fails.
+size_t weigh(ZSTD_CCtx *context, const streams &out, const std::vector<zarn_matched_piece> *pieces) {
+  const std::vector<unsigned char> piece_bytes = pieces ? piece_stream(*pieces) : std::vector<unsigned char>();
+  size_t total = 0;
+  std::string frame;
+  for (const std::vector<unsigned char> *raw : {&out.control, &out.difference, &out.extra, &piece_bytes}) {
+    if (!compress_stream(context, *raw, &frame, weighing_level)) return 0;
+    total += frame.size();
+  }
+  return total;
+}
+
+// The delta of the streams (a piece stream when transformed) into *delta.
+int pack(ZSTD_CCtx *context, long long old_size, long long new_size, const streams &out,
+         const std::vector<zarn_matched_piece> *pieces, std::string *delta, publish_odx_figures *figures) {
+  const std::vector<unsigned char> piece_bytes = pieces ? piece_stream(*pieces) : std::vector<unsigned char>();
+  const std::vector<unsigned char> *raw[of::stream_count] = {&out.control, &out.difference, &out.extra, &piece_bytes};
+  std::string frames[of::stream_count];
+  for (int i = 0; i < of::stream_count; ++i)
+    if ((pieces || i != of::piece_stream) && !compress_stream(context, *raw[i], &frames[i])) return 0;
+  unsigned char header[of::header_size] = {};
+  memcpy(header, of::magic, sizeof of::magic);
+  header[of::version_offset] = of::version;
+  header[of::transform_offset] = pieces ? of::transform_references : of::transform_none;
+  of::write_u64(header + of::old_size_offset, static_cast<uint64_t>(old_size));
+  of::write_u64(header + of::new_size_offset, static_cast<uint64_t>(new_size));
+  for (int i = 0; i < of::stream_count; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());
+  delta->assign(reinterpret_cast<const char *>(header), sizeof header);
+  for (const std::string &frame : frames) delta->append(frame);
+  if (figures) {
+    figures->transform = pieces ? of::transform_references : of::transform_none;
+    for (int i = 0; i < of::stream_count; ++i) {
+      figures->raw[i] = raw[i]->size();
+      figures->packed[i] = frames[i].size();
+    }
+  }
   return 1;
 }
 
 }  // namespace
 
 int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const unsigned char *new_bytes,
-                       long long new_size, std::string *delta, std::string *reason) {
+                       long long new_size, std::string *delta, std::string *reason, publish_odx_figures *figures) {
   if (old_size < 0 || new_size < 0 || old_size >= INT32_MAX) {
     if (reason) *reason = "the old build is too large for an odx delta";
     return 0;
   }
-  match_input in = {old_bytes, old_size, new_bytes, new_size, std::vector<saidx_t>(static_cast<size_t>(old_size))};
-  if (old_size > 0 && divsufsort(old_bytes, in.suffixes.data(), static_cast<saidx_t>(old_size)) != 0) {
+  std::unique_ptr<saidx_t[]> suffixes(new saidx_t[static_cast<size_t>(old_size) + 1]);  // divsufsort fills it
+  if (old_size > 0 && divsufsort(old_bytes, suffixes.get(), static_cast<saidx_t>(old_size)) != 0) {
     if (reason) *reason = "suffix sorting failed";
     return 0;
   }
+  const match_input in = {old_bytes, old_size, new_bytes, new_size, suffixes.get()};
+  // The plain matching, whose long pieces are the transform's predictions;
+  // then, for executables, the matching of the rewritten build. Past what
+  // the transform changed (debug info, at the end of the file) the plain
+  // walk's steps serve both.
+  zarn_exe_layout layout;
+  offset split = new_size;
+  if (zarn_find_exe_references(new_bytes, static_cast<size_t>(new_size), &layout, 0, nullptr, nullptr)) {
+    split = 0;
+    for (const zarn_exe_load &load : layout.loads)
+      split = std::max<offset>(split, static_cast<offset>(load.offset + load.file_size));
+    if (new_size - split < small_build) split = new_size;  // a short tail is not worth a second part
+  }
+  const std::vector<step> plain_steps = walk_parts(in, split, nullptr);
+  const std::vector<zarn_matched_piece> pieces = pieces_of(plain_steps);
   std::vector<unsigned char> transformed;
-  std::vector<zarn_matched_piece> pieces;
-  const bool transform = transform_new_build(in, &transformed, &pieces);
-  if (transform) in.new_bytes = transformed.data();
-  streams out;
-  walk(in, &out);
-  in.suffixes = std::vector<saidx_t>();
-  std::string frames[of::stream_count];
+  zarn_reference_counts counts;
+  const bool transform = transform_new_build(in, pieces, &transformed, &counts);
+  const streams plain = encode(in, plain_steps);
+  streams rewritten;
+  if (transform) {
+    match_input changed = in;
+    changed.new_bytes = transformed.data();
+    offset unchanged_from = new_size;
+    while (unchanged_from > split && transformed[static_cast<size_t>(unchanged_from - 1)] == new_bytes[unchanged_from - 1])
+      --unchanged_from;
+    std::vector<step> second_part;
+    for (const step &s : plain_steps)
+      if (s.new_at >= split) second_part.push_back(s);
+    rewritten = encode(changed, walk_parts(changed, split, unchanged_from == split ? &second_part : nullptr));
+  }
+  suffixes.reset();
   ZSTD_CCtx *context = ZSTD_createCCtx();
-  int ok = context && compress_stream(context, out.control, &frames[of::control_stream]) &&
-           compress_stream(context, out.difference, &frames[of::difference_stream]) &&
-           compress_stream(context, out.extra, &frames[of::extra_stream]) &&
-           (!transform || compress_stream(context, piece_stream(pieces), &frames[of::piece_stream]));
+  // Which shapes to pack in full: the transformed one when there is one,
+  // the plain one as well when it may be the smaller (a small program's
+  // piece stream can cost more than its references save).
+  bool pack_plain = true, pack_transformed = transform;
+  if (context && transform && new_size > small_build) {
+    const double plain_weight = static_cast<double>(weigh(context, plain, nullptr));
+    const double transformed_weight = static_cast<double>(weigh(context, rewritten, &pieces));
+    pack_plain = plain_weight < transformed_weight * (1 + close_call);
+    pack_transformed = transformed_weight < plain_weight * (1 + close_call);
+  }
+  std::string plain_delta;
+  publish_odx_figures plain_figures;
+  int ok = context != nullptr;
+  if (ok && pack_transformed) ok = pack(context, old_size, new_size, rewritten, &pieces, delta, figures);
+  if (ok && pack_plain) ok = pack(context, old_size, new_size, plain, nullptr, &plain_delta, &plain_figures);
   ZSTD_freeCCtx(context);
   if (!ok) {
     if (reason) *reason = "stream compression failed";
     return 0;
   }
-  unsigned char header[of::header_size] = {};
-  memcpy(header, of::magic, sizeof of::magic);
-  header[of::version_offset] = of::version;
-  header[of::transform_offset] = transform ? of::transform_references : of::transform_none;
-  of::write_u64(header + of::old_size_offset, static_cast<uint64_t>(old_size));
-  of::write_u64(header + of::new_size_offset, static_cast<uint64_t>(new_size));
-  for (int i = 0; i < of::stream_count; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());
-  delta->assign(reinterpret_cast<const char *>(header), sizeof header);
-  for (const std::string &frame : frames) delta->append(frame);
+  const size_t plain_size = plain_delta.size();
+  if (pack_plain && (!pack_transformed || plain_size <= delta->size())) {
+    if (figures) *figures = plain_figures;
+    delta->swap(plain_delta);
+  }
+  if (figures) {
+    figures->pieces = pieces.size();
+    figures->plain_size = plain_size;
+    figures->references = counts;
+  }
   return 1;
 }

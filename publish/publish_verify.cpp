@@ -21,6 +21,7 @@
 #include "publish/publish_lock.h"
 #include "updater/delta_index.h"
 #include "updater/delta_patch.h"
+#include "updater/fetch_plan.h"
 #include "updater/file_digest.h"
 #include "updater/manifest_names.h"
 #include "updater/list_signature.h"
@@ -113,7 +114,7 @@ class server_source : public verify_source {
   // One kept connection for every fetch, as a launcher makes it: every
   // address, the proxy variables, keep-alive.
   explicit server_source(const zarn_server_endpoint &endpoint)
-      : server(endpoint), connection(endpoint, zarn_default_connection_settings()) {}
+      : server(endpoint), plan(endpoint, "", zarn_default_idle_limit_ms) {}
   ~server_source() override {
     if (!scratch.empty()) rmdir(scratch.c_str());
   }
@@ -127,8 +128,7 @@ class server_source : public verify_source {
     Buffer certificate_failure;
     std::string path = std::string(root_path) + name;
     Buffer failure_line;
-    zarn_fetch_route route = {server, &connection, zarn_default_transfer_bounds()};
-    int result = zarn_fetch_into_memory(route, path.c_str(), limit, &body, &certificate_failure, &failure_line);
+    int result = zarn_fetch_into_memory(plan.list_attempt(), path.c_str(), limit, &body, &certificate_failure, &failure_line);
     bytes->assign(body.begin(), body.end());
     if (result == zarn_memory_fetch_ok) return 1;
     if (result == zarn_memory_fetch_too_large) return -2;
@@ -177,7 +177,7 @@ class server_source : public verify_source {
     downloader.size_limit = limit > INT_MAX ? INT_MAX : static_cast<int>(limit);
     downloader.size_limit_is_maximum(1);
     std::string request = std::string(root_path) + name;
-    if (downloader.get(&connection, request.c_str(), path->c_str())) return 1;
+    if (downloader.get(plan.connection(), request.c_str(), path->c_str())) return 1;
     unlink(path->c_str());
     return -1;
   }
@@ -190,11 +190,12 @@ class server_source : public verify_source {
     downloader.data_callback = digest_sink_data;
     downloader.user_data = sink;
     std::string path = std::string(root_path) + name;
-    return downloader.get(&connection, path.c_str()) == 1 && !sink->overflow;
+    return downloader.get(plan.connection(), path.c_str()) == 1 && !sink->overflow;
   }
 
   zarn_server_endpoint server;
-  zarn_server_connection connection;
+  // The one server with its kept connection, for every fetch.
+  zarn_one_server_plan plan;
   std::string scratch;  // folder of fetched files, made on first use
   int serial = 0;       // names the next file in it
 };

@@ -11,6 +11,9 @@
 # synthetic pair shows the 10 MB/s link, the launcher row mostly the fixed
 # cost of an update); apply throughput >= 0.9x
 # "zstd -d --patch-from"; second start after a 90 % cut moves <= 15 % of the file.
+# The delta table (scripts/delta_table.py) follows: sizes and times against
+# bsdiff, xdelta3 and zstd --patch-from with ratios, then where each .odx's
+# bytes go (streams, the size without the transform, references predicted).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/bench-lib.sh

@@ -4,7 +4,10 @@ of the pairs file, the delta sizes of bsdiff, xdelta3 -9, zstd --patch-from
 -19 --long and ours (the .odx, and the smaller of .odx and .zst that the
 publisher ships), our ratio to bsdiff, and the making and applying times of
 ours against bsdiff, bspatch and zstd -d --patch-from (each a process on
-one core: making once, applying the best of seven runs taken in turns)."""
+one core: making once, applying the best of seven runs taken in turns). A
+second table says where the .odx's bytes go (each stream packed, and the
+size without the transform) and how many of the references the transform
+met it predicted right."""
 import os, statistics, subprocess, sys, tempfile, time
 
 tool, pairs_file = sys.argv[1], sys.argv[2]
@@ -64,11 +67,13 @@ with tempfile.TemporaryDirectory() as scratch:
         for out in ("out.odx", "out.zst", "out.bsdiff"):
             if not same(p(out), new):
                 sys.exit(f"{label}: {out} differs from the new build")
+        figures = dict(item.split("=", 1) for item in
+                       subprocess.run([tool, "figures", old, new], check=True, capture_output=True, text=True).stdout.split())
         shipped = min(size("d.odx"), size("d.zst"))
         rows.append(dict(label=label, new=os.path.getsize(new), bsdiff=size("d.bsdiff"), xdelta=size("d.xd3"),
                          zstd=size("d.zst"), odx=size("d.odx"), shipped=shipped, ratio=shipped / size("d.bsdiff"),
                          make=make_ours, make_bsdiff=make_bsdiff, apply=apply_ours, apply_zstd=apply_zstd,
-                         apply_bspatch=apply_bspatch))
+                         apply_bspatch=apply_bspatch, figures=figures))
 
 header = (f"{'pair':28s} {'new':>10s} {'bsdiff':>9s} {'xdelta3':>9s} {'zstd-19':>9s} {'odx':>9s} {'ours':>9s}"
           f" {'ours/bs':>7s} {'make s':>7s} {'bsdiff s':>8s} {'apply ms':>8s} {'zstd -d':>7s} {'bspatch':>7s}")
@@ -82,4 +87,16 @@ ratios = [r["ratio"] for r in rows]
 print(f"ours/bsdiff: median {statistics.median(ratios):.2f} (target <= 0.50), highest {max(ratios):.2f} (target <= 1.00)")
 print(f"apply vs zstd -d: highest {max(r['apply'] / r['apply_zstd'] for r in rows):.2f}x (target <= 2x);"
       f" vs bspatch: highest {max(r['apply'] / r['apply_bspatch'] for r in rows):.2f}x (target < 1x)")
+print()
+print(f"{'pair':28s} {'odx':>9s} {'plain':>9s} {'control':>8s} {'differ.':>8s} {'extra':>8s} {'pieces':>7s}"
+      f" {'rel32 right':>17s} {'abs64 right':>15s}")
+for r in rows:
+    f = r["figures"]
+    packed = lambda name: f[name].split("/")[1]
+    share = lambda name: "%7s/%-7s %3.0f%%" % (*f[name].split("/"), 100 * int(f[name].split("/")[0]) / max(1, int(f[name].split("/")[1])))
+    plain = f["plain"] if f["plain"] != "0" else "-"
+    print(f"{r['label']:28s} {f['odx']:>9s} {plain:>9s} {packed('control'):>8s} {packed('difference'):>8s} {packed('extra'):>8s}"
+          f" {packed('piece'):>7s} {share('rel32'):>17s} {share('abs64'):>15s}")
+print("(odx and plain: with and without the transform, \"-\" where the plain shape was not packed in full;"
+      " streams packed, bytes; references predicted right of those found)")
 print(f"making vs bsdiff: highest {max(r['make'] / r['make_bsdiff'] for r in rows):.2f}x (target <= 1x)")

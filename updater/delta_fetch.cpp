@@ -20,7 +20,7 @@ const char *const zarn_delta_result_suffix = ".new";
 namespace {
 
 // Downloads the delta into patch_path: 1 on success.
-int download_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *wanted, const char *request,
+int download_delta(const zarn_build_fetch &setup, const kvu_file_manifest_entry *wanted, const char *request,
                    const char *patch_path) {
   zarn_http_downloader downloader;
   downloader.progress_callback = setup.progress;
@@ -28,7 +28,6 @@ int download_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry 
   // A delta is worth nothing if it is larger than the file it stands for.
   downloader.size_limit = wanted->size;
   downloader.size_limit_is_maximum(1);
-  downloader.idle_limit_ms = setup.idle_limit_ms;
   // Deltas come from the first server files come from; a failure there
   // falls back to the whole file, which may try the others.
   return zarn_fetch_get(setup, 0, &downloader, request, patch_path);
@@ -56,7 +55,7 @@ const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_ent
   }
 }
 
-int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *base, const char *base_path,
+int zarn_fetch_delta(const zarn_build_fetch &setup, const kvu_file_manifest_entry *base, const char *base_path,
                      const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes,
                      int kind, int next_kind) {
   Buffer text;
@@ -65,7 +64,7 @@ int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
     zarn_fetch_print(setup, text.text());
   }
   Buffer request, patch;
-  zarn_delta_request_path(&request, setup.root_path, wanted->name, base->hash, kind);
+  zarn_delta_request_path(&request, setup.plan->root_path, wanted->name, base->hash, kind);
   patch.append(setup.temporary_path);
   patch.append(zarn_delta_patch_suffix);
   ready_path->append(setup.temporary_path);

@@ -10,7 +10,7 @@
 
 class Buffer;
 class kvu_file_manifest_entry;
-struct zarn_fetch_setup;
+struct zarn_build_fetch;
 
 // Asked of a candidate delta base: 1 when its file on disk has the recorded
 // size and hash.
@@ -35,7 +35,7 @@ const kvu_file_manifest_entry *kvu_choose_delta_base(const kvu_file_manifest_ent
 // suffix> delta."); no patch or result file is left. A delta larger than the
 // build is aborted as soon as it passes the build's size.
 // *received_bytes (when not null) is the size of the delta as received.
-int zarn_fetch_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *base, const char *base_path,
+int zarn_fetch_delta(const zarn_build_fetch &setup, const kvu_file_manifest_entry *base, const char *base_path,
                      const kvu_file_manifest_entry *wanted, Buffer *ready_path, long long *received_bytes = nullptr,
                      int kind = zarn_delta_kind_zstd, int next_kind = 0);
 

@@ -2,6 +2,7 @@
 
 #include <Zydis/Zydis.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,7 +12,7 @@ namespace {
 const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 const int elf_class_64 = 2, elf_data_little = 1, machine_x86_64 = 62;
 const uint32_t load_segment = 1, progbits = 1, rela_section = 4;
-const uint64_t executable_flag = 4;
+const uint64_t alloc_flag = 2, executable_flag = 4;
 const size_t header_size = 64, segment_entry_size = 56, section_entry_size = 64, rela_entry_size = 24;
 const uint32_t relocation_relative = 8;
 
@@ -77,7 +78,7 @@ void sweep_frame_index(uint64_t start, uint64_t length, const unsigned char *dat
     return;
   const uint64_t count = u32(data + start + 8);
   if (count > (length - 12) / 8) return;
-  for (uint64_t i = 0; i < 2 * count; ++i) found(context, zarn_reference_relative32, start + 12 + 4 * i, start);
+  for (uint64_t i = 0; i < 2 * count; ++i) found(context, zarn_reference_frame_index, start + 12 + 4 * i, start);
 }
 
 // The x86-64 ELF finder: loads from the program headers, code from the
@@ -104,6 +105,16 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
     if (!inside(load.offset, load.file_size, size) || load.memory_size < load.file_size) return 0;
     layout->loads.push_back(load);
   }
+  layout->sections.clear();
+  const unsigned char *names_entry = data + sections + uint64_t{names} * section_entry_size;
+  for (uint16_t i = 0; i < section_count; ++i) {
+    const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
+    const uint64_t address = u64(entry + 16), length = u64(entry + 32);
+    if ((u64(entry + 8) & alloc_flag) && length != 0 && address + length > address)
+      layout->sections.push_back({section_name(data, size, names_entry, u32(entry)), address, length});
+  }
+  std::sort(layout->sections.begin(), layout->sections.end(),
+            [](const zarn_exe_section &a, const zarn_exe_section &b) { return a.address < b.address; });
   if (!found) return 1;
   // Minimal mode: the lengths and the raw fields are all the sweep reads,
   // and skipping the semantic analysis makes the decode several times faster.
@@ -127,12 +138,17 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
       }
     }
     if (type != progbits || phase != 0) continue;
-    const std::string name = section_name(data, size, data + sections + uint64_t{names} * section_entry_size, u32(entry));
+    const std::string name = section_name(data, size, names_entry, u32(entry));
     if (flags & executable_flag)
       sweep_code(decoder, data, offset, length, found, context);
     else if (name == ".eh_frame")
       sweep_frames(offset, length, data, found, context);
-    else if (name == ".eh_frame_hdr")
+  }
+  for (uint16_t i = 0; phase == 1 && i < section_count; ++i) {
+    const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
+    const uint64_t offset = u64(entry + 24), length = u64(entry + 32);
+    if (u32(entry + 4) == progbits && inside(offset, length, size) &&
+        section_name(data, size, names_entry, u32(entry)) == ".eh_frame_hdr")
       sweep_frame_index(offset, length, data, found, context);
   }
   return 1;
@@ -156,6 +172,41 @@ int zarn_exe_layout::offset_of(uint64_t address, uint64_t *offset) const {
       return 1;
     }
   return 0;
+}
+
+const zarn_exe_section *zarn_exe_layout::section_at(uint64_t address) const {
+  auto after = std::upper_bound(sections.begin(), sections.end(), address,
+                                [](uint64_t a, const zarn_exe_section &section) { return a < section.address; });
+  if (after == sections.begin()) return nullptr;
+  const zarn_exe_section &section = *(after - 1);
+  return address - section.address < section.memory_size ? &section : nullptr;
+}
+
+void zarn_exe_frame_table(const unsigned char *data, size_t size, const zarn_exe_layout &layout,
+                          std::vector<uint64_t> *table) {
+  table->clear();
+  auto frames = std::find_if(layout.sections.begin(), layout.sections.end(),
+                             [](const zarn_exe_section &section) { return section.name == ".eh_frame"; });
+  uint64_t offset;
+  if (frames == layout.sections.end() || !layout.offset_of(frames->address, &offset) ||
+      !inside(offset, frames->memory_size, size))
+    return;
+  std::vector<uint64_t> fields;
+  sweep_frames(offset, frames->memory_size, data,
+               [](void *context, int, uint64_t field, uint64_t) { static_cast<std::vector<uint64_t> *>(context)->push_back(field); },
+               &fields);
+  std::vector<std::pair<uint64_t, uint64_t>> pairs;
+  for (uint64_t field : fields) {
+    uint64_t address;
+    if (!layout.address_of(field, &address)) return table->clear();
+    pairs.push_back({address + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(u32(data + field)))), address - 8});
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const std::pair<uint64_t, uint64_t> &a, const std::pair<uint64_t, uint64_t> &b) { return a.first < b.first; });
+  for (const auto &pair : pairs) {
+    table->push_back(pair.first);
+    table->push_back(pair.second);
+  }
 }
 
 int zarn_find_exe_references(const unsigned char *data, size_t size, zarn_exe_layout *layout, int phase,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The file's loaded pieces: what maps file offsets to addresses.
@@ -17,18 +18,32 @@ struct zarn_exe_load {
   uint64_t offset, file_size, address, memory_size;
 };
 
+// A named section that takes room in memory (code, data, .bss, the GOT and
+// PLT), by its address range.
+struct zarn_exe_section {
+  std::string name;
+  uint64_t address, memory_size;
+};
+
 struct zarn_exe_layout {
   std::vector<zarn_exe_load> loads;
+  std::vector<zarn_exe_section> sections;  // sorted by address
   // The address of a file offset inside a loaded piece's file bytes: 1 and
   // *address, or 0.
   int address_of(uint64_t offset, uint64_t *address) const;
   // The reverse: 1 and *offset for an address of a loaded piece's file bytes.
   int offset_of(uint64_t address, uint64_t *offset) const;
+  // The section whose address range holds address, or null.
+  const zarn_exe_section *section_at(uint64_t address) const;
 };
 
 enum zarn_exe_reference_kind {
   zarn_reference_relative32 = 1,  // 4 bytes: target - address of `end`
-  zarn_reference_absolute64 = 2   // 8 bytes: the target address itself
+  zarn_reference_absolute64 = 2,  // 8 bytes: the target address itself
+  // 4 bytes, target - address of `end`: a half of an .eh_frame_hdr pair
+  // (a function's start, or its FDE), which the .eh_frame it indexes
+  // predicts (zarn_exe_frame_table)
+  zarn_reference_frame_index = 3
 };
 
 // Told of each reference in file order within each region: the field's
@@ -44,3 +59,9 @@ typedef void (*zarn_exe_reference_function)(void *context, int kind, uint64_t of
 // does phase 1 then 0, and its undoing 0 then 1.
 int zarn_find_exe_references(const unsigned char *data, size_t size, zarn_exe_layout *layout, int phase,
                              zarn_exe_reference_function found, void *context);
+
+// The table .eh_frame_hdr holds for the file's .eh_frame as linkers build
+// it: per FDE the address of its function's start and of the FDE itself,
+// sorted by the first, flattened in that order. Empty without .eh_frame.
+void zarn_exe_frame_table(const unsigned char *data, size_t size, const zarn_exe_layout &layout,
+                          std::vector<uint64_t> *table);

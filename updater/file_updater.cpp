@@ -18,11 +18,11 @@
 #include "updater/delta_patch.h"
 #include "updater/download_choice.h"
 #include "updater/download_resume.h"
+#include "updater/fetch_plan.h"
 #include "updater/file_digest.h"
 #include "updater/manifest_save.h"
 #include "updater/remote_manifest.h"
 #include "updater/update_job.h"
-#include "updater/update_mirrors.h"
 #include "util/record_file.h"
 
 namespace {
@@ -159,36 +159,23 @@ int zarn_file_updater::should_update(const kvu_file_manifest_entry *remote) {
 }
 
 int zarn_file_updater::download_file(const char *host, const char *root_path, const char *name, int expected_size) {
-  zarn_fetch_setup setup;
-  if (!fetch_setup(host, root_path, &setup) || !setup.single.host[0]) return 0;
-  // From the host itself, whatever mirrors the run has.
-  setup.mirrors = nullptr;
-  setup.connections = nullptr;
-  return zarn_fetch_into_temporary(setup, 0, name, expected_size);
+  zarn_one_server_plan one(host, root_path, idle_limit_ms);
+  return zarn_fetch_into_temporary(build_fetch(one.plan(), 0), 0, name, expected_size);
 }
 
-int zarn_file_updater::fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup) {
-  setup->mirrors = mirrors;
-  setup->list_server = list_server;
-  setup->connections = connections;
-  setup->bounds = transfer_bounds;
-  setup->single.host[0] = 0;
-  setup->single.port = server_port;
-  setup->single.use_tls = 0;
-  if (host && strlen(host) < sizeof setup->single.host)
-    strcpy(setup->single.host, host);
-  else if (!mirrors)
-    return 0;
-  setup->root_path = root_path;
-  setup->temporary_path = temporary_path;
-  setup->idle_limit_ms = idle_limit_ms;
-  setup->verbose = verbose;
-  setup->progress = download_progress_callback;
-  setup->progress_user_data = this;
-  setup->print = print_through;
-  setup->print_user_data = this;
-  setup->disk_full = &disk_was_full;
-  return 1;
+zarn_build_fetch zarn_file_updater::build_fetch(const zarn_fetch_plan &plan, int list_server) {
+  zarn_build_fetch setup;
+  setup.plan = &plan;
+  setup.list_server = list_server;
+  setup.bounds = zarn_plan_build_bounds(plan, manifest.first() != nullptr);
+  setup.temporary_path = temporary_path;
+  setup.verbose = verbose;
+  setup.progress = download_progress_callback;
+  setup.progress_user_data = this;
+  setup.print = print_through;
+  setup.print_user_data = this;
+  setup.disk_full = &disk_was_full;
+  return setup;
 }
 
 int zarn_file_updater::download_progress_callback(void *user_data, int received, int total) {
@@ -271,11 +258,11 @@ int zarn_file_updater::update(const char *host, const char *root_path, const cha
   remote_path.append("/");
   remote_path.append(remote_list_name);
 
+  zarn_one_server_plan one(host, root_path, idle_limit_ms);
   http_fetch_remote_manifest_data fetch;
   fetch.progress_callback = remote_manifest_download_progress_callback;
   fetch.progress_user_data = this;
-  fetch.idle_limit_ms = idle_limit_ms;
-  int count = fetch.fetch(host, server_port, 0, remote_path.text());
+  int count = fetch.fetch(one.list_attempt(), remote_path.text());
   if (count < 0) {
     zarn_print_list_fetch_failure(print_callback, user_data, remote_list_name);
     return update_fetch_failed;
@@ -300,10 +287,16 @@ int zarn_file_updater::update(const char *host, const char *root_path, const cha
     return update_finished;
   }
   zarn_print_files_to_update(print_callback, user_data, files_to_update);
-  return update(host, root_path, chosen);
+  return update(one.plan(), 0, chosen);
 }
 
 int zarn_file_updater::update(const char *host, const char *root_path,
+                              const PointerArray<const kvu_file_manifest_entry> &entries) {
+  zarn_one_server_plan one(host, root_path, idle_limit_ms);
+  return update(one.plan(), 0, entries);
+}
+
+int zarn_file_updater::update(const zarn_fetch_plan &plan, int list_server,
                               const PointerArray<const kvu_file_manifest_entry> &entries) {
   if (!temporary_path) {
     user_print_status("No temporary download filename set.");
@@ -325,9 +318,12 @@ int zarn_file_updater::update(const char *host, const char *root_path,
   files_to_update = entries.count();
   clear_file_save();
 
+  // Whether a build is installed (and so an installed game waits) is
+  // decided once, before the first build of the list lands.
+  const zarn_build_fetch setup = build_fetch(plan, list_server);
   for (int i = 0; i < entries.count(); ++i) {
     if (save_failed) return update_manifest_unsaved;
-    if (!update_one(host, root_path, entries[i])) continue;
+    if (!update_one(setup, entries[i])) continue;
     if (pause > 0) zarn_sleep_ms(pause);
   }
   if (save_failed || !finish_file_save()) return update_manifest_unsaved;
@@ -336,7 +332,7 @@ int zarn_file_updater::update(const char *host, const char *root_path,
 
 // One entry of the list form: 0 when it ended before a download was tried
 // (no pause follows then), else 1.
-int zarn_file_updater::update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry) {
+int zarn_file_updater::update_one(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry) {
   const char *name = entry->name;
   Buffer text;
   if (verbose) {
@@ -350,7 +346,7 @@ int zarn_file_updater::update_one(const char *host, const char *root_path, const
   }
   Buffer ready, why;
   disk_was_full = 0;
-  int fetched = fetch_entry(host, root_path, entry, destination.text(), &ready, &why);
+  int fetched = fetch_entry(setup, entry, destination.text(), &ready, &why);
   bytes_done += entry->size;
   if (verbose) {
     text.reset();
@@ -399,12 +395,10 @@ int zarn_file_updater::entry_installable(const kvu_file_manifest_entry *entry, B
   return 0;
 }
 
-int zarn_file_updater::fetch_entry(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
+int zarn_file_updater::fetch_entry(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry,
                                    const char *destination, Buffer *ready, Buffer *why) {
   if (take_from_disk(entry, destination, ready)) return 1;
-  zarn_fetch_setup setup;
-  if (!fetch_setup(host, root_path, &setup)) return 0;
-  if (zarn_fetch_out_of_time(setup)) {
+  if (zarn_fetch_out_of_time(setup, zarn_monotonic_ms())) {
     why->append("the time for the update ran out");
     return 0;
   }
@@ -476,7 +470,7 @@ int zarn_file_updater::base_file_matches(const kvu_file_manifest_entry *installe
 
 // A delta is asked for only from a verified installed build of the same
 // kind; whatever goes wrong after that falls back to the whole file.
-int zarn_file_updater::fetch_by_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry,
+int zarn_file_updater::fetch_by_delta(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry,
                                       Buffer *ready_path) {
   if (entry->size < 0 || entry->size > zarn_delta_size_cap) return 0;
   const kvu_file_manifest_entry *base = kvu_choose_delta_base(manifest.first(), entry, base_file_matches, this);

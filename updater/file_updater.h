@@ -17,7 +17,6 @@
 // the rename that installs the build.
 #pragma once
 
-#include "net/server_endpoint.h"
 #include "updater/delta_fetch.h"
 #include "updater/exclude_manifest.h"
 #include "updater/file_manifest.h"
@@ -25,7 +24,6 @@
 #include "updater/whole_fetch.h"
 #include "util/buffer.h"
 
-class zarn_update_mirrors;
 class zarn_delta_index;
 
 class zarn_file_updater {
@@ -73,7 +71,17 @@ class zarn_file_updater {
   // previous size and hash).
   void report_version_difference(const kvu_file_manifest_entry *remote);
 
-  // host is the server name to connect to; server_port applies to both forms.
+  // The list form: brings in exactly the entries, each from the plan's
+  // servers (updater/fetch_plan.h), the one that delivered the list
+  // (list_server) first and then the later ones. The plan must outlive the
+  // call.
+  int update(const zarn_fetch_plan &plan, int list_server,
+             const PointerArray<const kvu_file_manifest_entry> &entries);
+  // The forms that name a host: a plan of that one server (its kept
+  // connection, with idle_limit_ms below), made for the call, through which
+  // the list (remote-list form) and every file come. host is a server
+  // setting: "host" (port 80), "host:port" or a URL form
+  // (net/server_endpoint.h); one that does not parse fails every download.
   int update(const char *host, const char *root_path, const char *remote_list_name);
   int update(const char *host, const char *root_path, const PointerArray<const kvu_file_manifest_entry> &entries);
   // One download into the temporary file, expecting expected_size bytes
@@ -125,18 +133,9 @@ class zarn_file_updater {
   double progress_bytes = 0;
   double bytes_updated = 0;
 
-  // Port of the update server (80 unless the server setting names one).
-  int server_port = 80;
-  // When set, the servers files come from (the host argument and server_port
-  // are then unused): each file is tried from list_server, the one that
-  // delivered the list, then from the later ones (updater/update_mirrors.h).
-  const zarn_update_mirrors *mirrors = nullptr;
-  int list_server = 0;
-  // The run's kept connections to those servers (null: a connection per
-  // transfer), and the bounds of every transfer (updater/whole_fetch.h).
-  zarn_mirror_connections *connections = nullptr;
-  zarn_transfer_bounds transfer_bounds = zarn_default_transfer_bounds();
-  // Handed to every downloader: no byte for this long fails a transfer (ms).
+  // The idle limit of the one-server plans the forms that name a host make:
+  // no byte for this long fails a transfer (ms). A plan given to update
+  // brings its own.
   int idle_limit_ms = 30000;
   // The deltas the area holds, from its signed list (updater/delta_index.h);
   // null: the ".zst" of the base is asked for, as from any area.
@@ -150,21 +149,22 @@ class zarn_file_updater {
  private:
   void report(const Buffer &text);
   int check_temporary_file_writeable();
-  int update_one(const char *host, const char *root_path, const kvu_file_manifest_entry *entry);
+  int update_one(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry);
   // 1 when the entry may be installed, with *destination its managed path
   // (its folders made); else 0 after the status line of the refusal.
   int entry_installable(const kvu_file_manifest_entry *entry, Buffer *destination);
   // Brings the entry's content onto the disk: found in place, by delta, or
   // whole; 1 when *ready names a checked file with it.
-  int fetch_entry(const char *host, const char *root_path, const kvu_file_manifest_entry *entry,
-                  const char *destination, Buffer *ready, Buffer *why);
+  int fetch_entry(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry, const char *destination,
+                  Buffer *ready, Buffer *why);
   void tell_problem(int problem, const char *detail);
   // Moves the ready file to the destination (durably) and drops the resume
   // record of this build: 1, or 0 when it could not be put in place.
   int install_entry(const kvu_file_manifest_entry *entry, const char *ready, const char *destination);
-  // What fetching a build needs from this updater (servers, paths, limits,
-  // progress and status callbacks): 1, or 0 for a host too long to hold.
-  int fetch_setup(const char *host, const char *root_path, zarn_fetch_setup *setup);
+  // What fetching a build needs from this updater: the plan with the list's
+  // server, the build bounds (the installed game's wait only with a build
+  // installed), the temporary path, the progress and status callbacks.
+  zarn_build_fetch build_fetch(const zarn_fetch_plan &plan, int list_server);
   // The way without a download, for an entry with a SHA-256: 1 when
   // *ready_path names a file on disk that has the listed size and digest:
   // the destination itself, the temporary file when the resume record names
@@ -173,7 +173,7 @@ class zarn_file_updater {
   // The delta way to a build (updater/delta_fetch.h) from the newest
   // verified installed build of its kind: 1 when *ready_path holds a checked
   // result.
-  int fetch_by_delta(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry, Buffer *ready_path);
+  int fetch_by_delta(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry, Buffer *ready_path);
   // The path of a managed name below the target directory (kvu_managed_file_path).
   void managed_path(Buffer *out, const char *name) const;
   static int base_file_matches(const kvu_file_manifest_entry *installed, void *updater);

@@ -17,7 +17,9 @@
 //  24  control frame size, u64
 //  32  difference frame size, u64
 //  40  extra frame size, u64
-//  48  piece frame size, u64: 0 (no frame) without a transform
+//  48  piece frame size, u64: 0 (no frame) without a transform (the
+//      publisher writes transform 0 also for an executable whenever the
+//      piece stream would cost more than the references save)
 //  56  the frames in that order; the file ends right after the last one
 // The control stream is a sequence of steps, each three LEB128 numbers:
 //   add, copy, seek (zigzag: 2s for s >= 0, -2s-1 below)
@@ -35,14 +37,26 @@
 //
 // Each frame's window is at most 2^window_log_max bytes, so the decoder
 // holds the base, the patch (never larger than the result) and a constant;
-// with a transform also the result (to undo it) and the pieces.
+// with a transform also the result (to undo it), the pieces and the
+// targets its references taught (at most one per 48 bytes of the result,
+// some 64 bytes each).
 //
 // The executable transform (the seam: one reference finder per format and
 // architecture in updater/exe_references.h, the transform and its inverse
 // in updater/reference_transform.h, this container around them):
 //   x86-64 ELF, done: rel32 calls and jumps and RIP-relative operands
 //     (decoded with Zydis), the places and R_X86_64_RELATIVE addends of the
-//     RELA tables.
+//     RELA tables and the pointers they relocate, the FDE starts of
+//     .eh_frame and the .eh_frame_hdr table. A reference in a piece is
+//     predicted from the old build: its old target moved as an earlier
+//     reference to the same target did, else with the piece holding it,
+//     else like the nearest earlier-taught target below it in its section,
+//     else with its section (matched by name: .bss, .data, the GOT); the
+//     .eh_frame_hdr table from the new build's .eh_frame (phase 1, so both
+//     ways read that .eh_frame as built); a relative field outside the
+//     pieces holds its target's address. The predictions read only the old
+//     build, the pieces, the new build's headers and the fields already
+//     undone, so the publisher and the launcher make the same ones.
 //   AArch64 ELF would need: a finder for the fixed 4-byte instruction
 //     stream (BL/B imm26, B.cond/CBZ imm19, ADRP+ADD/LDR page pairs, where
 //     the page and the 12-bit low part are two fields of one target, so the

@@ -5,11 +5,8 @@
 
 #include "net/http_downloader.h"
 #include "platform/debug_log.h"
+#include "updater/fetch_plan.h"
 #include "updater/file_manifest.h"
-#include "updater/update_mirrors.h"
-
-namespace {
-}
 
 http_fetch_remote_manifest_data::http_fetch_remote_manifest_data()
     : records(nullptr),
@@ -65,14 +62,11 @@ int http_fetch_remote_manifest_data::fetch(const char *host, int port, int use_t
   strcpy(server.host, host);
   server.port = port;
   server.use_tls = use_tls;
-  return fetch(server, path);
+  zarn_one_server_plan plan(server, "", idle_limit_ms);
+  return fetch(plan.list_attempt(), path);
 }
 
-int http_fetch_remote_manifest_data::fetch(const zarn_server_endpoint &server, const char *path) {
-  return fetch(zarn_direct_route(server), path);
-}
-
-int http_fetch_remote_manifest_data::fetch(const zarn_fetch_route &route, const char *path) {
+int http_fetch_remote_manifest_data::fetch(const zarn_fetch_attempt &attempt, const char *path) {
   certificate_failure.reset();
   failure_line.reset();
   problem = {0, 0, ""};
@@ -84,8 +78,7 @@ int http_fetch_remote_manifest_data::fetch(const zarn_fetch_route &route, const 
     downloader.progress_callback = download_progress_callback;
     downloader.data_callback = download_data_callback;
     downloader.user_data = this;
-    downloader.idle_limit_ms = idle_limit_ms;
-    result = zarn_route_get(route, &downloader, path, nullptr, &certificate_failure, &failure_line, &problem);
+    result = zarn_attempt_get(attempt, &downloader, path, nullptr, &certificate_failure, &failure_line, &problem);
   }
   // The certificate has a line of its own.
   if (certificate_failure.length() > 0) failure_line.reset();

@@ -15,7 +15,7 @@
 
 class kvu_file_manifest_entry;
 
-struct zarn_fetch_route;
+struct zarn_fetch_attempt;
 
 class http_fetch_remote_manifest_data {
  public:
@@ -30,14 +30,13 @@ class http_fetch_remote_manifest_data {
   http_fetch_remote_manifest_data &operator=(const http_fetch_remote_manifest_data &) = delete;
 
   // The number of records received, or -1 on failure. host is the name
-  // resolved for the connection; the Host line carries ":port" too unless
-  // the port is 80.
+  // looked up for the connection; the Host line carries ":port" too unless
+  // the port is 80. A plan of that one server (updater/fetch_plan.h), with
+  // this object's idle limit.
   int fetch(const char *host, int port, int use_tls, const char *path);
-  // The same from a parsed server setting (TLS when it says https).
-  int fetch(const zarn_server_endpoint &server, const char *path);
-  // The same through a route (updater/update_mirrors.h): the run's kept
-  // connection to the server and the bounds of the transfer.
-  int fetch(const zarn_fetch_route &route, const char *path);
+  // The same from the attempt's server (updater/fetch_plan.h): its kept
+  // connection, the attempt's bounds and the plan's idle limit.
+  int fetch(const zarn_fetch_attempt &attempt, const char *path);
   // Inflates and parses a whole compressed list already in memory (a list
   // whose signature was checked first, or one read from disk): the number of
   // records, or -1 like fetch, and also when the last line is not a record.
@@ -65,7 +64,7 @@ class http_fetch_remote_manifest_data {
   void *progress_user_data;
   progress_callback_function progress_callback;
 
-  // Idle limit handed to the downloader (milliseconds).
+  // Idle limit of the one-server plan of fetch(host, ...) (milliseconds).
   int idle_limit_ms;
   // Why the server's certificate was refused in the last fetch, or empty.
   Buffer certificate_failure;

@@ -11,7 +11,6 @@
 
 namespace {
 
-
 struct memory_sink {
   std::vector<unsigned char> *bytes;
   size_t limit;
@@ -38,7 +37,7 @@ long long highest_accepted(const char *key_id_text, void *context) {
 
 }  // namespace
 
-int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size_t limit,
+int zarn_fetch_into_memory(const zarn_fetch_attempt &attempt, const char *path, size_t limit,
                            std::vector<unsigned char> *bytes, Buffer *certificate_failure, Buffer *failure_line,
                            zarn_transfer_problem *problem) {
   bytes->clear();
@@ -47,7 +46,7 @@ int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size
   downloader.data_callback = collect;
   downloader.user_data = &sink;
   Buffer certificate, line;
-  int ok = zarn_route_get(route, &downloader, path, nullptr, &certificate, &line, problem);
+  int ok = zarn_attempt_get(attempt, &downloader, path, nullptr, &certificate, &line, problem);
   // Only the server's word that it has no such file (a 4xx answer) says the
   // file is not there; a transfer cut, stopped by a bound or refused by a
   // proxy, or a server in trouble (5xx), says nothing about the file.
@@ -61,10 +60,10 @@ int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size
   return answered ? zarn_memory_fetch_refused : zarn_memory_fetch_no_answer;
 }
 
-int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
+int zarn_fetch_signed_list(const zarn_fetch_attempt &attempt, const char *list_path,
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
-                           zarn_signed_list_found *found) {
+                           zarn_signed_list_found *found, zarn_memory_fetch_function fetch) {
   found->refusal = zarn_list_signature_ok;
   found->certificate_failure.reset();
   found->failure_line.reset();
@@ -74,8 +73,8 @@ int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
   signature_path.append(minisign_format::signature_file_suffix);
   std::vector<unsigned char> signature;
   // One byte past the limit tells an oversized file from one at the limit.
-  int fetched = zarn_fetch_into_memory(route, signature_path.text(), minisign_format::signature_file_limit + 1,
-                                       &signature, &found->certificate_failure, &found->failure_line, &found->problem);
+  int fetched = fetch(attempt, signature_path.text(), minisign_format::signature_file_limit + 1, &signature,
+                      &found->certificate_failure, &found->failure_line, &found->problem);
   if (fetched == zarn_memory_fetch_no_answer) return zarn_signed_list_not_fetched;
   if (fetched != zarn_memory_fetch_ok) {
     found->refusal =
@@ -95,13 +94,13 @@ int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
     digest_path.append(list_path);
     digest_path.append(update_layout::digest_list_separator);
     digest_path.append(digest);
-    got = zarn_fetch_into_memory(route, digest_path.text(), http_fetch_remote_manifest_data::inflated_size_limit,
-                                 &compressed, &found->certificate_failure, &found->failure_line, &found->problem);
+    got = fetch(attempt, digest_path.text(), http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
+                &found->certificate_failure, &found->failure_line, &found->problem);
   }
   if (got == zarn_memory_fetch_refused) {
     found->failure_line.reset();
-    got = zarn_fetch_into_memory(route, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
-                                 &found->certificate_failure, &found->failure_line, &found->problem);
+    got = fetch(attempt, list_path, http_fetch_remote_manifest_data::inflated_size_limit, &compressed,
+                &found->certificate_failure, &found->failure_line, &found->problem);
   }
   if (got != zarn_memory_fetch_ok) return zarn_signed_list_not_fetched;
 

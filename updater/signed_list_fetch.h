@@ -13,8 +13,8 @@
 #include "net/server_endpoint.h"
 #include "updater/delta_index.h"
 #include "updater/list_signature.h"
+#include "updater/fetch_plan.h"
 #include "updater/release_control.h"
-#include "updater/update_mirrors.h"
 #include "util/buffer.h"
 
 class Buffer;
@@ -29,14 +29,20 @@ enum {
   zarn_memory_fetch_too_large = -2  // the body passed the limit
 };
 
-// GET of path through the route into bytes, at most limit bytes. When the
-// transfer fails on the server's certificate and certificate_failure is not
-// null, the reason OpenSSL gives is appended to it; any other failure that a
+// GET of path from the attempt's server into bytes, at most limit bytes.
+// When the transfer fails on the server's certificate and certificate_failure
+// is not null, the reason OpenSSL gives is appended to it; any other failure that a
 // player should read about leaves its line in *failure_line (when not null),
 // and what the player is told of any failure goes to *problem (when not null).
-int zarn_fetch_into_memory(const zarn_fetch_route &route, const char *path, size_t limit,
+int zarn_fetch_into_memory(const zarn_fetch_attempt &attempt, const char *path, size_t limit,
                            std::vector<unsigned char> *bytes, Buffer *certificate_failure,
                            Buffer *failure_line = nullptr, zarn_transfer_problem *problem = nullptr);
+
+// The transfer a signed list's fetch makes each request with:
+// zarn_fetch_into_memory, or a canned one where a test needs no server.
+typedef int (*zarn_memory_fetch_function)(const zarn_fetch_attempt &attempt, const char *path, size_t limit,
+                                          std::vector<unsigned char> *bytes, Buffer *certificate_failure,
+                                          Buffer *failure_line, zarn_transfer_problem *problem);
 
 // Results of zarn_fetch_signed_list.
 enum zarn_signed_list_outcome {
@@ -60,13 +66,14 @@ struct zarn_signed_list_found {
   zarn_transfer_problem problem;             // what the player is told of a failed fetch
 };
 
-// Fetches list_path and list_path + ".minisig" through the route and checks
-// them against keys[0..key_count-1], the time now and the serials in trust
-// (null: none accepted yet). On zarn_signed_list_ok the records are in
+// Fetches list_path + ".minisig", then the list (under the digest the
+// signature names, else under list_path) from the attempt's server with
+// fetch, and checks them against keys[0..key_count-1], the time now and the
+// serials in trust (null: none accepted yet). On zarn_signed_list_ok the records are in
 // *list and *found says what else was accepted; the release controls are
 // checked against the records too (a rollout of a build the list does not
 // hold refuses the list).
-int zarn_fetch_signed_list(const zarn_fetch_route &route, const char *list_path,
+int zarn_fetch_signed_list(const zarn_fetch_attempt &attempt, const char *list_path,
                            const zarn_minisign_public_key *keys, int key_count, long long now,
                            const zarn_update_trust *trust, http_fetch_remote_manifest_data *list,
-                           zarn_signed_list_found *found);
+                           zarn_signed_list_found *found, zarn_memory_fetch_function fetch = zarn_fetch_into_memory);

@@ -16,17 +16,18 @@
 class kvu_file_manifest_entry;
 class zarn_release_controls;
 class zarn_file_updater;
+struct zarn_fetch_plan;
 
 // What a run that reached its selection step leaves for a last look at the
 // installed builds, valid only during the call: the run's file updater (its
-// local manifest current; it holds the servers and their order, so it can
-// download a build again), the server's records (linked by next) and the
-// host of the server that delivered them.
+// local manifest current), the server's records (linked by next), and the
+// run's fetch plan with the server that delivered the list, so that a build
+// can be downloaded again as the run would (zarn_file_updater::update).
 struct zarn_update_finish {
   zarn_file_updater *updater;
   const kvu_file_manifest_entry *listed;
-  const char *host;
-  const char *root_path;
+  const zarn_fetch_plan *plan;
+  int list_server;
   // The signed list's rollouts and pulled builds; null for an unsigned list.
   const zarn_release_controls *controls;
 };

@@ -4,12 +4,12 @@
 // come from that server, then from the ones after it when a download fails.
 // Since every list is checked, a mirror can withhold an update but never
 // substitute one. Plain data owned by the run; used on the updater thread.
+// The run's fetch plan (updater/fetch_plan.h) holds the list with its kept
+// connections.
 #pragma once
 
-#include "net/http_downloader.h"
 #include "net/server_connection.h"
 #include "net/server_endpoint.h"
-#include "updater/update_job.h"
 
 class Buffer;
 class zarn_http_downloader;
@@ -24,6 +24,11 @@ class zarn_update_mirrors {
   // every entry is a valid endpoint and there are 1..capacity of them; 0
   // otherwise, leaving the list empty.
   int parse(const char *text);
+  // A list of the one server.
+  void set_one(const zarn_server_endpoint &server) {
+    servers[0] = server;
+    server_count = 1;
+  }
 
   int count() const { return server_count; }
   const zarn_server_endpoint &at(int index) const { return servers[index]; }
@@ -56,37 +61,6 @@ class zarn_mirror_connections {
   zarn_connection_settings settings;
   zarn_server_connection *connections[zarn_update_mirrors::capacity];
 };
-
-// How one transfer reaches its server. Plain data the caller owns; the
-// connection (when set) must outlive the transfer.
-struct zarn_fetch_route {
-  zarn_server_endpoint server;
-  // The run's kept connection to the server; null: the transfer opens a
-  // connection of its own (IPv4 by its name's first address, no proxy).
-  zarn_server_connection *connection;
-  // The transfer's bounds.
-  zarn_transfer_bounds bounds;
-};
-
-// A route of its own to server, with the default bounds.
-zarn_fetch_route zarn_direct_route(const zarn_server_endpoint &server);
-
-// One GET of path through the route into file (null: the downloader's data
-// callback), with the route's bounds: the downloader's result. After a
-// failure, *certificate_failure (when not null) holds the reason a refused
-// certificate was refused, and *status_line (when not null) the line a
-// player should read about it (zarn_transfer_failure_line), or nothing;
-// *problem (when not null) what the player is told of it.
-int zarn_route_get(const zarn_fetch_route &route, zarn_http_downloader *downloader, const char *path,
-                   const char *file, Buffer *certificate_failure, Buffer *status_line,
-                   zarn_transfer_problem *problem = nullptr);
-
-// The problem a player reads for a transfer through route that failed: a
-// refused certificate, the proxy (by its host and port), a name without an
-// address, the server's status (but 404 and 410: a file that is not there),
-// the time; zarn_problem_unreachable for anything else.
-zarn_transfer_problem zarn_transfer_problem_of(const zarn_fetch_route &route, const zarn_http_downloader &downloader,
-                                               const char *certificate_failure);
 
 // The status line, if any, for a transfer from server that failed: the
 // certificate line below for a refused certificate, the downloader's own

@@ -12,6 +12,7 @@
 #include "updater/build_cleanup.h"
 #include "updater/crash_detect_file.h"
 #include "updater/download_choice.h"
+#include "updater/fetch_plan.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/list_signature.h"
@@ -65,8 +66,9 @@ struct run_state {
   const zarn_update_job &job;
   zarn_update_events &events;
   const long long started_ms;
+  // The servers and one kept connection per server, made on first use: what
+  // the run's fetch plan (plan_of) points to.
   zarn_update_mirrors mirrors;
-  // One kept connection per server, made on first use.
   zarn_mirror_connections connections;
   int signed_mode = 0;
   zarn_minisign_public_key keys[update_layout::key_limit];
@@ -217,6 +219,35 @@ int read_servers(run_state &run, const char *servers) {
   return 0;
 }
 
+// The transfer hooks: the player's choice to play now, and a transfer that
+// goes on while the installed game waits, both through the run's events.
+int player_chose_to_play(void *state) { return static_cast<run_state *>(state)->events.play_installed_now(); }
+
+void tell_installed_game_waiting(void *state, int waiting) {
+  static_cast<run_state *>(state)->events.installed_game_waiting(waiting);
+}
+
+// The run's fetch plan, once the servers are read: the servers with their
+// kept connections, the root path, the list phase's deadline, and for the
+// build and delta transfers the minimum rate and the installed game's wait
+// (the time after which it no longer waits, the overtime a transfer may have
+// past it, and the player's way to end that overtime; they count only with a
+// build installed, zarn_plan_build_bounds).
+zarn_fetch_plan plan_of(run_state &run) {
+  zarn_fetch_plan plan = {&run.mirrors, &run.connections, run.job.root_path, zarn_default_transfer_bounds(),
+                          zarn_default_transfer_bounds(), zarn_default_idle_limit_ms};
+  plan.list_bounds.deadline_ms = run.after_start(run.job.bounds.list_phase_ms);
+  zarn_transfer_bounds &build = plan.build_bounds;
+  build.minimum_rate = run.job.bounds.minimum_rate;
+  build.rate_window_ms = run.job.bounds.rate_window_ms;
+  build.slow_deadline_ms = run.after_start(run.job.bounds.installed_wait_ms);
+  build.overtime_ms = run.job.bounds.installed_overtime_ms;
+  build.cancelled = player_chose_to_play;
+  build.overtime = tell_installed_game_waiting;
+  build.hook_context = &run;
+  return plan;
+}
+
 // Signed mode: the keys, then the serials accepted before. A setting that
 // cannot be used stops the update; it never falls back to unchecked lists.
 int read_keys_and_trust(run_state &run) {
@@ -242,23 +273,24 @@ int read_keys_and_trust(run_state &run) {
 // One server's list, checked when keys are given: a zarn_signed_list_outcome,
 // with run.found.refusal set for a refused list. The whole list phase, over
 // every server, ends by one deadline.
-int fetch_from(run_state &run, int index, const char *remote_path) {
-  zarn_fetch_route route = {run.mirrors.at(index), run.connections.at(index), zarn_default_transfer_bounds()};
-  route.bounds.deadline_ms = run.after_start(run.job.bounds.list_phase_ms);
+int fetch_from(run_state &run, const zarn_fetch_plan &plan, int index, const char *remote_path) {
+  const zarn_fetch_attempt attempt = {&plan, index, plan.list_bounds};
+  const zarn_server_endpoint &server = zarn_attempt_server(attempt);
+  zarn_server_connection *connection = zarn_attempt_connection(attempt);
   // A server's name lookup gets its share of what is left of the phase, so
   // that a name server that never answers cannot keep the later servers
   // (even ones given by address) from their turn. The lookup is the one step
   // with no bound of its own below the phase; a server whose lookup answers
   // in time has the rest of the phase for its list.
   const long long now = zarn_monotonic_ms();
-  const long long left = route.bounds.deadline_ms - now;
-  if (route.bounds.deadline_ms > 0 && left > 0) route.connection->look_up(now + left / (run.mirrors.count() - index));
+  const long long left = attempt.bounds.deadline_ms - now;
+  if (attempt.bounds.deadline_ms > 0 && left > 0) connection->look_up(now + left / (plan.servers->count() - index));
   int outcome;
   if (run.key_count > 0) {
-    outcome = zarn_fetch_signed_list(route, remote_path, run.keys, run.key_count, time(nullptr), &run.trust,
+    outcome = zarn_fetch_signed_list(attempt, remote_path, run.keys, run.key_count, time(nullptr), &run.trust,
                                      &run.fetch, &run.found);
   } else {
-    outcome = run.fetch.fetch(route, remote_path) < 0 ? zarn_signed_list_not_fetched : zarn_signed_list_ok;
+    outcome = run.fetch.fetch(attempt, remote_path) < 0 ? zarn_signed_list_not_fetched : zarn_signed_list_ok;
     run.found.certificate_failure.reset();
     run.found.certificate_failure.append(run.fetch.certificate_failure.text());
     run.found.failure_line.reset();
@@ -270,15 +302,15 @@ int fetch_from(run_state &run, int index, const char *remote_path) {
     // settings are followed only with libproxy's plugin for them.
     Buffer proxy;
     proxy.append("Proxy for ");
-    zarn_server_endpoint_text(route.server, &proxy);
+    zarn_server_endpoint_text(server, &proxy);
     proxy.append(": ");
-    zarn_proxy_decision_text(run.connections.at(index)->proxy(), &proxy);
+    zarn_proxy_decision_text(connection->proxy(), &proxy);
     proxy.append(".");
     run.events.status(proxy.text());
   }
   Buffer line;
   if (run.found.certificate_failure.length() > 0)
-    zarn_certificate_failure_line(&line, route.server, run.found.certificate_failure.text());
+    zarn_certificate_failure_line(&line, server, run.found.certificate_failure.text());
   else
     line.append(run.found.failure_line.text());
   if (line.length() > 0) run.events.status(line.text());
@@ -288,7 +320,7 @@ int fetch_from(run_state &run, int index, const char *remote_path) {
 // The list from the first server that delivers one passing every check, with
 // a line for each server passed over: 1 with run.list_server set, or 0 after
 // the status line of the last server's failure.
-int fetch_list(run_state &run) {
+int fetch_list(run_state &run, const zarn_fetch_plan &plan) {
   run.fetch.progress_callback = remote_manifest_download_progress_callback;
   run.fetch.progress_user_data = &run;
   Buffer remote_path;
@@ -296,16 +328,16 @@ int fetch_list(run_state &run) {
   remote_path.append("/");
   remote_path.append(run.job.list_name);
   int outcome = zarn_signed_list_not_fetched;
-  for (int i = 0; i < run.mirrors.count(); ++i) {
-    outcome = fetch_from(run, i, remote_path.text());
+  for (int i = 0; i < plan.servers->count(); ++i) {
+    outcome = fetch_from(run, plan, i, remote_path.text());
     if (outcome == zarn_signed_list_ok) {
       run.list_server = i;
       return 1;
     }
-    if (i + 1 == run.mirrors.count()) break;
+    if (i + 1 == plan.servers->count()) break;
     Buffer line;
     line.append("Update server ");
-    zarn_server_endpoint_text(run.mirrors.at(i), &line);
+    zarn_server_endpoint_text(plan.servers->at(i), &line);
     if (outcome == zarn_signed_list_not_fetched) {
       line.append(" did not deliver the update list");
     } else {
@@ -325,31 +357,6 @@ int fetch_list(run_state &run) {
   return 0;
 }
 
-// The transfer hooks: the player's choice to play now, and a transfer that
-// goes on while the installed game waits, both through the run's events.
-int player_chose_to_play(void *state) { return static_cast<run_state *>(state)->events.play_installed_now(); }
-
-void tell_installed_game_waiting(void *state, int waiting) {
-  static_cast<run_state *>(state)->events.installed_game_waiting(waiting);
-}
-
-// The bounds of the build and delta transfers, once the local manifest is
-// loaded: the minimum rate, and with a build installed the time after which
-// the installed game no longer waits, the overtime a transfer may have past
-// it, and the player's way to end that overtime.
-zarn_transfer_bounds build_bounds(run_state &run, const zarn_file_updater &updater) {
-  zarn_transfer_bounds bounds = zarn_default_transfer_bounds();
-  bounds.minimum_rate = run.job.bounds.minimum_rate;
-  bounds.rate_window_ms = run.job.bounds.rate_window_ms;
-  if (!updater.manifest.first()) return bounds;
-  bounds.slow_deadline_ms = run.after_start(run.job.bounds.installed_wait_ms);
-  bounds.overtime_ms = run.job.bounds.installed_overtime_ms;
-  bounds.cancelled = player_chose_to_play;
-  bounds.overtime = tell_installed_game_waiting;
-  bounds.hook_context = &run;
-  return bounds;
-}
-
 // The file updater of the run, with its paths checked and the local manifest
 // loaded: 1, or 0 after the status line of an unusable path.
 int set_up_updater(run_state &run, zarn_file_updater *updater) {
@@ -363,9 +370,6 @@ int set_up_updater(run_state &run, zarn_file_updater *updater) {
   updater->download_progress = file_download_progress_callback;
   updater->update_progress_callback = update_progress_callback;
   updater->filter_callback = nullptr;
-  updater->mirrors = &run.mirrors;
-  updater->list_server = run.list_server;
-  updater->connections = &run.connections;
   // Only a signed comment is trusted to say which deltas exist.
   updater->delta_index = run.signed_mode ? &run.found.deltas : nullptr;
   if (!updater->set_download_target_directory(job.destination_directory)) {
@@ -380,7 +384,6 @@ int set_up_updater(run_state &run, zarn_file_updater *updater) {
   }
   if (!updater->use_local_manifest(job.local_manifest_path))
     say(run, "Unable to load local manifest file '", job.local_manifest_path, "', creating new.");
-  updater->transfer_bounds = build_bounds(run, *updater);
   // A run killed during a save leaves the save's temporary file, and one
   // killed during an install a resume record; a start with nothing to save
   // or download would otherwise keep them for good.
@@ -465,15 +468,15 @@ int accept_signed_choice(run_state &run, const PointerArray<const kvu_file_manif
 }
 
 // Downloads the chosen records: update_run_done, or update_run_manifest_unsaved.
-int download(run_state &run, zarn_file_updater *updater, const PointerArray<const kvu_file_manifest_entry> &chosen) {
+int download(run_state &run, const zarn_fetch_plan &plan, zarn_file_updater *updater,
+             const PointerArray<const kvu_file_manifest_entry> &chosen) {
   if (chosen.count() == 0) {
     run.events.status("Everything appears to be up to date already.");
     return update_run_done;
   }
   zarn_print_files_to_update(print_callback, &run, chosen.count());
   run.last_progress_report_time = static_cast<int>(time(nullptr));
-  const char *host = run.mirrors.at(run.list_server).host;
-  if (updater->update(host, run.job.root_path, chosen) == zarn_file_updater::update_manifest_unsaved)
+  if (updater->update(plan, run.list_server, chosen) == zarn_file_updater::update_manifest_unsaved)
     return update_run_manifest_unsaved;
   return update_run_done;
 }
@@ -487,7 +490,9 @@ int zarn_run_update(const zarn_update_job &job) {
   // The build named there stays on the disk, whether it failed or another
   // launcher is starting it.
   read_crash_detect_file(job.crash_detect_path, run.previous_boot_name, sizeof run.previous_boot_name);
-  if (!read_servers(run, servers) || !read_keys_and_trust(run) || !fetch_list(run)) return update_run_stopped;
+  if (!read_servers(run, servers)) return update_run_stopped;
+  const zarn_fetch_plan plan = plan_of(run);
+  if (!read_keys_and_trust(run) || !fetch_list(run, plan)) return update_run_stopped;
   if (job.verbose) zarn_print_records_retrieved(print_callback, &run, run.fetch.count());
 
   zarn_file_updater updater;
@@ -495,9 +500,9 @@ int zarn_run_update(const zarn_update_job &job) {
   PointerArray<const kvu_file_manifest_entry> chosen;
   choose(run, &updater, &chosen);
   if (!accept_signed_choice(run, chosen)) return update_run_stopped;
-  int result = download(run, &updater, chosen);
+  int result = download(run, plan, &updater, chosen);
   if (result == update_run_manifest_unsaved) return result;
-  zarn_update_finish finish = {&updater, run.fetch.first(), run.mirrors.at(run.list_server).host, job.root_path,
+  zarn_update_finish finish = {&updater, run.fetch.first(), &plan, run.list_server,
                                run.signed_mode ? &run.found.controls : nullptr};
   job.events->finished(finish);
   kvu_remove_old_builds(&updater.manifest, job.local_manifest_path, job.destination_directory,

@@ -10,7 +10,6 @@
 #include "updater/file_digest.h"
 #include "updater/file_manifest.h"
 #include "updater/manifest_names.h"
-#include "updater/update_mirrors.h"
 #include "util/buffer.h"
 
 namespace {
@@ -19,7 +18,7 @@ namespace {
 // the partial file. When that is 0 (and always for a null entry: start
 // again), the partial file is emptied and the record names the entry, so a
 // cut from here on can be resumed.
-int resume_offset_for(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry, const char *record_path) {
+int resume_offset_for(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry, const char *record_path) {
   // A link at either path would size the partial by, or empty, the file it
   // points to.
   zarn_remove_symbolic_link(record_path);
@@ -61,32 +60,23 @@ void append_failure_phrase(Buffer *out, const char *line) {
 
 }  // namespace
 
-int zarn_fetch_server(const zarn_fetch_setup &setup, int attempt, zarn_server_endpoint *server) {
-  if (!setup.mirrors) {
-    if (attempt != 0) return 0;
-    *server = setup.single;
-    return 1;
-  }
-  int index = setup.mirrors->file_server(setup.list_server, attempt);
-  if (index < 0) return 0;
-  *server = setup.mirrors->at(index);
+int zarn_build_attempt(const zarn_build_fetch &setup, int attempt, zarn_fetch_attempt *out) {
+  const int server = setup.plan->servers->file_server(setup.list_server, attempt);
+  if (server < 0) return 0;
+  *out = {setup.plan, server, setup.bounds};
   return 1;
 }
 
-int zarn_fetch_out_of_time(const zarn_fetch_setup &setup) {
-  return setup.bounds.slow_deadline_ms > 0 && zarn_monotonic_ms() >= setup.bounds.slow_deadline_ms;
+int zarn_fetch_out_of_time(const zarn_build_fetch &setup, long long now_ms) {
+  return setup.bounds.slow_deadline_ms > 0 && now_ms >= setup.bounds.slow_deadline_ms;
 }
 
-int zarn_fetch_get(const zarn_fetch_setup &setup, int attempt, zarn_http_downloader *downloader, const char *path,
+int zarn_fetch_get(const zarn_build_fetch &setup, int attempt, zarn_http_downloader *downloader, const char *path,
                    const char *file, Buffer *why) {
-  zarn_fetch_route route;
-  if (!zarn_fetch_server(setup, attempt, &route.server)) return 0;
-  route.connection = setup.connections && setup.mirrors
-                         ? setup.connections->at(setup.mirrors->file_server(setup.list_server, attempt))
-                         : nullptr;
-  route.bounds = setup.bounds;
+  zarn_fetch_attempt transfer;
+  if (!zarn_build_attempt(setup, attempt, &transfer)) return 0;
   Buffer line;
-  if (zarn_route_get(route, downloader, path, file, nullptr, &line)) return 1;
+  if (zarn_attempt_get(transfer, downloader, path, file, nullptr, &line)) return 1;
   if (line.length() > 0) zarn_fetch_print(setup, line.text());
   if (setup.disk_full && downloader->disk_full()) *setup.disk_full = 1;
   if (why) {
@@ -96,7 +86,7 @@ int zarn_fetch_get(const zarn_fetch_setup &setup, int attempt, zarn_http_downloa
   return 0;
 }
 
-void zarn_fetch_print(const zarn_fetch_setup &setup, const char *text) {
+void zarn_fetch_print(const zarn_build_fetch &setup, const char *text) {
   if (setup.print) setup.print(setup.print_user_data, text);
 }
 
@@ -109,10 +99,10 @@ void zarn_append_check_failure(Buffer *out, int digest_result, const char *unrea
   }
 }
 
-int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, int attempt, const char *name, int expected_size,
+int zarn_fetch_into_temporary(const zarn_build_fetch &setup, int attempt, const char *name, int expected_size,
                               int resume_offset, int *resume_outcome, Buffer *why) {
   Buffer path;
-  path.append(setup.root_path);
+  path.append(setup.plan->root_path);
   if (!name || name[0] != '/') path.append("/");
   path.append(name);
   if (setup.verbose) {
@@ -126,7 +116,6 @@ int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, int attempt, const 
   downloader.progress_callback = setup.progress;
   downloader.user_data = setup.progress_user_data;
   downloader.size_limit = expected_size;
-  downloader.idle_limit_ms = setup.idle_limit_ms;
   downloader.resume_from(resume_offset);
   // A cut download stays for the next attempt or start to resume.
   downloader.keep_partial_file(1);
@@ -135,14 +124,14 @@ int zarn_fetch_into_temporary(const zarn_fetch_setup &setup, int attempt, const 
   return result;
 }
 
-int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entry *entry, Buffer *why) {
+int zarn_fetch_whole(const zarn_build_fetch &setup, const kvu_file_manifest_entry *entry, Buffer *why) {
   const char *name = entry->name;
   Buffer text, record_path;
   zarn_resume_record_path(&record_path, setup.temporary_path);
-  zarn_server_endpoint server;
+  zarn_fetch_attempt transfer;
   int restarted = 0;
-  for (int attempt = 0; zarn_fetch_server(setup, attempt, &server); ++attempt) {
-    if (zarn_fetch_out_of_time(setup)) {
+  for (int attempt = 0; zarn_build_attempt(setup, attempt, &transfer); ++attempt) {
+    if (zarn_fetch_out_of_time(setup, zarn_monotonic_ms())) {
       if (why) {
         why->reset();
         why->append("the time for the update ran out");
@@ -151,7 +140,7 @@ int zarn_fetch_whole(const zarn_fetch_setup &setup, const kvu_file_manifest_entr
     }
     if (attempt > 0 && setup.verbose) {
       kvu_quote_name(&text, "Trying file '", name, "' from ");
-      zarn_server_endpoint_text(server, &text);
+      zarn_server_endpoint_text(zarn_attempt_server(transfer), &text);
       zarn_fetch_print(setup, text.text());
     }
     int offset = resume_offset_for(setup, entry, record_path.text());

@@ -284,7 +284,7 @@ TEST_F(launcher_window, the_update_s_problem_is_the_status_line_before_the_boot)
     zarn_release_controls controls;
     ASSERT_EQ(1, controls.read_field("pulled", 6, "app_1", 5));
     launcher_events.check.begin(0, &launcher_events);
-    launcher_events.check.check_after_update_run({&updater, nullptr, "127.0.0.1", "/r", &controls});
+    launcher_events.check.check_after_update_run({&updater, nullptr, nullptr, 0, &controls});
     launcher_events.check.finish();
     ASSERT_EQ(build_pulled, launcher_events.check.recorded_state("app_1"));
     EXPECT_EQ("Update failed: the disk is full.", line_after_the_wait(zarn_problem_disk_full, ""));

@@ -19,6 +19,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
+#include "updater/fetch_plan.h"
 #include "updater/file_digest.h"
 #include "updater/file_updater.h"
 #include "updater/update_mirrors.h"
@@ -149,9 +150,10 @@ TEST(verified_boot, signed_mode_never_repairs_from_a_record_without_sha256) {
     fault_server server({fault_step::send(http_response(evil))});
     zarn_update_mirrors mirrors;
     ASSERT_TRUE(mirrors.parse(("127.0.0.1:" + std::to_string(server.port())).c_str()));
+    zarn_mirror_connections connections(mirrors, zarn_default_connection_settings());
+    const zarn_fetch_plan plan = {&mirrors, &connections, "/downloads/tamsel_v3", zarn_default_transfer_bounds(),
+                                  zarn_default_transfer_bounds(), 30000};
     zarn_file_updater updater;
-    updater.mirrors = &mirrors;
-    updater.list_server = 0;
     ASSERT_TRUE(updater.set_download_target_directory(exe.c_str()));
     ASSERT_TRUE(updater.set_download_tmp_filename((exe + "/download.tmp").c_str()));
     ASSERT_TRUE(updater.use_local_manifest((exe + "/update_manifest.lst").c_str()));
@@ -163,7 +165,7 @@ TEST(verified_boot, signed_mode_never_repairs_from_a_record_without_sha256) {
     listed.size = 4000;
 
     launcher_events.check.begin(1, &launcher_events);
-    launcher_events.check.check_after_update_run({&updater, &listed, "127.0.0.1", "/downloads/tamsel_v3", nullptr});
+    launcher_events.check.check_after_update_run({&updater, &listed, &plan, 0, nullptr});
     launcher_events.check.finish();
     EXPECT_EQ(damaged, read_file(exe + "/app_2"));
     EXPECT_EQ(build_wrong_hash, launcher_events.check.recorded_state("app_2"));

@@ -13,6 +13,8 @@
 #include "net/tls_settings.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
+#include "tests/support/scoped_environment.h"
+#include "tests/support/tinyproxy_server.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
 
@@ -331,6 +333,34 @@ TEST(http_downloader, misuse_and_connect_failures_are_reported) {
   ASSERT_EQ(1, refused.set_connection("127.0.0.1", pick_free_loopback_port(), 0));
   EXPECT_EQ(0, refused.download("127.0.0.1", "/p", (dir / "g").c_str()));
   EXPECT_FALSE(file_exists(dir / "g"));
+}
+
+// set_connection's own connection is a per-server connection like the run's:
+// it reaches a server on IPv6 only, by its literal, and goes through the
+// proxy the environment names (an http:// server in absolute form).
+TEST(http_downloader, its_own_connection_reaches_ipv6_and_takes_the_environment_s_proxy) {
+  scoped_environment environment;
+  temp_dir dir;
+  nginx_server v6("", "", "", nginx_server::listen_ipv6);
+  ASSERT_TRUE(v6.running()) << v6.failure();
+  ASSERT_TRUE(v6.put_file("list.txt", "ipv6 list"));
+  zarn_http_downloader direct;
+  ASSERT_EQ(1, direct.set_connection("::1", v6.port(), 0));
+  const std::string v6_host = "[::1]:" + std::to_string(v6.port());
+  ASSERT_EQ(1, direct.download(v6_host.c_str(), "/list.txt", (dir / "v6").c_str())) << direct.failure_text();
+  EXPECT_EQ("ipv6 list", read_file(dir / "v6"));
+
+  fault_server plain({fault_step::send(http_response("through the proxy"))});
+  tinyproxy_server proxy;
+  ASSERT_TRUE(proxy.running()) << proxy.failure();
+  environment.set("http_proxy", proxy.url());
+  zarn_http_downloader proxied;
+  ASSERT_EQ(1, proxied.set_connection("127.0.0.1", plain.port(), 0));
+  ASSERT_EQ(1, proxied.download(plain.host_port().c_str(), "/list.txt", (dir / "proxied").c_str()))
+      << proxied.failure_text();
+  EXPECT_EQ("through the proxy", read_file(dir / "proxied"));
+  EXPECT_NE(std::string::npos, proxy.log().find("GET http://" + plain.host_port() + "/list.txt HTTP/1.1"))
+      << proxy.log();
 }
 
 // A name that does not resolve must never turn into the all-zero address,

@@ -147,12 +147,12 @@ class tls_script_server {
   std::thread worker;
 };
 
-class ServerConnection : public tls_test_suite {
+class server_connection : public tls_test_suite {
  protected:
   scoped_environment environment;  // no proxy variables of the machine's
 };
 
-TEST_F(ServerConnection, a_server_on_ipv6_only_is_reached_by_literal_and_by_name_with_tls_checked) {
+TEST_F(server_connection, a_server_on_ipv6_only_is_reached_by_literal_and_by_name_with_tls_checked) {
   nginx_server plain("", "", "", nginx_server::listen_ipv6);
   nginx_server secure("", tls->file("good.pem"), tls->file("good.key"), nginx_server::listen_ipv6);
   ASSERT_TRUE(plain.running()) << plain.failure();
@@ -177,7 +177,7 @@ TEST_F(ServerConnection, a_server_on_ipv6_only_is_reached_by_literal_and_by_name
   EXPECT_NE(std::string::npos, plain.access_log().find("\"GET /list.txt HTTP/1.1\"")) << plain.access_log();
 }
 
-TEST_F(ServerConnection, a_certificate_for_another_name_is_refused_over_ipv6_too) {
+TEST_F(server_connection, a_certificate_for_another_name_is_refused_over_ipv6_too) {
   nginx_server secure("", tls->file("other.pem"), tls->file("other.key"), nginx_server::listen_ipv6);
   ASSERT_TRUE(secure.running()) << secure.failure();
   zarn_server_connection connection(endpoint("https://[::1]:" + std::to_string(secure.port())), direct_settings());
@@ -186,7 +186,7 @@ TEST_F(ServerConnection, a_certificate_for_another_name_is_refused_over_ipv6_too
   EXPECT_NE(nullptr, strstr(connection.failure_text(), "failed the secure connection check")) << connection.failure_text();
 }
 
-TEST_F(ServerConnection, a_dead_first_address_gives_way_to_a_live_one) {
+TEST_F(server_connection, a_dead_first_address_gives_way_to_a_live_one) {
   nginx_server server;
   ASSERT_TRUE(server.running()) << server.failure();
   ASSERT_TRUE(server.put_file("a.txt", "live"));
@@ -216,7 +216,7 @@ TEST_F(ServerConnection, a_dead_first_address_gives_way_to_a_live_one) {
   }
 }
 
-TEST_F(ServerConnection, one_connection_carries_the_signature_the_list_and_two_builds) {
+TEST_F(server_connection, one_connection_carries_the_signature_the_list_and_two_builds) {
   nginx_server server("", tls->file("good.pem"), tls->file("good.key"));
   ASSERT_TRUE(server.running()) << server.failure();
   const char *files[] = {"list.minisig", "list.gz", "a.exe", "b.exe"};
@@ -237,7 +237,7 @@ TEST_F(ServerConnection, one_connection_carries_the_signature_the_list_and_two_b
 // An error answer (a delta the server does not have) is read to the end of
 // its announced body and the connection carries the next request, as after
 // a 200; the file of a file-mode request is not created.
-TEST_F(ServerConnection, an_error_answer_keeps_the_connection_for_the_next_request) {
+TEST_F(server_connection, an_error_answer_keeps_the_connection_for_the_next_request) {
   nginx_server server("", tls->file("good.pem"), tls->file("good.key"));
   ASSERT_TRUE(server.running()) << server.failure();
   ASSERT_TRUE(server.put_file("a.exe", "body of a.exe"));
@@ -258,7 +258,7 @@ TEST_F(ServerConnection, an_error_answer_keeps_the_connection_for_the_next_reque
 // Error answers that cannot be read to a known end, or not cheaply, still
 // close the connection: one delimited by the close, one past the 64 KiB an
 // error body may have, and one cut short.
-TEST_F(ServerConnection, an_error_answer_without_a_short_framed_body_closes_the_connection) {
+TEST_F(server_connection, an_error_answer_without_a_short_framed_body_closes_the_connection) {
   struct row {
     const char *name;
     std::string answer;
@@ -281,7 +281,7 @@ TEST_F(ServerConnection, an_error_answer_without_a_short_framed_body_closes_the_
   }
 }
 
-TEST_F(ServerConnection, a_server_that_closes_after_each_response_is_reopened_transparently) {
+TEST_F(server_connection, a_server_that_closes_after_each_response_is_reopened_transparently) {
   // Each connection answers one request as if it stayed open (no
   // "Connection: close"), then goes away.
   fault_server server({fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), fault_step::close()});
@@ -299,7 +299,7 @@ TEST_F(ServerConnection, a_server_that_closes_after_each_response_is_reopened_tr
 // same packet or a moment later: the answer ends where its length says, the
 // rest is never read as the answer to anything, and the next request goes
 // out on a new connection.
-TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answer) {
+TEST_F(server_connection, a_second_response_sent_unasked_is_never_read_as_an_answer) {
   const std::string asked = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
   const std::string unasked = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged";
   struct row {
@@ -330,7 +330,7 @@ TEST_F(ServerConnection, a_second_response_sent_unasked_is_never_read_as_an_answ
 
 // Over TLS, the late bytes sit in the socket as a record not yet decrypted:
 // they still count as unread.
-TEST_F(ServerConnection, a_second_response_sent_a_moment_later_over_tls_is_never_read_as_an_answer) {
+TEST_F(server_connection, a_second_response_sent_a_moment_later_over_tls_is_never_read_as_an_answer) {
   tls_script_server server(
       tls->file("good.pem"), tls->file("good.key"),
       {{fault_step::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"), fault_step::pause(100),
@@ -344,7 +344,7 @@ TEST_F(ServerConnection, a_second_response_sent_a_moment_later_over_tls_is_never
   connection.close();
 }
 
-TEST_F(ServerConnection, a_closed_keep_alive_is_reopened_once_and_no_more) {
+TEST_F(server_connection, a_closed_keep_alive_is_reopened_once_and_no_more) {
   // The first request is answered, then the connection closes; every later
   // connection is closed without an answer.
   fault_server server({fault_step::close()},
@@ -359,7 +359,7 @@ TEST_F(ServerConnection, a_closed_keep_alive_is_reopened_once_and_no_more) {
   EXPECT_EQ(3, server.connection_count());
 }
 
-TEST_F(ServerConnection, a_new_tls_connection_to_the_same_server_resumes_the_session) {
+TEST_F(server_connection, a_new_tls_connection_to_the_same_server_resumes_the_session) {
   // keepalive_timeout 0: nginx closes after every response, so each request
   // needs a new connection.
   // nginx's session tickets, with its default protocols and with TLS 1.3 only.
@@ -383,7 +383,7 @@ TEST_F(ServerConnection, a_new_tls_connection_to_the_same_server_resumes_the_ses
   }
 }
 
-TEST_F(ServerConnection, an_unknown_name_is_looked_up_once_and_fails_every_open) {
+TEST_F(server_connection, an_unknown_name_is_looked_up_once_and_fails_every_open) {
   zarn_server_connection connection(endpoint("http://nowhere.test:80"), direct_settings());
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(0, connection.open(0));
@@ -396,7 +396,7 @@ TEST_F(ServerConnection, an_unknown_name_is_looked_up_once_and_fails_every_open)
 // Answers as CDNs and servers send them: interim responses first, trailer
 // fields after a chunked body, a status line without a reason phrase. Each
 // is read as the answer, in callback and in file mode.
-TEST_F(ServerConnection, interim_responses_trailers_and_bare_status_lines_are_answers) {
+TEST_F(server_connection, interim_responses_trailers_and_bare_status_lines_are_answers) {
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n";
   struct row {
     const char *name;
@@ -425,7 +425,7 @@ TEST_F(ServerConnection, interim_responses_trailers_and_bare_status_lines_are_an
 // A response whose framing a proxy on the path could read another way fails
 // with its own reason, and its connection is never used again: the next
 // request goes out on a new one.
-TEST_F(ServerConnection, an_ambiguously_framed_answer_fails_and_its_connection_is_dropped) {
+TEST_F(server_connection, an_ambiguously_framed_answer_fails_and_its_connection_is_dropped) {
   const char *const ambiguous = "The download failed: the server's answer was framed ambiguously.";
   struct row {
     const char *name;

@@ -135,6 +135,89 @@ TEST(odx_delta, executable_transform_alone_undoes_exactly_on_real_builds) {
   EXPECT_EQ(noise(5000, 9), text);
 }
 
+// A C program of many small functions, each touching its own .bss and
+// .data objects and calling the one before; extra goes before them all.
+std::string generated_program(const std::string &extra) {
+  std::string c = "#include <stdio.h>\n" + extra;
+  const int count = 40;
+  for (int i = 0; i < count; ++i)
+    c += "static int counter_" + std::to_string(i) + "; int data_" + std::to_string(i) + " = " + std::to_string(i + 1) +
+         ";\n";
+  for (int i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i), next = std::to_string((i + 1) % count);
+    c += "__attribute__((noinline)) int f_" + n + "(int x) { counter_" + n + " += x; data_" + n + " ^= counter_" + next +
+         "; return counter_" + n + " + data_" + n + (i ? " + (x > 0 ? f_" + std::to_string(i - 1) + "(x - 1) : 0)" : "") +
+         "; }\n";
+  }
+  return c + "int main(int argc, char **argv) { (void)argv; printf(\"%d\\n\", f_" + std::to_string(count - 1) +
+         "(argc)); return 0; }\n";
+}
+
+// Two builds of the generated program, the newer with code, .data or .bss
+// grown ahead of everything: the references are predicted but for about
+// one per object that moved within its section (without the targets taught
+// by earlier references, over twice as many miss), the delta is no larger
+// than the plain shape, takes the transform where code moved, and decodes
+// to the new build.
+TEST(odx_delta, references_into_moved_code_data_and_bss_are_predicted) {
+  temp_dir dir;
+  struct {
+    const char *what;
+    std::string extra;
+    bool code_moved;
+  } cases[] = {
+      {"a function added first", "__attribute__((noinline)) int added(int x) { return x * 3 + 1; }\n", true},
+      {".data grown first", "int grown_data[300] = {1};\n", false},
+      {".bss grown first", "int grown_bss[3000];\n", false},
+      {"all three",
+       "int grown_data[300] = {1}; int grown_bss[3000];\n"
+       "__attribute__((noinline)) int added(int x) { return x * 3 + 1; }\n",
+       true},
+  };
+  ASSERT_TRUE(write_file(dir / "old.c", generated_program("")));
+  ASSERT_EQ(0, system(("cc -O2 -o '" + dir / "old" + "' '" + dir / "old.c" + "'").c_str()));
+  const std::string old_build = read_file(dir / "old");
+  for (const auto &c : cases) {
+    ASSERT_TRUE(write_file(dir / "new.c", generated_program(c.extra)));
+    ASSERT_EQ(0, system(("cc -O2 -o '" + dir / "new" + "' '" + dir / "new.c" + "'").c_str())) << c.what;
+    const std::string new_build = read_file(dir / "new");
+    std::string delta;
+    publish_odx_figures figures;
+    ASSERT_EQ(1, publish_odx_encode(bytes_of(old_build), old_build.size(), bytes_of(new_build), new_build.size(), &delta,
+                                    nullptr, &figures))
+        << c.what;
+    if (c.code_moved) {
+      EXPECT_EQ(of::transform_references, static_cast<unsigned char>(delta[of::transform_offset])) << c.what;
+    }
+    // The plain shape of the same pair: the builds with their ELF magic
+    // spoilt, which no finder knows.
+    std::string old_spoilt = old_build, new_spoilt = new_build, plain;
+    old_spoilt[1] = new_spoilt[1] = 'X';
+    ASSERT_EQ(1, publish_odx_encode(bytes_of(old_spoilt), old_spoilt.size(), bytes_of(new_spoilt), new_spoilt.size(),
+                                    &plain));
+    EXPECT_LE(delta.size(), plain.size()) << c.what;
+    const zarn_reference_counts &r = figures.references;
+    EXPECT_GT(r.found[0], 300u) << c.what;
+    EXPECT_LE(r.found[0] - r.predicted[0], r.found[0] / 6) << c.what << ": " << r.predicted[0] << " of " << r.found[0];
+    EXPECT_EQ(new_build, round_trip(dir, old_build, new_build, &delta)) << c.what;
+  }
+}
+
+// An unchanged executable: every reference is predicted, so the piece
+// stream would be pure cost and the plain shape ships.
+TEST(odx_delta, the_plain_shape_ships_where_the_transform_does_not_pay) {
+  temp_dir dir;
+  const std::string launcher = read_file(std::string(OSTRAND_BINARY_DIR) + "/launcher/ostrand-launcher");
+  std::string delta;
+  publish_odx_figures figures;
+  ASSERT_EQ(1, publish_odx_encode(bytes_of(launcher), launcher.size(), bytes_of(launcher), launcher.size(), &delta,
+                                  nullptr, &figures));
+  EXPECT_EQ(of::transform_none, static_cast<unsigned char>(delta[of::transform_offset]));
+  EXPECT_EQ(delta.size(), figures.plain_size);
+  EXPECT_EQ(figures.references.found[0], figures.references.predicted[0]);
+  EXPECT_GT(figures.references.found[0], 1000u);
+}
+
 TEST(odx_delta, publisher_writes_it_only_when_smaller) {
   temp_dir dir;
   const std::string old_content = noise(100000, 5);

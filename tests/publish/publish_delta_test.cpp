@@ -137,7 +137,6 @@ TEST_F(publish_delta_test, add_makes_deltas_from_the_newest_builds_of_the_kind_a
   ASSERT_TRUE(write_file(client / "t_1.1", build_content(1)));
   ASSERT_TRUE(write_file(client / "update_manifest.lst", record_for("t_1.1", build_content(1)) + "\n"));
   zarn_file_updater updater;
-  updater.server_port = nginx.port();
   ASSERT_EQ(1, updater.set_download_target_directory(client.path().c_str()));
   ASSERT_EQ(1, updater.set_download_tmp_filename((client / "download.tmp").c_str()));
   updater.use_local_manifest((client / "update_manifest.lst").c_str());
@@ -149,7 +148,7 @@ TEST_F(publish_delta_test, add_makes_deltas_from_the_newest_builds_of_the_kind_a
   // verify asked the server too; only what the launcher asks counts below.
   const int delta_requests = nginx.count_requests("/deltas/t_1.2/");
   const int build_requests = nginx.count_requests("GET /downloads/tamsel_v3/t_1.2 ");
-  ASSERT_EQ(0, updater.update("127.0.0.1", "/downloads/tamsel_v3", list));
+  ASSERT_EQ(0, updater.update(nginx.host_port().c_str(), "/downloads/tamsel_v3", list));
   EXPECT_TRUE(build_content(2) == read_file(client / "t_1.2"));
   EXPECT_EQ(delta_requests + 1, nginx.count_requests("/deltas/t_1.2/"));
   EXPECT_EQ(build_requests, nginx.count_requests("GET /downloads/tamsel_v3/t_1.2 "));

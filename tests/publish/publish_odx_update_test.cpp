@@ -147,7 +147,6 @@ TEST_F(publish_odx_update_test, a_launcher_that_probes_gets_the_zst_from_the_new
   ASSERT_TRUE(write_file(dir / "t_1.0", old_build()));
   ASSERT_TRUE(write_file(dir / "update_manifest.lst", record_for("t_1.0", old_build()) + "\n"));
   zarn_file_updater updater;
-  updater.server_port = nginx.port();
   ASSERT_EQ(1, updater.set_download_target_directory(dir.path().c_str()));
   ASSERT_EQ(1, updater.set_download_tmp_filename((dir / "download.tmp").c_str()));
   updater.use_local_manifest((dir / "update_manifest.lst").c_str());
@@ -156,7 +155,7 @@ TEST_F(publish_odx_update_test, a_launcher_that_probes_gets_the_zst_from_the_new
   std::unique_ptr<kvu_file_manifest_entry> owned(wanted);
   PointerArray<const kvu_file_manifest_entry> list;
   list.push(wanted);
-  ASSERT_EQ(0, updater.update("127.0.0.1", "/downloads/tamsel_v3", list));
+  ASSERT_EQ(0, updater.update(nginx.host_port().c_str(), "/downloads/tamsel_v3", list));
   EXPECT_TRUE(new_build() == read_file(dir / "t_1.1"));
   EXPECT_EQ(1, nginx.count_requests("GET /downloads/tamsel_v3/deltas/"));
   EXPECT_EQ(1, nginx.count_requests(".zst "));

@@ -10,17 +10,12 @@
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
 #include "tests/updater/fault_server.h"
+#include "tests/updater/manifest_entry_support.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/download_resume.h"
 #include "updater/file_updater.h"
 
 namespace {
-
-std::unique_ptr<kvu_file_manifest_entry> entry_from(const std::string &line) {
-  kvu_file_manifest_entry *entry = nullptr;
-  EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));
-  return std::unique_ptr<kvu_file_manifest_entry>(entry);
-}
 
 // A player's "executables" folder; each run is a fresh updater, as on a new start.
 struct client_folder {
@@ -59,7 +54,6 @@ struct client_folder {
     updater.print_callback = print;
     updater.download_progress = note_transfer;
     running = &updater;
-    updater.server_port = port;
     updater.idle_limit_ms = 5000;
     EXPECT_EQ(1, updater.set_download_target_directory(target.c_str()));
     EXPECT_EQ(1, updater.set_download_tmp_filename(temporary.c_str()));
@@ -67,7 +61,7 @@ struct client_folder {
     std::unique_ptr<kvu_file_manifest_entry> entry = entry_from(record_line);
     PointerArray<const kvu_file_manifest_entry> list;
     list.push(entry.get());
-    int result = updater.update("127.0.0.1", "/root", list);
+    int result = updater.update(("127.0.0.1:" + std::to_string(port)).c_str(), "/root", list);
     downloads_failed = updater.downloads_failed;
     files_updated = updater.files_updated;
     return result;
@@ -100,79 +94,6 @@ std::vector<std::pair<int, long>> logged(const nginx_server &nginx, const std::s
     found.push_back({status, bytes});
   }
   return found;
-}
-
-// ---- choosing the delta base (no server) ----
-
-int accept_unless_named_bad(const kvu_file_manifest_entry *e, void *) { return strstr(e->name, "bad") == nullptr; }
-
-TEST(delta_base, newest_verified_build_of_the_same_kind_with_a_sha256) {
-  const std::string sha = std::string(64, 'a'), md5 = std::string(32, 'b');
-  struct {
-    const char *wanted;
-    std::string wanted_hash;
-    std::vector<std::string> installed;  // "hash size name" lines
-    const char *base;                    // null: no delta
-  } cases[] = {
-      {"c3.exe", sha, {sha + " 5 c1.exe", sha + " 5 c2.exe", sha + " 5 a9.exe"}, "c2.exe"},
-      {"c3.exe", sha, {sha + " 5 c2_bad.exe", sha + " 5 c1.exe"}, "c1.exe"},
-      {"c3.exe", sha, {sha + " 5 c2_bad.exe"}, nullptr},
-      {"c3.exe", sha, {md5 + " 5 c2.exe", "0123456789 5 c1.exe"}, nullptr},
-      {"c3.exe", sha, {sha + " 5 c2_beta.exe"}, nullptr},
-      {"c3_beta.exe", sha, {sha + " 5 c2.exe", sha + " 5 c1_beta.exe"}, "c1_beta.exe"},
-      {"c3.exe", md5, {sha + " 5 c2.exe"}, nullptr},
-      {"c3.exe", std::string(10, 'a') + std::string(54, 'A'), {sha + " 5 c2.exe"}, nullptr},
-      {"c3.exe", sha, {}, nullptr},
-      {"c3.exe", sha, {sha + " 5 c3.exe"}, "c3.exe"},
-  };
-  for (const auto &c : cases) {
-    std::vector<std::unique_ptr<kvu_file_manifest_entry>> owned;
-    for (const std::string &line : c.installed) owned.push_back(entry_from(line));
-    for (size_t i = 0; i + 1 < owned.size(); ++i) owned[i]->next = owned[i + 1].get();
-    std::unique_ptr<kvu_file_manifest_entry> wanted = entry_from(c.wanted_hash + " 5 " + c.wanted);
-    const kvu_file_manifest_entry *base =
-        kvu_choose_delta_base(owned.empty() ? nullptr : owned[0].get(), wanted.get(), accept_unless_named_bad, nullptr);
-    EXPECT_STREQ(c.base, base ? base->name : nullptr) << c.wanted << " / " << c.installed.size();
-    for (auto &e : owned) e->next = nullptr;
-  }
-}
-
-TEST(download_resume, offset_only_for_the_same_build_and_a_shorter_partial) {
-  const std::string sha = std::string(64, 'a');
-  auto build = entry_from(sha + " 100 c.exe");
-  auto other_hash = entry_from(std::string(64, 'b') + " 100 c.exe");
-  auto other_size = entry_from(sha + " 101 c.exe");
-  auto other_name = entry_from(sha + " 100 d.exe");
-  struct {
-    const kvu_file_manifest_entry *recorded;
-    long long partial;
-    long long offset;
-  } cases[] = {{build.get(), 60, 60},      {build.get(), 99, 99},      {build.get(), 100, 0},
-               {build.get(), 150, 0},      {build.get(), 0, 0},        {build.get(), -1, 0},
-               {other_hash.get(), 60, 0},  {other_size.get(), 60, 0},  {other_name.get(), 60, 0},
-               {nullptr, 60, 0}};
-  for (const auto &c : cases)
-    EXPECT_EQ(c.offset, zarn_resume_offset(c.recorded, build.get(), c.partial)) << c.partial;
-}
-
-TEST(download_resume, record_round_trip_and_hostile_records) {
-  temp_dir dir;
-  auto build = entry_from(std::string(64, 'c') + " 1234 sub/client 2.exe");
-  const std::string path = dir / "download.tmp.resume";
-  ASSERT_EQ(1, zarn_resume_record_save(path.c_str(), build.get()));
-  std::unique_ptr<kvu_file_manifest_entry> back(zarn_resume_record_load(path.c_str()));
-  ASSERT_NE(nullptr, back);
-  EXPECT_STREQ("sub/client 2.exe", back->name);
-  EXPECT_EQ(1234, back->size);
-  EXPECT_EQ(1234, zarn_resume_offset(back.get(), build.get(), 1234) + 1234);
-  report_capture reports(0);
-  for (const std::string &hostile : {std::string(), std::string("garbage"), std::string(20000, 'f'),
-                                     std::string("# comment only\n")}) {
-    ASSERT_TRUE(write_file(path, hostile));
-    std::unique_ptr<kvu_file_manifest_entry> loaded(zarn_resume_record_load(path.c_str()));
-    EXPECT_EQ(0, zarn_resume_offset(loaded.get(), build.get(), 10)) << hostile.substr(0, 20);
-  }
-  EXPECT_EQ(nullptr, zarn_resume_record_load((dir / "missing").c_str()));
 }
 
 // ---- deltas end to end (nginx) ----

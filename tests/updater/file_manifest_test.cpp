@@ -51,7 +51,7 @@ const char manifest_header[] =
 
 }  // namespace
 
-TEST(ManifestRecord, AcceptsRecords) {
+TEST(manifest_record, accepts_records) {
   struct {
     const char *line;
     record expected;
@@ -76,7 +76,7 @@ TEST(ManifestRecord, AcceptsRecords) {
   }
 }
 
-TEST(ManifestRecord, WrittenRecordsParseBackAndLongOnesAreRefused) {
+TEST(manifest_record, written_records_parse_back_and_long_ones_are_refused) {
   const record cases[] = {
       {hash40, 1234, "client_v1"},
       {hash40, 0, "dir/sub file  "},
@@ -98,7 +98,7 @@ TEST(ManifestRecord, WrittenRecordsParseBackAndLongOnesAreRefused) {
   EXPECT_EQ(kvu_append_manifest_record(&line, hash40, 1, std::string(5990, 'n').c_str()), 0);
 }
 
-TEST(ManifestRecord, HashWordIsCutAt5999Characters) {
+TEST(manifest_record, hash_word_is_cut_at_5999_characters) {
   std::string line = std::string(7000, 'a') + " 1 n";
   kvu_file_manifest_entry *entry = nullptr;
   ASSERT_EQ(parse_manifest_entry("downloaded data", line.c_str(), &entry), 1);
@@ -109,7 +109,7 @@ TEST(ManifestRecord, HashWordIsCutAt5999Characters) {
   delete entry;
 }
 
-TEST(ManifestRecord, SkipsBlankAndCommentLines) {
+TEST(manifest_record, skips_blank_and_comment_lines) {
   const char *lines[] = {"", " \t  ", "   # remark", "#0123456789 1 x"};
   for (const char *line : lines) {
     report_capture cap;
@@ -120,7 +120,7 @@ TEST(ManifestRecord, SkipsBlankAndCommentLines) {
   }
 }
 
-TEST(ManifestRecord, RejectsBadRecordsWithTwoReports) {
+TEST(manifest_record, rejects_bad_records_with_two_reports) {
   struct {
     const char *description;
     const char *line;
@@ -151,7 +151,7 @@ TEST(ManifestRecord, RejectsBadRecordsWithTwoReports) {
   }
 }
 
-TEST(Manifest, LoadsRecordsInFileOrderSkippingCommentsAndCarriageReturns) {
+TEST(file_manifest, loads_records_in_file_order_skipping_comments_and_carriage_returns) {
   temp_dir dir;
   const std::string path = dir / "update_manifest.lst";
   write_file(path, std::string(manifest_header) + "  # note\r\n" + hash40 + "        100 b first\r\n\n" + hash40 +
@@ -173,7 +173,7 @@ TEST(Manifest, LoadsRecordsInFileOrderSkippingCommentsAndCarriageReturns) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(Manifest, LoadStopsAtABadLineKeepingEarlierEntries) {
+TEST(file_manifest, load_stops_at_a_bad_line_keeping_earlier_entries) {
   temp_dir dir;
   const std::string path = dir / "update_manifest.lst";
   write_file(path, std::string(hash40) + " 1 one\nnot a record\n" + hash40 + " 3 three\n");
@@ -190,7 +190,7 @@ TEST(Manifest, LoadStopsAtABadLineKeepingEarlierEntries) {
   EXPECT_EQ(cap.text(), "");
 }
 
-TEST(Manifest, LongLocalLineIsSplitAt1023Characters) {
+TEST(file_manifest, long_local_line_is_split_at_1023_characters) {
   temp_dir dir;
   const std::string path = dir / "update_manifest.lst";
   // 1023 characters fit; the 1024th ('X') is dropped and the rest of the line
@@ -211,7 +211,7 @@ TEST(Manifest, LongLocalLineIsSplitAt1023Characters) {
   EXPECT_TRUE(cap.has_line("Warning in fget_line(), string overflow.  String was:"));
 }
 
-TEST(Manifest, SavesTheExactLayoutWithNewEntriesFirst) {
+TEST(file_manifest, saves_the_exact_layout_with_new_entries_first) {
   temp_dir dir;
   const std::string path = dir / "update_manifest.lst";
   write_file(path, std::string(hash40) + " 1 old one\n" + hash40 + " 2 old two\n");
@@ -247,7 +247,7 @@ TEST(Manifest, SavesTheExactLayoutWithNewEntriesFirst) {
   EXPECT_EQ(records_of(reloaded), records_of(m));
 }
 
-TEST(Manifest, UpdatingAKnownEntryWithItsOwnHashKeepsIt) {
+TEST(file_manifest, updating_a_known_entry_with_its_own_hash_keeps_it) {
   kvu_file_manifest m;
   kvu_file_manifest_entry e;
   e.name = strdup("x");
@@ -260,7 +260,7 @@ TEST(Manifest, UpdatingAKnownEntryWithItsOwnHashKeepsIt) {
   EXPECT_EQ(records_of(m), (std::vector<record>{{hash40, 1, "x"}}));
 }
 
-TEST(Manifest, RemovesEntriesWhoseFilesAreGone) {
+TEST(file_manifest, removes_entries_whose_files_are_gone) {
   temp_dir dir;
   fs::create_directory(dir / "sub");
   write_file(dir / "kept", "k");
@@ -293,7 +293,7 @@ TEST(Manifest, RemovesEntriesWhoseFilesAreGone) {
   EXPECT_EQ(left, (std::vector<record>{{hash40, 1, "sub/kept too"}}));
 }
 
-TEST(Manifest, RemovesOneEntryByName) {
+TEST(file_manifest, removes_one_entry_by_name) {
   temp_dir dir;
   const std::string list = dir / "list";
   write_file(list, std::string(hash40) + " 1 a\n" + hash40 + " 2 b\n" + hash40 + " 3 c\n");
@@ -321,7 +321,7 @@ TEST(Manifest, RemovesOneEntryByName) {
 // Without a directory the file updater puts a name with a leading '/' below
 // the current directory, so that is where its file must be looked for, not at
 // the root of the file system.
-TEST(Manifest, LeadingSlashNameWithoutDirectoryIsLookedUpBelowTheCurrentDirectory) {
+TEST(file_manifest, leading_slash_name_without_directory_is_looked_up_below_the_current_directory) {
   temp_dir dir;
   fs::create_directory(dir / "tmp");
   write_file(dir / "tmp/here", "h");
@@ -347,7 +347,7 @@ TEST(Manifest, LeadingSlashNameWithoutDirectoryIsLookedUpBelowTheCurrentDirector
   EXPECT_TRUE(records_of(m).empty());
 }
 
-TEST(ManifestSave, FailedWriteLeavesThePreviousFileIntact) {
+TEST(manifest_save, failed_write_leaves_the_previous_file_intact) {
   temp_dir dir;
   const std::string path = dir / "update_manifest.lst";
   const std::string previous = std::string(manifest_header) + hash40 + "          9 previous\n";
@@ -376,7 +376,7 @@ TEST(ManifestSave, FailedWriteLeavesThePreviousFileIntact) {
   EXPECT_EQ(reloaded.load_file(path.c_str()), 200);
 }
 
-TEST(ManifestSave, UnwritableTargetsReportAndReturnZero) {
+TEST(manifest_save, unwritable_targets_report_and_return_zero) {
   temp_dir dir;
   kvu_file_manifest m;
   kvu_file_manifest_entry e;

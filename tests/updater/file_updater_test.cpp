@@ -17,17 +17,11 @@
 #include "tests/support/private_mounts.h"
 #include "tests/support/report_capture.h"
 #include "tests/updater/fault_server.h"
+#include "tests/updater/manifest_entry_support.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/update_job.h"
 
 namespace {
-
-std::unique_ptr<kvu_file_manifest_entry> entry_from(const std::string &line) {
-  kvu_file_manifest_entry *entry = nullptr;
-  EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));
-  EXPECT_NE(nullptr, entry);
-  return std::unique_ptr<kvu_file_manifest_entry>(entry);
-}
 
 // An updater over a temporary "exe" folder, printing into a list of lines.
 struct updater_setup {
@@ -39,6 +33,7 @@ struct updater_setup {
   std::vector<std::pair<double, double>> progress;
   std::vector<std::pair<int, std::string>> problems;
   zarn_file_updater updater;
+  std::string server;  // "127.0.0.1:<port>", the server setting update is given
 
   static void print(void *user, const char *text) { static_cast<updater_setup *>(user)->printed.push_back(text); }
   static void on_progress(void *user, double done, double total) {
@@ -54,7 +49,7 @@ struct updater_setup {
     updater.print_callback = print;
     updater.update_progress_callback = on_progress;
     updater.problem_callback = on_problem;
-    updater.server_port = port;
+    server = "127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(1, updater.set_download_target_directory(target.c_str()));
     EXPECT_EQ(1, updater.set_download_tmp_filename(temporary.c_str()));
     updater.use_local_manifest(manifest.c_str());
@@ -71,7 +66,7 @@ struct updater_setup {
       owned.push_back(entry_from(line));
       list.push(owned.back().get());
     }
-    return updater.update("127.0.0.1", root, list);
+    return updater.update(server.c_str(), root, list);
   }
 };
 
@@ -339,7 +334,7 @@ TEST(file_updater, remote_list_form_skips_excluded_and_current_entries) {
   zarn_file_updater &updater = pre.updater;
   ASSERT_EQ(1, updater.use_local_manifest(pre.manifest.c_str()));
   ASSERT_EQ(1, updater.use_local_exclude_manifest((pre.dir / "exclude.lst").c_str()));
-  ASSERT_EQ(0, updater.update("127.0.0.1", "/root", "list.gz"));
+  ASSERT_EQ(0, updater.update(pre.server.c_str(), "/root", "list.gz"));
   EXPECT_TRUE(pre.printed_line("Skipping file 'a.exe'."));
   EXPECT_TRUE(pre.printed_line("One file to update."));
   EXPECT_EQ(1, updater.files_skipped);
@@ -369,8 +364,7 @@ TEST(file_updater, result_codes_and_their_lines) {
     EXPECT_EQ(2, u.update("127.0.0.1", "/root", "list.gz"));
     EXPECT_EQ("No destination path set to store downloaded files.", printed.back());
     EXPECT_EQ(1, u.set_download_target_directory((dir / "exe").c_str()));
-    u.server_port = nginx.port();
-    EXPECT_EQ(4, u.update("127.0.0.1", "/root", "list.gz"));
+    EXPECT_EQ(4, u.update(nginx.host_port().c_str(), "/root", "list.gz"));
     EXPECT_EQ("Error fetching update file 'list.gz' from remote server, aborting update.", printed.back());
 
     PointerArray<const kvu_file_manifest_entry> none;
@@ -411,7 +405,7 @@ TEST(file_updater, unresolvable_server_fails_the_download_without_connecting) {
   auto entry = entry_from(record_for("a.exe", "served by this machine"));
   PointerArray<const kvu_file_manifest_entry> list;
   list.push(entry.get());
-  ASSERT_EQ(0, setup.updater.update("nonexistent.invalid", "/root", list));
+  ASSERT_EQ(0, setup.updater.update(("nonexistent.invalid:" + std::to_string(listener.port())).c_str(), "/root", list));
   EXPECT_EQ(1, setup.updater.downloads_failed);
   EXPECT_TRUE(setup.printed_line("Unable to update file 'a.exe' - download failed."));
   EXPECT_EQ("old build", read_file(setup.target + "/a.exe"));

@@ -20,7 +20,7 @@ bool is_id(const std::string &text) {
   return true;
 }
 
-class install_id_test : public ::testing::Test {
+class install_id : public ::testing::Test {
  protected:
   std::string path() { return dir / zarn_install_id_file_name; }
   int load(std::string *id) {
@@ -33,7 +33,7 @@ class install_id_test : public ::testing::Test {
   temp_dir dir;
 };
 
-TEST_F(install_id_test, a_missing_id_is_drawn_once_and_then_kept_byte_for_byte) {
+TEST_F(install_id, a_missing_id_is_drawn_once_and_then_kept_byte_for_byte) {
   std::string first;
   ASSERT_EQ(zarn_install_id_created, load(&first));
   EXPECT_TRUE(is_id(first)) << first;
@@ -57,7 +57,7 @@ TEST_F(install_id_test, a_missing_id_is_drawn_once_and_then_kept_byte_for_byte) 
   EXPECT_NE(first, text);
 }
 
-TEST_F(install_id_test, a_damaged_file_is_replaced_by_a_new_id) {
+TEST_F(install_id, a_damaged_file_is_replaced_by_a_new_id) {
   const std::string good = "00112233445566778899aabbccddeeff";
   struct {
     const char *what;
@@ -108,7 +108,7 @@ TEST_F(install_id_test, a_damaged_file_is_replaced_by_a_new_id) {
   }
 }
 
-TEST_F(install_id_test, a_link_is_replaced_and_never_followed) {
+TEST_F(install_id, a_link_is_replaced_and_never_followed) {
   const std::string target = dir / "elsewhere";
   const std::string planted = "00112233445566778899aabbccddeeff\n";
   ASSERT_TRUE(write_file(target, planted));
@@ -136,7 +136,7 @@ TEST_F(install_id_test, a_link_is_replaced_and_never_followed) {
 // Tests run as root, for whom permissions do not stop a write: a folder
 // that cannot be made, or a file where the folder should be, stand for a
 // configuration directory that cannot be written.
-TEST_F(install_id_test, an_unwritable_directory_still_gives_an_id_for_this_run) {
+TEST_F(install_id, an_unwritable_directory_still_gives_an_id_for_this_run) {
   ASSERT_TRUE(write_file(dir / "file", "x"));
   report_capture reports;
   for (const std::string &where : {dir / "no/such/folder", dir / "file"}) {

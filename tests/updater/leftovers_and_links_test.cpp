@@ -15,6 +15,7 @@
 #include "platform/atomic_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/report_capture.h"
+#include "tests/updater/manifest_entry_support.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/download_resume.h"
 #include "updater/file_manifest.h"
@@ -24,12 +25,6 @@ namespace {
 
 const char *const root = "/downloads/tamsel_v3";
 const char *const list_name = "manifest_macos_executables.txt.gz";
-
-std::unique_ptr<kvu_file_manifest_entry> entry_from(const std::string &line) {
-  kvu_file_manifest_entry *entry = nullptr;
-  EXPECT_EQ(1, parse_manifest_entry("test", line.c_str(), &entry));
-  return std::unique_ptr<kvu_file_manifest_entry>(entry);
-}
 
 bool is_link(const std::string &path) {
   struct stat info;

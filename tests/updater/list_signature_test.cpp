@@ -69,7 +69,7 @@ std::string with_key_id_byte_changed(const std::string &file, size_t index) {
   return with_line(file, 1, std::string(reinterpret_cast<char *>(text), length));
 }
 
-class list_signature_test : public ::testing::Test {
+class list_signature : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(first.ok() && second.ok()) << "minisign -G failed";
@@ -90,7 +90,7 @@ class list_signature_test : public ::testing::Test {
   std::vector<zarn_minisign_public_key> keys;
 };
 
-TEST_F(list_signature_test, minisign_signature_verifies_and_comment_fields_are_read) {
+TEST_F(list_signature, minisign_signature_verifies_and_comment_fields_are_read) {
   zarn_trusted_comment_fields fields{};
   int key_index = -1;
   ASSERT_EQ(zarn_list_signature_ok, check(signature, list, keys, &fields, &key_index));
@@ -101,7 +101,7 @@ TEST_F(list_signature_test, minisign_signature_verifies_and_comment_fields_are_r
 
 // A comment naming the list's SHA-256 is found before the check (to choose
 // which file to fetch) and must then match the bytes checked.
-TEST_F(list_signature_test, a_digest_in_the_comment_must_be_the_lists_sha256) {
+TEST_F(list_signature, a_digest_in_the_comment_must_be_the_lists_sha256) {
   const std::string own = hex_digest("SHA256", list);
   ASSERT_TRUE(first.sign(list_path, good_comment + " digest:" + own));
   std::string named = read_file(list_path + ".minisig");
@@ -121,7 +121,7 @@ TEST_F(list_signature_test, a_digest_in_the_comment_must_be_the_lists_sha256) {
   EXPECT_EQ(zarn_list_signature_bad, check(read_file(list_path + ".minisig"), list, keys));
 }
 
-TEST_F(list_signature_test, key_id_text_and_pub_file_match_minisign) {
+TEST_F(list_signature, key_id_text_and_pub_file_match_minisign) {
   zarn_minisign_public_key from_file = parse_key(first.public_file());
   EXPECT_EQ(0, memcmp(&from_file, &keys[0], sizeof from_file));
   char text[17];
@@ -130,7 +130,7 @@ TEST_F(list_signature_test, key_id_text_and_pub_file_match_minisign) {
   EXPECT_EQ(16u, strlen(text));
 }
 
-TEST_F(list_signature_test, tampered_or_foreign_signatures_are_refused_with_their_reason) {
+TEST_F(list_signature, tampered_or_foreign_signatures_are_refused_with_their_reason) {
   std::string other_key_signature_path = dir / "other.minisig";
   ASSERT_TRUE(second.sign(list_path, good_comment, false, other_key_signature_path));
   std::string legacy_path = dir / "legacy.minisig";
@@ -173,7 +173,7 @@ TEST_F(list_signature_test, tampered_or_foreign_signatures_are_refused_with_thei
   }
 }
 
-TEST_F(list_signature_test, malformed_signature_files_are_refused) {
+TEST_F(list_signature, malformed_signature_files_are_refused) {
   size_t line1 = signature.find('\n') + 1;
   std::string signature_line = signature.substr(line1, signature.find('\n', line1) - line1);
   std::string unknown_algorithm = with_line(signature, 1, "RX" + signature_line.substr(2));
@@ -208,7 +208,7 @@ TEST_F(list_signature_test, malformed_signature_files_are_refused) {
             zarn_parse_signature_file(reinterpret_cast<const unsigned char *>(at_limit.data()), at_limit.size(), &parsed));
 }
 
-TEST_F(list_signature_test, trusted_comment_without_required_fields_is_refused_after_verification) {
+TEST_F(list_signature, trusted_comment_without_required_fields_is_refused_after_verification) {
   ASSERT_TRUE(first.sign(list_path, "timestamp:1 file:list hashed"));
   EXPECT_EQ(zarn_list_signature_malformed, check(read_file(list_path + ".minisig"), list, keys));
   ASSERT_TRUE(first.sign(list_path, "serial:7 expires:1700000000"));
@@ -218,7 +218,7 @@ TEST_F(list_signature_test, trusted_comment_without_required_fields_is_refused_a
 // Rollouts and pulled builds in comments signed by the real minisign, with
 // the result each must give: the check of the signed list, then the check of
 // its controls against the list's names ("t_2", "t_1").
-TEST_F(list_signature_test, release_controls_in_minisign_comments) {
+TEST_F(list_signature, release_controls_in_minisign_comments) {
   const std::string fields = "serial:42 expires:1900000000 file:manifest_macos_executables.txt.gz ";
   const char *listed[] = {"t_2", "t_1"};
   struct row {
@@ -268,7 +268,7 @@ TEST_F(list_signature_test, release_controls_in_minisign_comments) {
 
 // minisign signs longer comments than a signature file the launcher reads
 // can hold: such a file is refused before anything in it is looked at.
-TEST_F(list_signature_test, a_comment_past_the_signature_file_limit_is_refused) {
+TEST_F(list_signature, a_comment_past_the_signature_file_limit_is_refused) {
   const std::string fields = "serial:42 expires:1900000000 ";
   ASSERT_TRUE(first.sign(list_path, fields));
   size_t fixed = read_file(list_path + ".minisig").size() - fields.size();
@@ -283,7 +283,7 @@ TEST_F(list_signature_test, a_comment_past_the_signature_file_limit_is_refused) 
   EXPECT_EQ(zarn_list_signature_too_large, check(read_file(list_path + ".minisig"), list, keys));
 }
 
-TEST_F(list_signature_test, key_rotation_accepts_either_key_and_reports_which) {
+TEST_F(list_signature, key_rotation_accepts_either_key_and_reports_which) {
   std::vector<zarn_minisign_public_key> both;
   std::string text = first.public_line() + " ;\t" + second.public_line() + "\n";
   both.resize(4);
@@ -297,7 +297,7 @@ TEST_F(list_signature_test, key_rotation_accepts_either_key_and_reports_which) {
   EXPECT_EQ(1, key_index);
 }
 
-TEST_F(list_signature_test, serial_is_compared_with_the_matching_keys_history) {
+TEST_F(list_signature, serial_is_compared_with_the_matching_keys_history) {
   struct history {
     std::string key_id;
     long long serial;
@@ -327,7 +327,7 @@ TEST_F(list_signature_test, serial_is_compared_with_the_matching_keys_history) {
 // or last) is an unknown key. Otherwise the signature would verify under the
 // trusted key while its serial was looked up under the near-miss id, which has
 // no history, and an older list would pass.
-TEST_F(list_signature_test, near_miss_key_ids_are_unknown_keys_and_no_way_past_the_serial_history) {
+TEST_F(list_signature, near_miss_key_ids_are_unknown_keys_and_no_way_past_the_serial_history) {
   std::string older_path = dir / "older.minisig";
   ASSERT_TRUE(first.sign(list_path, "serial:41 expires:1900000000", false, older_path));
   std::string older = read_file(older_path);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "net/http_downloader.h"
 #include "net/server_connection.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/private_mounts.h"
@@ -14,6 +15,7 @@
 #include "tests/support/tinyproxy_server.h"
 #include "tests/updater/fault_server.h"
 #include "tests/updater/update_test_support.h"
+#include "updater/fetch_plan.h"
 #include "updater/file_manifest.h"
 #include "updater/update_mirrors.h"
 #include "util/buffer.h"
@@ -335,28 +337,6 @@ TEST(update_run, verbose_tells_which_proxy_the_run_used_and_why) {
     EXPECT_TRUE(out.has_line("Proxy for http://" + s.nginx.host_port() + ": " + r.said)) << out.text();
     EXPECT_EQ(std::string::npos, out.text().find("secret"));
   }
-}
-
-// A server name without an address is told by that name (a resolver of the
-// test's own: no name server is asked).
-TEST(update_run, a_server_name_without_an_address_is_told_by_its_name) {
-  zarn_connection_settings settings = zarn_default_connection_settings();
-  settings.use_proxies = 0;
-  settings.resolver = [](const char *, zarn_address_list *out) {
-    zarn_address_list_clear(out);
-    return int(lookup_not_found);
-  };
-  zarn_server_endpoint server;
-  ASSERT_TRUE(zarn_parse_server_endpoint("updates.example.org", 19, &server));
-  zarn_server_connection connection(server, settings);
-  zarn_fetch_route route = {server, &connection, zarn_default_transfer_bounds()};
-  zarn_http_downloader downloader;
-  downloader.data_callback = [](void *, const unsigned char *, int) { return 1; };
-  Buffer certificate, line;
-  zarn_transfer_problem told = {};
-  EXPECT_EQ(0, zarn_route_get(route, &downloader, "/list", nullptr, &certificate, &line, &told));
-  EXPECT_EQ(zarn_problem_name_not_found, told.problem);
-  EXPECT_STREQ("updates.example.org", told.detail);
 }
 
 TEST(update_run, a_run_that_chose_keeps_two_builds_of_each_kind_and_the_crash_detect_one) {
