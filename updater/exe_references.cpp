@@ -125,8 +125,12 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
     zarn_find_dwarf_references(data, size, zarn_dwarf_sections(*layout), found, context);
     return 1;
   }
+  // Minimal mode: the lengths and the raw fields are all the sweep reads,
+  // and skipping the semantic analysis makes the decode several times faster.
   ZydisDecoder decoder;
-  if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) return 0;
+  if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64)) ||
+      !ZYAN_SUCCESS(ZydisDecoderEnableMode(&decoder, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE)))
+    return 0;
   for (uint16_t i = 0; i < section_count; ++i) {
     const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
     const uint32_t type = u32(entry + 4);
