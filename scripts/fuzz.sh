@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # (OSTRAND_FUZZ_SECONDS, 30 by default): the HTTP engine once as a client
 # after a GET and once as a server, then the signature file and trusted
-# comment parsers, then the approximate-match delta decoder. Any crash, leak, timeout or sanitizer report fails.
+# comment parsers, then the approximate-match delta decoder and the finder
+# of references in DWARF debug sections. Any crash, leak, timeout or sanitizer report fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +13,14 @@ seconds=${OSTRAND_FUZZ_SECONDS:-30}
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DOSTRAND_FUZZ=ON -DOSTRAND_BUILD_TESTS=OFF -DOSTRAND_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j2 --target http_engine_fuzz_client http_engine_fuzz_server \
-  list_signature_fuzz_signature list_signature_fuzz_comment odx_patch_fuzz
+  list_signature_fuzz_signature list_signature_fuzz_comment odx_patch_fuzz dwarf_references_fuzz
 
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # target and seed corpus (fuzz/corpus/<name>) of each run
 for run in http_engine_fuzz_client:client http_engine_fuzz_server:server \
-    list_signature_fuzz_signature:signature list_signature_fuzz_comment:comment odx_patch_fuzz:odx; do
+    list_signature_fuzz_signature:signature list_signature_fuzz_comment:comment odx_patch_fuzz:odx \
+    dwarf_references_fuzz:dwarf; do
   target=${run%%:*}
   mode=${run#*:}
   work=$(mktemp -d)

@@ -10,7 +10,11 @@
 //   4  transform (one byte), then 3 zero bytes:
 //      0 none: the steps give the new build;
 //      1 references: the steps give the new build with its references
-//        rewritten (updater/reference_transform.h), undone after them
+//        rewritten (updater/reference_transform.h), undone after them;
+//      2 references with debug info: as 1, and also the references inside
+//        the DWARF debug sections (updater/dwarf_references.h); written for
+//        builds with a .debug_info section, so that launchers that know
+//        only 1 refuse it and take the ".zst"
 //   8  old size, u64: the base's exact size (a delta for another base is
 //      refused before anything is written)
 //  16  new size, u64: the result's exact size
@@ -57,6 +61,8 @@
 //     pieces holds its target's address. The predictions read only the old
 //     build, the pieces, the new build's headers and the fields already
 //     undone, so the publisher and the launcher make the same ones.
+//     Transform 2 also rewrites the DWARF debug sections' addresses,
+//     section offsets and string offsets (updater/dwarf_references.h).
 //   AArch64 ELF would need: a finder for the fixed 4-byte instruction
 //     stream (BL/B imm26, B.cond/CBZ imm19, ADRP+ADD/LDR page pairs, where
 //     the page and the 12-bit low part are two fields of one target, so the
@@ -80,6 +86,7 @@ constexpr char magic[3] = {'O', 'D', 'X'};
 constexpr unsigned char version = 1;
 constexpr unsigned char transform_none = 0;
 constexpr unsigned char transform_references = 1;
+constexpr unsigned char transform_debug_references = 2;
 constexpr size_t header_size = 56;
 constexpr uint64_t min_piece_length = 64;
 constexpr int window_log_max = 23;
