@@ -363,8 +363,8 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   const std::vector<zarn_matched_piece> pieces = pieces_of(plain_steps);
   std::vector<unsigned char> transformed;
   zarn_reference_counts counts;
-  // Builds with debug info get transform 2, which launchers that know only
-  // 1 refuse; the others keep 1.
+  // Builds with debug info get the transform that also rewrites the DWARF
+  // sections; the others the one for code alone.
   const int debug_info = zarn_dwarf_present(new_bytes, static_cast<size_t>(new_size)) &&
                          zarn_dwarf_present(old_bytes, static_cast<size_t>(old_size));
   const bool transform = transform_new_build(in, pieces, debug_info, &transformed, &counts);

@@ -169,6 +169,8 @@ int read_layout(const unsigned char *patch, long long patch_size, long long base
     return fail(zarn_delta_corrupt, "not an odx delta");
   if (patch[of::version_offset] != of::version) return fail(zarn_delta_corrupt, "unknown odx version");
   const unsigned char transform = patch[of::transform_offset];
+  if (transform == of::transform_first_references)
+    return fail(zarn_delta_corrupt, "an odx transform of an older publisher");
   if (transform != of::transform_none && transform != of::transform_references &&
       transform != of::transform_debug_references)
     return fail(zarn_delta_corrupt, "unknown odx transform");

@@ -1,5 +1,5 @@
 // The ".odx" delta on builds with debug info: the DWARF references are
-// rewritten (transform 2) and undone exactly, through the publisher's
+// rewritten (transform 3) and undone exactly, through the publisher's
 // encoder and the launcher's decoder. (Sizes are measured by
 // scripts/bench-delta.sh.)
 #include <gtest/gtest.h>
@@ -68,9 +68,8 @@ TEST(odx_debug_info, transform_undoes_exactly_between_the_launcher_and_the_admin
 }
 
 // Two builds of the sample client with debug info (GCC's DWARF 5), one
-// function changed: the delta names transform 2 and decodes to the new
-// build; the same sources stripped keep transform 1, which launchers of the
-// last release read.
+// function changed: the delta names the debug-info transform and decodes to
+// the new build; the same sources stripped keep the transform for code.
 TEST(odx_debug_info, round_trips_between_two_debug_builds_of_the_sample_client) {
   temp_dir dir;
   const std::string source = std::string(OSTRAND_SOURCE_DIR) + "/tools/sample_client.c";
@@ -95,7 +94,8 @@ TEST(odx_debug_info, round_trips_between_two_debug_builds_of_the_sample_client) 
 
 // Two commits of the launcher with debug info, from the benchmark corpus
 // (scripts/bench-delta.sh builds it into build-bench/delta-corpus): the
-// delta decodes to the newer build, and a stripped pair keeps transform 1.
+// delta decodes to the newer build, and a stripped pair keeps the transform
+// for code.
 // Optimised builds only: unoptimised, encoding 5 MB takes minutes.
 TEST(odx_debug_info, round_trips_between_two_commits_of_the_launcher) {
 #if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
