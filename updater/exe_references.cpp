@@ -19,6 +19,7 @@ const uint32_t relocation_relative = 8;
 // limits keep a hostile header from making every address lookup, or every
 // name, cost in proportion to the file.
 const size_t max_loads = 64, max_section_name = 64;
+const size_t frame_table_bytes = 64;
 
 uint64_t u64(const unsigned char *p) {
   uint64_t v = 0;
@@ -205,12 +206,22 @@ void zarn_exe_frame_table(const unsigned char *data, size_t size, const zarn_exe
   if (frames == layout.sections.end() || !layout.offset_of(frames->address, &offset) ||
       !inside(offset, frames->memory_size, size))
     return;
-  std::vector<uint64_t> fields;
+  // At most one FDE per frame_table_bytes of the file (real builds have
+  // one per 400 bytes or more), else no table: an .eh_frame of tiny records
+  // would otherwise hold the decoder to three times the build's size.
+  struct collected {
+    std::vector<uint64_t> fields;
+    size_t limit;
+  } frame_fields = {{}, size / frame_table_bytes};
   sweep_frames(offset, frames->memory_size, data,
-               [](void *context, int, uint64_t field, uint64_t) { static_cast<std::vector<uint64_t> *>(context)->push_back(field); },
-               &fields);
+               [](void *context, int, uint64_t field, uint64_t) {
+                 collected &c = *static_cast<collected *>(context);
+                 if (c.fields.size() <= c.limit) c.fields.push_back(field);
+               },
+               &frame_fields);
+  if (frame_fields.fields.size() > frame_fields.limit) return;
   std::vector<std::pair<uint64_t, uint64_t>> pairs;
-  for (uint64_t field : fields) {
+  for (uint64_t field : frame_fields.fields) {
     uint64_t address;
     if (!layout.address_of(field, &address)) return table->clear();
     pairs.push_back({address + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(u32(data + field)))), address - 8});

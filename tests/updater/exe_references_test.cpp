@@ -155,4 +155,30 @@ TEST(exe_references, rewrites_landing_in_the_headers_do_not_change_the_walk) {
   }
 }
 
+// An .eh_frame of FDEs a record apart: the table holds each FDE's two
+// addresses while the records are as long as real ones, and nothing once
+// they are tinier than real ones (one per 64 bytes of the file at most), so
+// a hostile build cannot hold the decoder to a multiple of its size.
+TEST(exe_references, the_frame_table_stays_a_small_part_of_the_file) {
+  struct {
+    size_t record, table;
+  } cases[] = {{64, 2 * (1 << 20) / 64}, {12, 0}};
+  for (const auto &c : cases) {
+    std::string frames;
+    while (frames.size() + c.record <= 1 << 20) {
+      std::string record(c.record, '\0');
+      put(&record, 0, 4, c.record - 4);  // length
+      put(&record, 4, 4, 1);              // not a CIE
+      frames += record;
+    }
+    frames.resize(1 << 20, '\0');
+    zarn_exe_layout layout;
+    layout.loads = {{0, frames.size(), 0x400000, frames.size()}};
+    layout.sections = {{".eh_frame", 0x400000, frames.size()}};
+    std::vector<uint64_t> table;
+    zarn_exe_frame_table(reinterpret_cast<const unsigned char *>(frames.data()), frames.size(), layout, &table);
+    EXPECT_EQ(c.table, table.size()) << "records of " << c.record << " bytes";
+  }
+}
+
 }  // namespace
