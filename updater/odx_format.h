@@ -39,7 +39,8 @@
 // holds the base, the patch (never larger than the result) and a constant;
 // with a transform also the result (to undo it), the pieces and the
 // targets its references taught (at most one per 48 bytes of the result,
-// some 64 bytes each).
+// some 64 bytes each) and the .eh_frame_hdr table (at most 40 bytes per 64
+// of the result while it is built).
 //
 // The executable transform (the seam: one reference finder per format and
 // architecture in updater/exe_references.h, the transform and its inverse
