@@ -66,14 +66,23 @@ int zarn_http_downloader::set_connection(const char *host, int port, int use_tls
     endpoint.use_tls = use_tls;
     own_server = new zarn_server_connection(endpoint, zarn_default_connection_settings());
     if (own_server->look_up(0)) return 1;
-    delete own_server;
-    own_server = nullptr;
   }
   Buffer text;
-  text.append("Error in zarn_http_downloader::set_connection(), unable to look up host '");
-  text.append(host);
-  text.append("'.");
+  // With a proxy the name looked up is the proxy's, and a proxy setting
+  // that cannot be used fails before any lookup: say which.
+  if (own_server && own_server->failure() != zarn_server_connection::failure_lookup) {
+    text.append("Error in zarn_http_downloader::set_connection(), no connection to host '");
+    text.append(host);
+    text.append("': ");
+    text.append(own_server->failure_text());
+  } else {
+    text.append("Error in zarn_http_downloader::set_connection(), unable to look up host '");
+    text.append(host);
+    text.append("'.");
+  }
   notify(text.text(), report_protocol_alert);
+  delete own_server;
+  own_server = nullptr;
   return 0;
 }
 

@@ -25,3 +25,28 @@ class zarn_mapped_file {
   void *bytes;
   size_t length;
 };
+
+// A writable, zero-filled block of memory for one large result built in
+// place (a delta's new build), taken straight from the system; the object
+// owns it and releases it when destroyed; it belongs to one thread. Blocks
+// of 256 KiB or more are marked for transparent huge pages (Linux, where the
+// system's setting is "madvise" or "always"): the first write to each 4 KiB
+// page is a fault, and on a virtual machine the faults for a build of a few
+// MB can cost more than decoding the delta; a 2 MiB page takes one.
+class zarn_scratch_memory {
+ public:
+  zarn_scratch_memory() : mapping(nullptr), mapping_size(0), bytes(nullptr) {}
+  ~zarn_scratch_memory();
+  zarn_scratch_memory(const zarn_scratch_memory &) = delete;
+  zarn_scratch_memory &operator=(const zarn_scratch_memory &) = delete;
+
+  // Provides size bytes (at least one): 1, or 0 when the system has no room.
+  // Only call once per object.
+  int allocate(size_t size);
+  unsigned char *data() const { return bytes; }
+
+ private:
+  void *mapping;
+  size_t mapping_size;
+  unsigned char *bytes;
+};

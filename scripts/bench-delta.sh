@@ -71,7 +71,7 @@ PY
 fi
 
 # ---- The delta table ----
-bench_build_targets delta_pair_bench
+bench_build_targets delta_pair_bench delta_apply_bench
 corpus="$PWD/$build/delta-corpus"
 mkdir -p "$corpus"
 new_rev=$(git rev-parse --short "${OSTRAND_DELTA_TABLE_NEW:-HEAD}")
@@ -127,4 +127,4 @@ pairs_file="$corpus/pairs.txt"
   debian_pair libmagickwand-6.q16-6 usr/lib/x86_64-linux-gnu/libMagickWand-6.Q16.so.6.0.0 libMagickWand
   debian_pair libzstd-dev usr/lib/x86_64-linux-gnu/libzstd.a libzstd.a
 } >"$pairs_file"
-python3 scripts/delta_table.py "$build/bench/delta_pair_bench" "$pairs_file"
+python3 scripts/delta_table.py "$build/bench/delta_pair_bench" "$pairs_file" "$build/bench/delta_apply_bench"

@@ -3,13 +3,18 @@
 of the pairs file, the delta sizes of bsdiff, xdelta3 -9, zstd --patch-from
 -19 --long and ours (the .odx, and the smaller of .odx and .zst that the
 publisher ships), our ratio to bsdiff, and the making and applying times of
-ours against bsdiff, bspatch and zstd -d --patch-from (each a process, the
-best of three runs, on one core). A second table says where the .odx's
-bytes go (each stream packed, and the size without the transform) and how
-many of the references the transform met it predicted right."""
+ours against bsdiff, bspatch and zstd -d --patch-from (each a process on
+one core: making once, applying the best of seven runs taken in turns). A
+second table says where the .odx's bytes go (each stream packed, and the
+size without the transform) and how many of the references the transform
+met it predicted right."""
 import os, statistics, subprocess, sys, tempfile, time
 
 tool, pairs_file = sys.argv[1], sys.argv[2]
+# The decoder's own program (bench/delta_apply_bench.cpp), which loads only
+# the libraries it uses like the tools it is timed against; without it, the
+# making program's "apply".
+apply_tool = [sys.argv[3]] if len(sys.argv) > 3 else [tool, "apply"]
 
 
 def timed(command, runs=3):
@@ -20,6 +25,22 @@ def timed(command, runs=3):
         subprocess.run(["taskset", "-c", "0"] + command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         took = time.perf_counter() - start
         best = took if best is None else min(best, took)
+    return best
+
+
+def timed_together(commands, runs=7):
+    """Best wall time of each command over runs, pinned to one core, the
+    commands taking turns (each round in another order) so that a change in
+    the machine's load hits them alike."""
+    best = [None] * len(commands)
+    for run in range(runs):
+        for k in range(len(commands)):
+            i = (k + run) % len(commands)
+            start = time.perf_counter()
+            subprocess.run(["taskset", "-c", "0"] + commands[i], check=True, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            took = time.perf_counter() - start
+            best[i] = took if best[i] is None else min(best[i], took)
     return best
 
 
@@ -39,9 +60,10 @@ with tempfile.TemporaryDirectory() as scratch:
         zstd = ["zstd", "-q", "-f", "-19", f"--long={max(window, 10)}", f"--patch-from={old}"]
         subprocess.run(zstd + [new, "-o", p("d.zst")], check=True, stderr=subprocess.DEVNULL)
         make_ours = timed([tool, "make", old, new, p("d.odx")], runs=1)
-        apply_ours = timed([tool, "apply", old, p("d.odx"), p("out.odx")])
-        apply_zstd = timed(["zstd", "-q", "-d", "-f", f"--long={max(window, 10)}", f"--patch-from={old}", p("d.zst"), "-o", p("out.zst")])
-        apply_bspatch = timed(["bspatch", old, p("out.bsdiff"), p("d.bsdiff")])
+        apply_ours, apply_zstd, apply_bspatch = timed_together([
+            apply_tool + [old, p("d.odx"), p("out.odx")],
+            ["zstd", "-q", "-d", "-f", f"--long={max(window, 10)}", f"--patch-from={old}", p("d.zst"), "-o", p("out.zst")],
+            ["bspatch", old, p("out.bsdiff"), p("d.bsdiff")]])
         for out in ("out.odx", "out.zst", "out.bsdiff"):
             if not same(p(out), new):
                 sys.exit(f"{label}: {out} differs from the new build")

@@ -19,18 +19,9 @@ namespace {
 const int window_log_min = 10;
 const int window_log_max = 31;
 
-// Reports "Warning in zarn_apply_delta(), <what>" once, where the failure is found.
+// Reports "Warning in zarn_apply_delta(), <what>." once, where found.
 int fail(int result, const char *what, const char *detail = nullptr) {
-  Buffer message;
-  message.append("Warning in zarn_apply_delta(), ");
-  message.append(what);
-  if (detail) {
-    message.append(": ");
-    message.append(detail);
-  }
-  message.append(".");
-  library_code_notify(message.text(), report_warning, report_from_update);
-  return result;
+  return zarn_delta_report(result, "zarn_apply_delta", what, detail);
 }
 
 // Writes one decoded piece, refusing a result that grows past the limit.
@@ -96,6 +87,21 @@ int apply_odx(const zarn_mapped_file &base, const char *patch_path, const char *
 }
 
 }  // namespace
+
+int zarn_delta_report(int result, const char *function, const char *what, const char *detail) {
+  Buffer message;
+  message.append("Warning in ");
+  message.append(function);
+  message.append("(), ");
+  message.append(what);
+  if (detail) {
+    message.append(": ");
+    message.append(detail);
+  }
+  message.append(".");
+  library_code_notify(message.text(), report_warning, report_from_update);
+  return result;
+}
 
 const char *zarn_delta_kind_suffix(int kind) { return kind == zarn_delta_kind_odx ? ".odx" : ".zst"; }
 

@@ -49,6 +49,11 @@ int zarn_delta_window_log(long long base_size, long long target_size);
 void zarn_delta_request_path(Buffer *out, const char *root_path, const char *new_name, const char *base_hash,
                              int kind = zarn_delta_kind_zstd);
 
+// Reports "Warning in <function>(), <what>[: <detail>]." (a warning from
+// the update engine) for a delta that fails where the failure is found, and
+// returns result; shared by the decoders of both kinds.
+int zarn_delta_report(int result, const char *function, const char *what, const char *detail = nullptr);
+
 // Decodes the patch file of the kind against the base file (mapped read-only) into
 // output_path, which is created or truncated. The result may have at most
 // max_output_size bytes (the size listed for it, at most the cap); it is

@@ -143,8 +143,12 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
   std::sort(layout->sections.begin(), layout->sections.end(),
             [](const zarn_exe_section &a, const zarn_exe_section &b) { return a.address < b.address; });
   if (!found) return 1;
+  // Minimal mode: the lengths and the raw fields are all the sweep reads,
+  // and skipping the semantic analysis makes the decode several times faster.
   ZydisDecoder decoder;
-  if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) return 0;
+  if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64)) ||
+      !ZYAN_SUCCESS(ZydisDecoderEnableMode(&decoder, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE)))
+    return 0;
   for (const walked_section &section : walk) {
     const uint64_t offset = section.offset, length = section.length;
     if (section.type == rela_section && section.entry_size == rela_entry_size) {

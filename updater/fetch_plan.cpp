@@ -6,6 +6,7 @@
 #include "net/http_downloader.h"
 #include "net/http_engine.h"
 #include "util/buffer.h"
+#include "util/report_sink.h"
 
 zarn_transfer_bounds zarn_plan_build_bounds(const zarn_fetch_plan &plan, int build_installed) {
   zarn_transfer_bounds bounds = plan.build_bounds;
@@ -114,7 +115,15 @@ zarn_one_server_plan::zarn_one_server_plan(const zarn_server_endpoint &server, c
 zarn_one_server_plan::zarn_one_server_plan(const char *server, const char *root_path, int idle_limit_ms)
     : connections(servers, zarn_default_connection_settings()) {
   zarn_server_endpoint endpoint;
-  if (server && zarn_parse_server_endpoint(server, strlen(server), &endpoint)) servers.set_one(endpoint);
+  if (server && zarn_parse_server_endpoint(server, strlen(server), &endpoint)) {
+    servers.set_one(endpoint);
+  } else {
+    Buffer text;
+    text.append("Error in zarn_one_server_plan::zarn_one_server_plan(), bad server setting '");
+    text.append(server);
+    text.append("'.");
+    library_code_notify(text.text(), report_error, report_from_update);
+  }
   build(root_path, idle_limit_ms);
 }
 

@@ -86,8 +86,8 @@ zarn_transfer_problem zarn_transfer_problem_of(const zarn_fetch_attempt &attempt
 // A plan of one server, for the entry points that name a host: it owns the
 // one-entry server list and the server's kept connection (default settings:
 // every address, the proxy variables, keep-alive). A server that did not
-// parse leaves a plan without servers, whose every transfer fails. Built and
-// used on one thread.
+// parse is reported and leaves a plan without servers, whose every transfer
+// fails. Built and used on one thread.
 class zarn_one_server_plan {
  public:
   zarn_one_server_plan(const zarn_server_endpoint &server, const char *root_path, int idle_limit_ms);

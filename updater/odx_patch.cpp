@@ -1,16 +1,19 @@
 #include "updater/odx_patch.h"
 
+// ZSTD_getFrameHeader (the frame's window, which a decode in one call does
+// not check against the window limit) sits in zstd.h's static-only part;
+// Debian's libzstd exports it.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "platform/debug_log.h"
+#include "platform/mapped_file.h"
 #include "updater/delta_patch.h"
 #include "updater/odx_format.h"
 #include "updater/reference_transform.h"
-#include "util/buffer.h"
 
 namespace {
 
@@ -20,46 +23,73 @@ const size_t block_size = 1 << 16;
 
 // Reports "Warning in zarn_apply_odx_delta(), <what>." once, where found.
 int fail(int result, const char *what, const char *detail = nullptr) {
-  Buffer message;
-  message.append("Warning in zarn_apply_odx_delta(), ");
-  message.append(what);
-  if (detail) {
-    message.append(": ");
-    message.append(detail);
-  }
-  message.append(".");
-  library_code_notify(message.text(), report_warning, report_from_update);
-  return result;
+  return zarn_delta_report(result, "zarn_apply_odx_delta", what, detail);
 }
 
-// One stream of the delta: a zstd frame decoded block by block on demand.
+// One stream of the delta: a zstd frame decoded block by block on demand,
+// or decoded whole in one call where the caller has room for it.
 class stream_reader {
  public:
-  stream_reader() : context(ZSTD_createDCtx()), block(block_size) {}
+  stream_reader() = default;
   ~stream_reader() { ZSTD_freeDCtx(context); }
   stream_reader(const stream_reader &) = delete;
   stream_reader &operator=(const stream_reader &) = delete;
 
-  // 1 when the context is ready for the frame at frame[0..size); a size of
-  // 0 is a stream without a frame, used up from the start.
-  int start(const unsigned char *frame, size_t size) {
+  // Takes the frame at frame[0..size); a size of 0 is a stream without a
+  // frame, used up from the start.
+  void start(const unsigned char *frame, size_t size) {
     input = {frame, size, 0};
     frame_done = size == 0;
-    return context && !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, of::window_log_max));
   }
 
-  // Copies the next count bytes into out: zarn_delta_ok, or corrupt (with
-  // its report) when the frame is undecodable or ends first.
+  // Decodes the frame whole into the last bytes of room[0..room_size) when
+  // it is one sound frame that names a content size that fits, and a window
+  // the block by block decoding would take; otherwise (or when it does not
+  // decode) the stream stays block by block, which finds and reports the
+  // fault where it always did. Skips zstd's window buffer and two copies.
+  void decode_whole(unsigned char *room, size_t room_size) {
+    if (frame_done || input.pos != 0) return;
+    ZSTD_frameHeader header;
+    if (ZSTD_getFrameHeader(&header, input.src, input.size) != 0 || header.frameType != ZSTD_frame ||
+        header.frameContentSize > room_size || header.windowSize > (1ULL << of::window_log_max) ||
+        ZSTD_findFrameCompressedSize(input.src, input.size) != input.size)
+      return;
+    if (!ready()) return;
+    unsigned char *at = room + (room_size - header.frameContentSize);
+    const size_t size = ZSTD_decompressDCtx(context, at, static_cast<size_t>(header.frameContentSize), input.src, input.size);
+    if (ZSTD_isError(size) || size != header.frameContentSize) {
+      ZSTD_DCtx_reset(context, ZSTD_reset_session_only);
+      return;
+    }
+    data = at;
+    filled = size;
+    taken = 0;
+    input.pos = input.size;
+    frame_done = true;
+  }
+
+  // Points *at to the next bytes, *count of them (1 to most): zarn_delta_ok,
+  // or corrupt (with its report) when the frame is undecodable or ends first.
+  int next(size_t most, const unsigned char **at, size_t *count) {
+    if (taken == filled) {
+      int more = refill();
+      if (more != zarn_delta_ok) return more;
+      if (filled == 0) return fail(zarn_delta_corrupt, "a stream ends before the steps do");
+    }
+    *at = data + taken;
+    *count = filled - taken < most ? filled - taken : most;
+    taken += *count;
+    return zarn_delta_ok;
+  }
+
+  // Copies the next count bytes into out (see next()).
   int read(unsigned char *out, size_t count) {
     while (count) {
-      if (taken == filled) {
-        int more = refill();
-        if (more != zarn_delta_ok) return more;
-        if (filled == 0) return fail(zarn_delta_corrupt, "a stream ends before the steps do");
-      }
-      size_t n = filled - taken < count ? filled - taken : count;
-      memcpy(out, block.data() + taken, n);
-      taken += n;
+      const unsigned char *at = nullptr;
+      size_t n = 0;
+      int got = next(count, &at, &n);
+      if (got != zarn_delta_ok) return got;
+      memcpy(out, at, n);
       out += n;
       count -= n;
     }
@@ -71,8 +101,12 @@ class stream_reader {
     *value = 0;
     for (int shift = 0; shift < 63; shift += 7) {
       unsigned char byte;
-      int got = read(&byte, 1);
-      if (got != zarn_delta_ok) return got;
+      if (taken < filled) {
+        byte = data[taken++];
+      } else {
+        int got = read(&byte, 1);
+        if (got != zarn_delta_ok) return got;
+      }
       *value |= static_cast<uint64_t>(byte & 0x7f) << shift;
       if (!(byte & 0x80)) return *value >> 62 ? fail(zarn_delta_corrupt, "a step number out of range") : zarn_delta_ok;
     }
@@ -87,9 +121,28 @@ class stream_reader {
   }
 
  private:
+  // 1 when the context is made (on first use, so that a small delta does
+  // not pay for four).
+  int ready() {
+    if (context) return 1;
+    context = ZSTD_createDCtx();
+    if (context && !ZSTD_isError(ZSTD_DCtx_setParameter(context, ZSTD_d_windowLogMax, of::window_log_max))) return 1;
+    ZSTD_freeDCtx(context);
+    context = nullptr;
+    return 0;
+  }
+
   // Decodes the next block; filled 0 means the frame has ended.
   int refill() {
     taken = filled = 0;
+    if (frame_done) return zarn_delta_ok;
+    if (block.empty()) {
+      // A block no larger than the frame says it needs (plus one, never 0).
+      const unsigned long long content = ZSTD_getFrameContentSize(input.src, input.size);
+      block.resize(content < block_size ? static_cast<size_t>(content) + 1 : block_size);
+    }
+    if (!ready()) return fail(zarn_delta_patch_unreadable, "decoder set-up failed");
+    data = block.data();
     while (!frame_done && filled == 0) {
       if (input.pos == input.size) return fail(zarn_delta_corrupt, "a stream's frame is cut short");
       ZSTD_outBuffer out = {block.data(), block.size(), 0};
@@ -101,9 +154,10 @@ class stream_reader {
     return zarn_delta_ok;
   }
 
-  ZSTD_DCtx *context;
+  ZSTD_DCtx *context = nullptr;
   ZSTD_inBuffer input = {nullptr, 0, 0};
   std::vector<unsigned char> block;
+  const unsigned char *data = nullptr;  // the block, or the whole decoded frame
   size_t filled = 0, taken = 0;
   bool frame_done = false;
 };
@@ -135,21 +189,6 @@ int read_layout(const unsigned char *patch, long long patch_size, long long base
   return zarn_delta_ok;
 }
 
-// Where the steps' bytes go: the output file, or memory when a transform
-// is still to be undone.
-struct result_sink {
-  FILE *file;
-  std::vector<unsigned char> *memory;
-  int put(const unsigned char *data, size_t count) {
-    if (memory) {
-      memory->insert(memory->end(), data, data + count);
-      return zarn_delta_ok;
-    }
-    return fwrite(data, 1, count, file) == count ? zarn_delta_ok
-                                                 : fail(zarn_delta_write_failed, "unable to write the result");
-  }
-};
-
 // The pieces of the piece stream, each checked against both builds.
 int read_pieces(stream_reader *stream, uint64_t base_size, uint64_t new_size, std::vector<zarn_matched_piece> *pieces) {
   uint64_t count;
@@ -176,11 +215,10 @@ int read_pieces(stream_reader *stream, uint64_t base_size, uint64_t new_size, st
   return stream->used_up() ? zarn_delta_ok : fail(zarn_delta_corrupt, "a stream holds more than the steps use");
 }
 
-// Runs the steps; every number is checked against what is left.
+// Runs the steps into result[0..new_size); every number is checked against
+// what is left.
 int run_steps(const unsigned char *base, uint64_t base_size, stream_reader *streams, uint64_t new_size,
-              result_sink *output) {
-  std::vector<unsigned char> buffer(block_size);
-  unsigned char *block = buffer.data();
+              unsigned char *result) {
   uint64_t written = 0, p = 0;
   for (bool first = true; written < new_size; first = false) {
     uint64_t add, copy, seek;
@@ -196,20 +234,19 @@ int run_steps(const unsigned char *base, uint64_t base_size, stream_reader *stre
     // inflates.
     if (add == 0 && copy == 0 && !first) return fail(zarn_delta_corrupt, "a step writes nothing");
     for (uint64_t done = 0; done < add;) {
-      size_t n = add - done < block_size ? static_cast<size_t>(add - done) : block_size;
-      got = streams[of::difference_stream].read(block, n);
-      if (got != zarn_delta_ok) return got;
+      const unsigned char *difference = nullptr;
+      size_t n = 0;
+      if ((got = streams[of::difference_stream].next(static_cast<size_t>(add - done), &difference, &n)) != zarn_delta_ok)
+        return got;
+      // The differences may lie further on in result itself (decoded whole
+      // into its end): each byte is read before anything is written there.
+      unsigned char *out = result + written + done;
       const unsigned char *old = base + p + done;
-      for (size_t i = 0; i < n; ++i) block[i] = static_cast<unsigned char>(block[i] + old[i]);
-      if ((got = output->put(block, n)) != zarn_delta_ok) return got;
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(difference[i] + old[i]);
       done += n;
     }
-    for (uint64_t done = 0; done < copy;) {
-      size_t n = copy - done < block_size ? static_cast<size_t>(copy - done) : block_size;
-      if ((got = streams[of::extra_stream].read(block, n)) != zarn_delta_ok) return got;
-      if ((got = output->put(block, n)) != zarn_delta_ok) return got;
-      done += n;
-    }
+    if ((got = streams[of::extra_stream].read(result + written + add, static_cast<size_t>(copy))) != zarn_delta_ok)
+      return got;
     written += add + copy;
     p += add;
     int64_t move = of::unzigzag(seek);
@@ -231,20 +268,27 @@ int zarn_apply_odx_delta(const unsigned char *base, long long base_size, const u
   int result = read_layout(patch, patch_size, base_size, max_output_size, start, &new_size);
   if (result != zarn_delta_ok) return result;
   stream_reader streams[of::stream_count];
-  for (int i = 0; i < of::stream_count; ++i)
-    if (!streams[i].start(patch + start[i], start[i + 1] - start[i]))
-      return fail(zarn_delta_patch_unreadable, "decoder set-up failed");
-  const bool transformed = patch[of::transform_offset] == of::transform_references;
-  std::vector<unsigned char> memory;
-  if (transformed) memory.reserve(static_cast<size_t>(new_size));
-  result_sink sink = {output, transformed ? &memory : nullptr};
-  result = run_steps(base, static_cast<uint64_t>(base_size), streams, new_size, &sink);
-  if (result != zarn_delta_ok || !transformed) return result;
-  std::vector<zarn_matched_piece> pieces;
-  result = read_pieces(&streams[of::piece_stream], static_cast<uint64_t>(base_size), new_size, &pieces);
+  for (int i = 0; i < of::stream_count; ++i) streams[i].start(patch + start[i], start[i + 1] - start[i]);
+  // The result is built in memory and written once. The differences are
+  // as many bytes as the steps add; the steps write those and the copies in
+  // order, so placed at the result's end, they are each read before the
+  // steps' writes reach them (in a delta whose streams do not add up, the
+  // bytes are wrong and the delta is refused, as its differences are not
+  // used up).
+  zarn_scratch_memory result_memory;
+  if (!result_memory.allocate(static_cast<size_t>(new_size))) return fail(zarn_delta_too_large, "no memory for the result");
+  unsigned char *bytes = result_memory.data();
+  streams[of::difference_stream].decode_whole(bytes, static_cast<size_t>(new_size));
+  result = run_steps(base, static_cast<uint64_t>(base_size), streams, new_size, bytes);
   if (result != zarn_delta_ok) return result;
-  if (!zarn_transform_references(base, static_cast<size_t>(base_size), memory.data(), memory.size(), pieces, 0))
-    return fail(zarn_delta_corrupt, "the transform does not apply to these builds");
-  sink.memory = nullptr;
-  return sink.put(memory.data(), memory.size());
+  if (patch[of::transform_offset] == of::transform_references) {
+    std::vector<zarn_matched_piece> pieces;
+    result = read_pieces(&streams[of::piece_stream], static_cast<uint64_t>(base_size), new_size, &pieces);
+    if (result != zarn_delta_ok) return result;
+    if (!zarn_transform_references(base, static_cast<size_t>(base_size), bytes, static_cast<size_t>(new_size), pieces, 0))
+      return fail(zarn_delta_corrupt, "the transform does not apply to these builds");
+  }
+  if (new_size && fwrite(bytes, 1, static_cast<size_t>(new_size), output) != new_size)
+    return fail(zarn_delta_write_failed, "unable to write the result");
+  return zarn_delta_ok;
 }

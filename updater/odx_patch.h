@@ -2,9 +2,10 @@
 // holds the layout). It reads bytes that came from the network and trusts
 // none of them: every length and offset is checked before use, the result is
 // refused as soon as it would pass its limit, and memory stays at the mapped
-// base and patch plus a constant (three zstd streams with bounded windows,
-// fixed blocks). Stateless; any thread may call it; each call owns what it
-// opens.
+// base and patch, the result (built in memory, with the differences decoded
+// whole into its end, and written once) and a constant (zstd streams with
+// bounded windows, fixed blocks), with a transform also its pieces.
+// Stateless; any thread may call it; each call owns what it opens.
 #pragma once
 
 #include <cstdio>

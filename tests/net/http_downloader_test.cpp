@@ -363,6 +363,72 @@ TEST(http_downloader, its_own_connection_reaches_ipv6_and_takes_the_environment_
       << proxy.log();
 }
 
+// One downloader, several downloads: each one its own connection, asking
+// the server to close it and closing it itself, so a server that keeps the
+// connection open (and serves one connection at a time) or answers twice
+// never holds up or feeds the next download. A failed TLS handshake leaves
+// nothing behind either: the next download connects again.
+TEST(http_downloader, each_download_of_one_object_opens_and_closes_its_own_connection) {
+  temp_dir dir;
+  for (const std::string &answer : {http_response("one"), http_response("one") + http_response("two")}) {
+    fault_server server({fault_step::send(answer), fault_step::hold()});
+    zarn_http_downloader downloader;
+    downloader.idle_limit_ms = 2000;
+    ASSERT_EQ(1, downloader.set_connection("127.0.0.1", server.port(), 0));
+    for (int i = 0; i < 3; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      ASSERT_EQ(1, downloader.download(server.host_port().c_str(), "/f", (dir / "out").c_str()))
+          << downloader.failure_text();
+      EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+      EXPECT_EQ("one", read_file(dir / "out"));
+      EXPECT_NE(std::string::npos, server.last_request().find("\r\nConnection: close\r\n")) << server.last_request();
+    }
+    EXPECT_EQ(3, server.connection_count());
+  }
+
+  fault_server plain({fault_step::send("not a TLS server\r\n"), fault_step::close()});
+  SSL_CTX *saved = global_ssl_context;
+  global_ssl_context = nullptr;
+  ASSERT_EQ(1, zarn_ssl_startup());
+  zarn_http_downloader secure;
+  secure.idle_limit_ms = 300;  // the fixture waits for a request head that never comes
+  ASSERT_EQ(1, secure.set_connection("127.0.0.1", plain.port(), 1));
+  EXPECT_EQ(0, secure.download(plain.host_port().c_str(), "/f", (dir / "tls").c_str()));
+  EXPECT_EQ(0, secure.download(plain.host_port().c_str(), "/f", (dir / "tls").c_str()));
+  SSL_CTX_free(global_ssl_context);
+  global_ssl_context = saved;
+  EXPECT_EQ(2, plain.connection_count());
+  EXPECT_FALSE(file_exists(dir / "tls"));
+}
+
+// set_connection looks up the proxy's name instead of the server's when the
+// environment names a proxy; a proxy setting that cannot be used, or a proxy
+// whose name has no address, is reported as what it is, never as a server
+// name that could not be looked up (the server here is an address).
+TEST(http_downloader, set_connection_reports_an_unusable_proxy_as_the_proxy) {
+  const struct {
+    const char *proxy;
+    const char *report;
+  } rows[] = {
+      {"socks5://127.0.0.1:1080",
+       "Error in zarn_http_downloader::set_connection(), no connection to host '127.0.0.1': Proxy setting not usable: "
+       "the proxy socks5://127.0.0.1:1080 is not supported (only http:// proxies are)."},
+      {"http://nonexistent.invalid:3128",
+       "Error in zarn_http_downloader::set_connection(), no connection to host '127.0.0.1': Proxy "
+       "http://nonexistent.invalid:3128 could not be reached (its name: no address)."},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.proxy);
+    scoped_environment environment;
+    environment.set("http_proxy", row.proxy);
+    report_capture cap(3);
+    zarn_http_downloader downloader;
+    EXPECT_EQ(0, downloader.set_connection("127.0.0.1", 80, 0));
+    EXPECT_TRUE(cap.has_line(row.report)) << cap.text();
+    EXPECT_EQ(std::string::npos, cap.text().find("unable to look up host")) << cap.text();
+  }
+}
+
 // A name that does not resolve must never turn into the all-zero address,
 // which connects to this machine: a listener on loopback sees no request,
 // also when an earlier lookup of the same downloader succeeded.

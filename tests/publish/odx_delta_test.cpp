@@ -335,6 +335,10 @@ TEST(odx_delta, hostile_deltas_are_refused_and_leave_no_output) {
        zarn_delta_corrupt, "a stream ends before the steps do"},
       {"extra stream long", delta_of(10, 6, step(4, 2, 0), std::string(4, '\0'), "xyz"), 100, zarn_delta_corrupt,
        "a stream holds more than the steps use"},
+      // Decoded whole into the result's end, these differences are partly
+      // overwritten by the copy before they are read.
+      {"difference stream long", delta_of(10, 6, step(0, 2, 0) + step(4, 0, 0), std::string(6, '\1'), "xy"), 100,
+       zarn_delta_corrupt, "a stream holds more than the steps use"},
       {"steps after the end", delta_of(10, 6, step(4, 2, 0) + step(1, 0, 0), std::string(5, '\0'), "xy"), 100,
        zarn_delta_corrupt, "a stream holds more than the steps use"},
       // A few hundred bytes that inflate to 64 MiB of differences.
@@ -364,6 +368,42 @@ TEST(odx_delta, hostile_deltas_are_refused_and_leave_no_output) {
   ASSERT_EQ(zarn_delta_ok, zarn_apply_delta((dir / "old").c_str(), (dir / "d.odx").c_str(), (dir / "out").c_str(), 6,
                                             zarn_delta_kind_odx));
   EXPECT_EQ("1234xy", read_file(dir / "out"));
+}
+
+// The differences decode in one call when their frame fits the result;
+// that call does not check the frame's window, so a frame that asks for a
+// window past the limit is still refused, as the block by block decoding
+// refuses one larger than its block. Same frame with its window as zstd
+// wrote it: decodes.
+TEST(odx_delta, a_difference_frame_asking_for_a_window_past_the_limit_is_refused) {
+  temp_dir dir;
+  write_file(dir / "old", "0123456789");
+  const int repeats = 7000;  // 70000 bytes, more than a block
+  std::string control;
+  for (int i = 0; i < repeats; ++i) control += step(10, 0, -10);
+  const std::string good = delta_of(10, 10 * repeats, control, std::string(10 * repeats, '\1'), "");
+  // A frame that fits a single segment has no window byte: clear that flag
+  // and give it a window of 2^27 bytes (window byte (27 - 10) << 3).
+  const size_t difference_at = of::header_size + of::read_u64(bytes_of(good) + of::frame_sizes_offset);
+  ASSERT_TRUE(good[difference_at + 4] & 0x20);
+  std::string wide = good;
+  wide[difference_at + 4] = static_cast<char>(good[difference_at + 4] & ~0x20);
+  wide.insert(difference_at + 5, 1, static_cast<char>(17 << 3));
+  of::write_u64(reinterpret_cast<unsigned char *>(&wide[of::frame_sizes_offset + 8]),
+                of::read_u64(bytes_of(good) + of::frame_sizes_offset + 8) + 1);
+  std::string expected;
+  for (int i = 0; i < repeats; ++i) expected += "123456789:";
+
+  write_file(dir / "d.odx", good);
+  ASSERT_EQ(zarn_delta_ok, zarn_apply_delta((dir / "old").c_str(), (dir / "d.odx").c_str(), (dir / "out").c_str(),
+                                            expected.size(), zarn_delta_kind_odx));
+  EXPECT_EQ(expected, read_file(dir / "out"));
+  write_file(dir / "d.odx", wide);
+  report_capture reports(1);
+  EXPECT_EQ(zarn_delta_corrupt, zarn_apply_delta((dir / "old").c_str(), (dir / "d.odx").c_str(),
+                                                 (dir / "out").c_str(), expected.size(), zarn_delta_kind_odx));
+  EXPECT_TRUE(reports.contains("undecodable stream")) << reports.text();
+  EXPECT_FALSE(file_exists(dir / "out"));
 }
 
 }  // namespace

@@ -413,6 +413,26 @@ TEST(file_updater, unresolvable_server_fails_the_download_without_connecting) {
   EXPECT_EQ(0, listener.connection_count());
 }
 
+// A host argument that is no server setting (a blank in it, a path, a port
+// out of range) fails every download without a connection, and says so: the
+// caller learns which setting it was, as a name without an address is told.
+TEST(file_updater, a_host_that_is_no_server_setting_is_reported) {
+  fault_server listener({fault_step::send(http_response("served by this machine"))});
+  for (const std::string &bad :
+       {std::string("bad host"), "127.0.0.1:" + std::to_string(listener.port()) + "/root", std::string("127.0.0.1:0")}) {
+    SCOPED_TRACE(bad);
+    updater_setup setup(listener.port());
+    setup.server = bad;
+    report_capture cap(3);
+    ASSERT_EQ(0, setup.run({record_for("a.exe", "served by this machine")}));
+    EXPECT_EQ(1, setup.updater.downloads_failed);
+    EXPECT_TRUE(cap.has_line("Error in zarn_one_server_plan::zarn_one_server_plan(), bad server setting '" + bad + "'."))
+        << cap.text();
+  }
+  usleep(200 * 1000);
+  EXPECT_EQ(0, listener.connection_count());
+}
+
 TEST(file_updater, manifest_save_waits_ten_seconds_while_dirty) {
   temp_dir dir;
   zarn_file_updater u;
