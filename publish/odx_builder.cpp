@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "updater/dwarf_references.h"
 #include "updater/exe_references.h"
 #include "updater/odx_format.h"
 #include "updater/reference_transform.h"
@@ -255,19 +256,21 @@ std::vector<unsigned char> piece_stream(const std::vector<zarn_matched_piece> &p
 }
 
 // For executables a reference finder knows: the new build with its
-// references rewritten against the pieces of the plain matching, when
-// undoing it gives the new build back exactly. 1 with *transformed.
-int transform_new_build(const match_input &in, const std::vector<zarn_matched_piece> &pieces,
+// references rewritten against the pieces of the plain matching (with
+// those of the debug sections when debug_info), when undoing it gives the
+// new build back exactly. 1 with *transformed.
+int transform_new_build(const match_input &in, const std::vector<zarn_matched_piece> &pieces, int debug_info,
                         std::vector<unsigned char> *transformed, zarn_reference_counts *counts) {
   transformed->assign(in.new_bytes, in.new_bytes + in.new_size);
   const size_t size = static_cast<size_t>(in.new_size);
   if (pieces.empty() || !zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), transformed->data(),
-                                                   size, pieces, 1, counts))
+                                                   size, pieces, 1, counts, debug_info))
     return 0;
   // The decoder finds the references in the rewritten build; check that it
   // finds the same ones, so the delta never depends on a finder's slip.
   std::vector<unsigned char> undone = *transformed;
-  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, pieces, 0) &&
+  return zarn_transform_references(in.old_bytes, static_cast<size_t>(in.old_size), undone.data(), size, pieces, 0, nullptr,
+                                   debug_info) &&
          memcmp(undone.data(), in.new_bytes, size) == 0;
 }
 
@@ -299,9 +302,13 @@ size_t weigh(ZSTD_CCtx *context, const streams &out, const std::vector<zarn_matc
   return total;
 }
 
-// The delta of the streams (a piece stream when transformed) into *delta.
+// The delta of the streams (a piece stream when transformed, with the
+// debug sections' references too when debug_info) into *delta.
 int pack(ZSTD_CCtx *context, long long old_size, long long new_size, const streams &out,
-         const std::vector<zarn_matched_piece> *pieces, std::string *delta, publish_odx_figures *figures) {
+         const std::vector<zarn_matched_piece> *pieces, int debug_info, std::string *delta,
+         publish_odx_figures *figures) {
+  const unsigned char transform =
+      !pieces ? of::transform_none : debug_info ? of::transform_debug_references : of::transform_references;
   const std::vector<unsigned char> piece_bytes = pieces ? piece_stream(*pieces) : std::vector<unsigned char>();
   const std::vector<unsigned char> *raw[of::stream_count] = {&out.control, &out.difference, &out.extra, &piece_bytes};
   std::string frames[of::stream_count];
@@ -310,14 +317,14 @@ int pack(ZSTD_CCtx *context, long long old_size, long long new_size, const strea
   unsigned char header[of::header_size] = {};
   memcpy(header, of::magic, sizeof of::magic);
   header[of::version_offset] = of::version;
-  header[of::transform_offset] = pieces ? of::transform_references : of::transform_none;
+  header[of::transform_offset] = transform;
   of::write_u64(header + of::old_size_offset, static_cast<uint64_t>(old_size));
   of::write_u64(header + of::new_size_offset, static_cast<uint64_t>(new_size));
   for (int i = 0; i < of::stream_count; ++i) of::write_u64(header + of::frame_sizes_offset + 8 * i, frames[i].size());
   delta->assign(reinterpret_cast<const char *>(header), sizeof header);
   for (const std::string &frame : frames) delta->append(frame);
   if (figures) {
-    figures->transform = pieces ? of::transform_references : of::transform_none;
+    figures->transform = transform;
     for (int i = 0; i < of::stream_count; ++i) {
       figures->raw[i] = raw[i]->size();
       figures->packed[i] = frames[i].size();
@@ -356,7 +363,11 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   const std::vector<zarn_matched_piece> pieces = pieces_of(plain_steps);
   std::vector<unsigned char> transformed;
   zarn_reference_counts counts;
-  const bool transform = transform_new_build(in, pieces, &transformed, &counts);
+  // Builds with debug info get the transform that also rewrites the DWARF
+  // sections; the others the one for code alone.
+  const int debug_info = zarn_dwarf_present(new_bytes, static_cast<size_t>(new_size)) &&
+                         zarn_dwarf_present(old_bytes, static_cast<size_t>(old_size));
+  const bool transform = transform_new_build(in, pieces, debug_info, &transformed, &counts);
   const streams plain = encode(in, plain_steps);
   streams rewritten;
   if (transform) {
@@ -385,8 +396,8 @@ int publish_odx_encode(const unsigned char *old_bytes, long long old_size, const
   std::string plain_delta;
   publish_odx_figures plain_figures;
   int ok = context != nullptr;
-  if (ok && pack_transformed) ok = pack(context, old_size, new_size, rewritten, &pieces, delta, figures);
-  if (ok && pack_plain) ok = pack(context, old_size, new_size, plain, nullptr, &plain_delta, &plain_figures);
+  if (ok && pack_transformed) ok = pack(context, old_size, new_size, rewritten, &pieces, debug_info, delta, figures);
+  if (ok && pack_plain) ok = pack(context, old_size, new_size, plain, nullptr, 0, &plain_delta, &plain_figures);
   ZSTD_freeCCtx(context);
   if (!ok) {
     if (reason) *reason = "stream compression failed";

@@ -6,12 +6,14 @@
 #include <cstring>
 #include <string>
 
+#include "updater/dwarf_references.h"
+
 namespace {
 
 // ELF-64 little-endian numbers and the few header facts the finder reads.
 const unsigned char elf_magic[4] = {0x7f, 'E', 'L', 'F'};
 const int elf_class_64 = 2, elf_data_little = 1, machine_x86_64 = 62;
-const uint32_t load_segment = 1, progbits = 1, rela_section = 4;
+const uint32_t load_segment = 1, progbits = 1, rela_section = 4, nobits = 8;
 const uint64_t alloc_flag = 2, executable_flag = 4;
 const size_t header_size = 64, segment_entry_size = 56, section_entry_size = 64, rela_entry_size = 24;
 const uint32_t relocation_relative = 8;
@@ -134,15 +136,22 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
   }
   if (walked > size) return 0;
   layout->sections.clear();
+  layout->file_sections.clear();
   for (uint16_t i = 0; i < section_count; ++i) {
     const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
-    const uint64_t address = u64(entry + 16), length = u64(entry + 32);
+    const uint64_t address = u64(entry + 16), offset = u64(entry + 24), length = u64(entry + 32);
+    const std::string name = section_name(data, size, names_entry, u32(entry));
     if ((u64(entry + 8) & alloc_flag) && length != 0 && address + length > address)
-      layout->sections.push_back({section_name(data, size, names_entry, u32(entry)), address, length});
+      layout->sections.push_back({name, address, length});
+    if (u32(entry + 4) != nobits && inside(offset, length, size)) layout->file_sections.push_back({name, offset, length});
   }
   std::sort(layout->sections.begin(), layout->sections.end(),
             [](const zarn_exe_section &a, const zarn_exe_section &b) { return a.address < b.address; });
   if (!found) return 1;
+  if (phase == 2) {
+    zarn_find_dwarf_references(data, size, zarn_dwarf_sections(*layout), found, context);
+    return 1;
+  }
   // Minimal mode: the lengths and the raw fields are all the sweep reads,
   // and skipping the semantic analysis makes the decode several times faster.
   ZydisDecoder decoder;

@@ -25,9 +25,17 @@ struct zarn_exe_section {
   uint64_t address, memory_size;
 };
 
+// A section whose bytes lie within the file (the debug sections among them),
+// by its file offset.
+struct zarn_exe_file_section {
+  std::string name;
+  uint64_t offset, size;
+};
+
 struct zarn_exe_layout {
   std::vector<zarn_exe_load> loads;
   std::vector<zarn_exe_section> sections;  // sorted by address
+  std::vector<zarn_exe_file_section> file_sections;  // in the header table's order
   // The address of a file offset inside a loaded piece's file bytes: 1 and
   // *address, or 0.
   int address_of(uint64_t offset, uint64_t *address) const;
@@ -43,7 +51,11 @@ enum zarn_exe_reference_kind {
   // 4 bytes, target - address of `end`: a half of an .eh_frame_hdr pair
   // (a function's start, or its FDE), which the .eh_frame it indexes
   // predicts (zarn_exe_frame_table)
-  zarn_reference_frame_index = 3
+  zarn_reference_frame_index = 3,
+  // The debug sections' references (updater/dwarf_references.h), `end`
+  // naming the zarn_dwarf_section the value counts in:
+  zarn_reference_debug_offset32 = 4,  // 4 bytes: an offset into that section
+  zarn_reference_debug_string32 = 5   // 4 bytes: a string's offset there
 };
 
 // Told of each reference in file order within each region: the field's
@@ -56,7 +68,8 @@ typedef void (*zarn_exe_reference_function)(void *context, int kind, uint64_t of
 // its headers are sound, else 0 (and nothing was told). References come in
 // two phases: phase 1 holds those a finder locates through the value of a
 // phase-0 field (a pointer at the place a relocation names), so a rewrite
-// does phase 1 then 0, and its undoing 0 then 1.
+// does phase 1 then 0, and its undoing 0 then 1. Phase 2 holds the
+// references inside the DWARF debug sections, which no other phase reads.
 int zarn_find_exe_references(const unsigned char *data, size_t size, zarn_exe_layout *layout, int phase,
                              zarn_exe_reference_function found, void *context);
 

@@ -9,8 +9,18 @@
 //   0  magic "ODX" and the format version (one byte, 1)
 //   4  transform (one byte), then 3 zero bytes:
 //      0 none: the steps give the new build;
-//      1 references: the steps give the new build with its references
-//        rewritten (updater/reference_transform.h), undone after them
+//      1 retired: references with the first release's predictions; a
+//        launcher of today would undo them wrongly, so it refuses the
+//        delta (".zst" next) rather than decode bytes the digest then
+//        throws away
+//      2 references: the steps give the new build with its references
+//        rewritten (updater/reference_transform.h), undone after them;
+//      3 references with debug info: as 2, and also the references inside
+//        the DWARF debug sections (updater/dwarf_references.h); written for
+//        builds with a .debug_info section
+//      A new prediction rule always gets a new number, so that a launcher
+//      that knows only the older ones refuses the delta at its header and
+//      takes the ".zst".
 //   8  old size, u64: the base's exact size (a delta for another base is
 //      refused before anything is written)
 //  16  new size, u64: the result's exact size
@@ -28,7 +38,7 @@
 // then p moves by seek. Only the first step may write nothing. p starts at
 // 0 and stays within 0..old size, every add stays within the old build, the
 // steps write exactly the new size, and each stream is used up exactly.
-// The piece stream (transform 1) says where the new build matches the old
+// The piece stream (transforms 2 and 3) says where the new build matches the old
 // one, which is what the references' predictions read: a count, then per
 // piece its new offset less the end of the piece before, its old offset
 // less its new offset (zigzag) and its length, all LEB128; pieces are at
@@ -36,11 +46,13 @@
 // the result, and lie within both builds.
 //
 // Each frame's window is at most 2^window_log_max bytes, so the decoder
-// holds the base, the patch (never larger than the result) and a constant;
-// with a transform also the result (to undo it), the pieces and the
-// targets its references taught (at most one per 48 bytes of the result,
-// some 64 bytes each) and the .eh_frame_hdr table (at most 40 bytes per 64
-// of the result while it is built).
+// holds the base, the patch (never larger than the result), the result
+// (built in memory and written once) and a constant; with a transform also
+// the pieces, the targets its references taught (at most one per 48 bytes
+// of the result, some 64 bytes each) and the .eh_frame_hdr table (at most
+// 40 bytes per 64 of the result while it is built), and with debug info
+// the index of the new build's strings (at most one entry per 8 bytes of
+// them).
 //
 // The executable transform (the seam: one reference finder per format and
 // architecture in updater/exe_references.h, the transform and its inverse
@@ -58,6 +70,8 @@
 //     pieces holds its target's address. The predictions read only the old
 //     build, the pieces, the new build's headers and the fields already
 //     undone, so the publisher and the launcher make the same ones.
+//     Transform 2 also rewrites the DWARF debug sections' addresses,
+//     section offsets and string offsets (updater/dwarf_references.h).
 //   AArch64 ELF would need: a finder for the fixed 4-byte instruction
 //     stream (BL/B imm26, B.cond/CBZ imm19, ADRP+ADD/LDR page pairs, where
 //     the page and the 12-bit low part are two fields of one target, so the
@@ -80,7 +94,9 @@ namespace odx_format {
 constexpr char magic[3] = {'O', 'D', 'X'};
 constexpr unsigned char version = 1;
 constexpr unsigned char transform_none = 0;
-constexpr unsigned char transform_references = 1;
+constexpr unsigned char transform_first_references = 1;  // retired: refused
+constexpr unsigned char transform_references = 2;
+constexpr unsigned char transform_debug_references = 3;
 constexpr size_t header_size = 56;
 constexpr uint64_t min_piece_length = 64;
 constexpr int window_log_max = 23;

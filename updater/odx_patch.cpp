@@ -169,7 +169,10 @@ int read_layout(const unsigned char *patch, long long patch_size, long long base
     return fail(zarn_delta_corrupt, "not an odx delta");
   if (patch[of::version_offset] != of::version) return fail(zarn_delta_corrupt, "unknown odx version");
   const unsigned char transform = patch[of::transform_offset];
-  if (transform != of::transform_none && transform != of::transform_references)
+  if (transform == of::transform_first_references)
+    return fail(zarn_delta_corrupt, "an odx transform of an older publisher");
+  if (transform != of::transform_none && transform != of::transform_references &&
+      transform != of::transform_debug_references)
     return fail(zarn_delta_corrupt, "unknown odx transform");
   if ((transform == of::transform_none) != (of::read_u64(patch + of::frame_sizes_offset + 8 * of::piece_stream) == 0))
     return fail(zarn_delta_corrupt, "a piece frame that does not go with the transform");
@@ -281,11 +284,13 @@ int zarn_apply_odx_delta(const unsigned char *base, long long base_size, const u
   streams[of::difference_stream].decode_whole(bytes, static_cast<size_t>(new_size));
   result = run_steps(base, static_cast<uint64_t>(base_size), streams, new_size, bytes);
   if (result != zarn_delta_ok) return result;
-  if (patch[of::transform_offset] == of::transform_references) {
+  const unsigned char transform = patch[of::transform_offset];
+  if (transform != of::transform_none) {
     std::vector<zarn_matched_piece> pieces;
     result = read_pieces(&streams[of::piece_stream], static_cast<uint64_t>(base_size), new_size, &pieces);
     if (result != zarn_delta_ok) return result;
-    if (!zarn_transform_references(base, static_cast<size_t>(base_size), bytes, static_cast<size_t>(new_size), pieces, 0))
+    if (!zarn_transform_references(base, static_cast<size_t>(base_size), bytes, static_cast<size_t>(new_size), pieces, 0,
+                                   nullptr, transform == of::transform_debug_references))
       return fail(zarn_delta_corrupt, "the transform does not apply to these builds");
   }
   if (new_size && fwrite(bytes, 1, static_cast<size_t>(new_size), output) != new_size)

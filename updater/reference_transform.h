@@ -31,8 +31,10 @@ struct zarn_reference_counts {
 
 // Rewrites the references of new_bytes in place (forward 1) or restores
 // them (forward 0). pieces must lie within both builds and be sorted by
-// new_offset without overlapping there. 1 when both builds are executables
-// a finder knows, else 0 with new_bytes untouched.
+// new_offset without overlapping there. debug_info 1 also rewrites the
+// references inside the DWARF debug sections (updater/dwarf_references.h).
+// 1 when both builds are executables a finder knows, else 0 with new_bytes
+// untouched.
 int zarn_transform_references(const unsigned char *old_bytes, size_t old_size, unsigned char *new_bytes,
                               size_t new_size, const std::vector<zarn_matched_piece> &pieces, int forward,
-                              zarn_reference_counts *counts = nullptr);
+                              zarn_reference_counts *counts = nullptr, int debug_info = 0);

@@ -283,7 +283,8 @@ TEST(odx_delta, hostile_deltas_are_refused_and_leave_no_output) {
   const std::string good = delta_of(10, 6, step(4, 2, 0), std::string(4, '\1'), "xy");
   std::string flipped = good;
   flipped[flipped.size() - 3] ^= 0x55;
-  std::string version = good, transform = good, magic = good;
+  std::string version = good, transform = good, magic = good, retired = good;
+  retired[of::transform_offset] = of::transform_first_references;
   version[of::version_offset] = 2;
   transform[of::transform_offset] = 7;
   magic[0] = 'P';
@@ -312,6 +313,7 @@ TEST(odx_delta, hostile_deltas_are_refused_and_leave_no_output) {
       {"bad magic", magic, 100, zarn_delta_corrupt, "not an odx delta"},
       {"newer version", version, 100, zarn_delta_corrupt, "unknown odx version"},
       {"unknown transform", transform, 100, zarn_delta_corrupt, "unknown odx transform"},
+      {"the first release's transform", retired, 100, zarn_delta_corrupt, "an odx transform of an older publisher"},
       {"oversized frame length", oversized_frame, 100, zarn_delta_corrupt, "a frame runs past the end"},
       {"flipped frame bytes", flipped, 100, zarn_delta_corrupt, "undecodable stream"},
       {"for another base", delta_of(11, 6, step(4, 2, 0), std::string(4, '\1'), "xy"), 100, zarn_delta_corrupt,
