@@ -2,10 +2,12 @@
 // the old build is a real x86-64 ELF (the sample client, built with cc -O2
 // beside this target; its path comes in as ODX_FUZZ_BASE), the input is
 // the pieces and the new build with its references rewritten, which an
-// attacker controls. The input: a u16 piece count, per piece three u32
+// attacker controls. The input: a u16 piece count (its top bit set for the
+// transform with debug info, which also rewrites the DWARF sections), per
+// piece three u32
 // (its new offset less the end of the piece before, its old offset less its
 // new offset as a signed number, its length less 64), then the new build.
-// The target wraps them into a transform-1 delta (one step that copies the
+// The target wraps them into a transform delta (one step that copies the
 // whole build from the extra stream) and decodes it through the launcher's
 // entry, so every byte goes through the piece checks, the ELF finder and
 // the transform. A crash, leak, hang or sanitizer report is a finding; a
@@ -59,7 +61,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  const size_t count = data[0] | data[1] << 8;
+  const size_t count = (data[0] | data[1] << 8) & 0x7fff;
+  const unsigned char transform = data[1] & 0x80 ? of::transform_debug_references : of::transform_references;
   if (size < 2 + 12 * count) return 0;
   const uint8_t *build = data + 2 + 12 * count;
   const size_t build_size = size - 2 - 12 * count;
@@ -81,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string delta(of::header_size, '\0');
   delta.replace(0, 3, of::magic, 3);
   delta[of::version_offset] = static_cast<char>(of::version);
-  delta[of::transform_offset] = static_cast<char>(of::transform_references);
+  delta[of::transform_offset] = static_cast<char>(transform);
   unsigned char *header = reinterpret_cast<unsigned char *>(&delta[0]);
   of::write_u64(header + of::old_size_offset, base.size());
   of::write_u64(header + of::new_size_offset, build_size);
