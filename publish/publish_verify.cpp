@@ -21,6 +21,7 @@
 #include "publish/publish_lock.h"
 #include "updater/delta_index.h"
 #include "updater/delta_patch.h"
+#include "updater/odx_format.h"
 #include "updater/fetch_plan.h"
 #include "updater/file_digest.h"
 #include "updater/manifest_names.h"
@@ -417,6 +418,18 @@ bool delta_candidate(const publish_record &record) {
   return kvu_is_safe_manifest_name(record.name.c_str()) && digest && strcmp(digest, "SHA256") == 0;
 }
 
+// 1 when the file is an ".odx" delta of the first release's transform, which
+// launchers of today refuse for the ".zst".
+int odx_of_an_older_publisher(const std::string &path) {
+  unsigned char header[odx_format::header_size];
+  FILE *file = fopen(path.c_str(), "rb");
+  if (!file) return 0;
+  const size_t got = fread(header, 1, sizeof header, file);
+  fclose(file);
+  return got == sizeof header && memcmp(header, odx_format::magic, sizeof odx_format::magic) == 0 &&
+         header[odx_format::transform_offset] == odx_format::transform_first_references;
+}
+
 // Each delta a launcher would ask for between two listed builds of a kind
 // (new one listed above the old one; the kinds the signed comment names, or
 // the ".zst" when it names none) must decode to the new build's listed
@@ -453,6 +466,12 @@ void check_deltas(const std::vector<publish_record> &records, const zarn_delta_i
           // Launchers then fall back to the next way; slower, not broken.
           if (deltas.listed())
             report->warning("the signature names " + what + ", but it cannot be had: launchers fetch more instead");
+          continue;
+        }
+        if (kind == zarn_delta_kind_odx && odx_of_an_older_publisher(delta_path)) {
+          report->warning(what + " was made by an older publisher, and launchers take the .zst instead: "
+                          "remove it and sign again (sign --refresh)");
+          source->release(delta_path);
           continue;
         }
         ++found;

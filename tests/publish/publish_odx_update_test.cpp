@@ -18,6 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/file_updater.h"
+#include "updater/odx_format.h"
 #include "updater/update_job.h"
 #include "updater/update_layout.h"
 #include "updater/update_run.h"
@@ -139,6 +140,34 @@ TEST_F(publish_odx_update_test, a_damaged_odx_gives_way_to_the_zst_then_to_the_w
   EXPECT_NE(std::string::npos, lines.find("Delta for 't_1.1' unusable (corrupt delta), downloading the whole file."))
       << lines;
   EXPECT_EQ(1, nginx.count_requests("GET /downloads/tamsel_v3/t_1.1 "));
+}
+
+// An ".odx" written with the first release's transform, still in an area:
+// verify warns instead of failing, and a launcher refuses it at its header
+// and takes the ".zst" (never decoding it with today's predictions).
+TEST_F(publish_odx_update_test, an_odx_of_the_first_release_s_transform_gives_way_to_the_zst) {
+  std::string bytes = read_file(odx);
+  bytes[odx_format::transform_offset] = static_cast<char>(odx_format::transform_first_references);
+  ASSERT_TRUE(write_file(odx, bytes));
+  publish_verify_settings settings;
+  settings.target = area;
+  settings.public_keys = keys;
+  settings.now = signing.now;
+  FILE *stream = tmpfile();
+  EXPECT_EQ(1, publish_verify(settings, stream));
+  rewind(stream);
+  std::string report(1 << 16, '\0');
+  report.resize(fread(&report[0], 1, report.size(), stream));
+  fclose(stream);
+  EXPECT_NE(std::string::npos, report.find("was made by an older publisher, and launchers take the .zst instead"))
+      << report;
+  EXPECT_NE(std::string::npos, report.find("Deltas: 1 of 1 decode to the listed build\n")) << report;
+
+  report_capture quiet(0);
+  std::string lines = run_launcher();
+  EXPECT_NE(std::string::npos, lines.find("Delta for 't_1.1' unusable (corrupt delta), trying the .zst delta.")) << lines;
+  EXPECT_EQ(1, nginx.count_requests(".zst "));
+  EXPECT_EQ(0, nginx.count_requests("GET /downloads/tamsel_v3/t_1.1 "));
 }
 
 // A launcher that knows no index asks for the ".zst" alone, as before.
