@@ -17,6 +17,11 @@ const uint32_t load_segment = 1, progbits = 1, rela_section = 4, nobits = 8;
 const uint64_t alloc_flag = 2, executable_flag = 4;
 const size_t header_size = 64, segment_entry_size = 56, section_entry_size = 64, rela_entry_size = 24;
 const uint32_t relocation_relative = 8;
+// Real builds have a handful of loaded pieces and short section names; the
+// limits keep a hostile header from making every address lookup, or every
+// name, cost in proportion to the file.
+const size_t max_loads = 64, max_section_name = 64;
+const size_t frame_table_bytes = 64;
 
 uint64_t u64(const unsigned char *p) {
   uint64_t v = 0;
@@ -56,7 +61,7 @@ std::string section_name(const unsigned char *data, size_t size, const unsigned 
   const uint64_t offset = u64(names_entry + 24), length = u64(names_entry + 32);
   if (!inside(offset, length, size) || name >= length) return "";
   const char *start = reinterpret_cast<const char *>(data + offset + name);
-  return std::string(start, strnlen(start, length - name));
+  return std::string(start, strnlen(start, std::min<uint64_t>(length - name, max_section_name)));
 }
 
 // .eh_frame: the start address of each FDE, PC-relative 4 bytes (the
@@ -104,12 +109,34 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
     const unsigned char *entry = data + segments + uint64_t{i} * segment_entry_size;
     if (u32(entry) != load_segment) continue;
     zarn_exe_load load = {u64(entry + 8), u64(entry + 32), u64(entry + 16), u64(entry + 40)};
-    if (!inside(load.offset, load.file_size, size) || load.memory_size < load.file_size) return 0;
+    if (!inside(load.offset, load.file_size, size) || load.memory_size < load.file_size ||
+        layout->loads.size() == max_loads)
+      return 0;
     layout->loads.push_back(load);
   }
+  // The sections the finder walks, read once before any field is told (a
+  // rewritten field may lie in the headers) and together no longer than the
+  // file (as sections that do not overlap are), so that no table of
+  // sections that all cover the same bytes makes the walk quadratic.
+  struct walked_section {
+    uint32_t type;
+    uint64_t flags, offset, length, entry_size;
+    std::string name;
+  };
+  std::vector<walked_section> walk;
+  uint64_t walked = 0;
+  const unsigned char *names_entry = data + sections + uint64_t{names} * section_entry_size;
+  for (uint16_t i = 0; i < section_count; ++i) {
+    const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
+    const uint32_t type = u32(entry + 4);
+    const uint64_t offset = u64(entry + 24), length = u64(entry + 32);
+    if ((type != progbits && type != rela_section) || !inside(offset, length, size)) continue;
+    walked += length;
+    walk.push_back({type, u64(entry + 8), offset, length, u64(entry + 56), section_name(data, size, names_entry, u32(entry))});
+  }
+  if (walked > size) return 0;
   layout->sections.clear();
   layout->file_sections.clear();
-  const unsigned char *names_entry = data + sections + uint64_t{names} * section_entry_size;
   for (uint16_t i = 0; i < section_count; ++i) {
     const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
     const uint64_t address = u64(entry + 16), offset = u64(entry + 24), length = u64(entry + 32);
@@ -131,12 +158,9 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
   if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64)) ||
       !ZYAN_SUCCESS(ZydisDecoderEnableMode(&decoder, ZYDIS_DECODER_MODE_MINIMAL, ZYAN_TRUE)))
     return 0;
-  for (uint16_t i = 0; i < section_count; ++i) {
-    const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
-    const uint32_t type = u32(entry + 4);
-    const uint64_t flags = u64(entry + 8), offset = u64(entry + 24), length = u64(entry + 32);
-    if ((type != progbits && type != rela_section) || !inside(offset, length, size)) continue;
-    if (type == rela_section && u64(entry + 56) == rela_entry_size) {
+  for (const walked_section &section : walk) {
+    const uint64_t offset = section.offset, length = section.length;
+    if (section.type == rela_section && section.entry_size == rela_entry_size) {
       for (uint64_t at = offset; at + rela_entry_size <= offset + length; at += rela_entry_size) {
         const bool relative = u32(data + at + 8) == relocation_relative;
         uint64_t place;
@@ -146,20 +170,15 @@ int find_elf_x86_64(const unsigned char *data, size_t size, zarn_exe_layout *lay
         if (phase == 0 && relative) found(context, zarn_reference_absolute64, at + 16, at + 16);
       }
     }
-    if (type != progbits || phase != 0) continue;
-    const std::string name = section_name(data, size, names_entry, u32(entry));
-    if (flags & executable_flag)
+    if (section.type != progbits || phase != 0) continue;
+    if (section.flags & executable_flag)
       sweep_code(decoder, data, offset, length, found, context);
-    else if (name == ".eh_frame")
+    else if (section.name == ".eh_frame")
       sweep_frames(offset, length, data, found, context);
   }
-  for (uint16_t i = 0; phase == 1 && i < section_count; ++i) {
-    const unsigned char *entry = data + sections + uint64_t{i} * section_entry_size;
-    const uint64_t offset = u64(entry + 24), length = u64(entry + 32);
-    if (u32(entry + 4) == progbits && inside(offset, length, size) &&
-        section_name(data, size, names_entry, u32(entry)) == ".eh_frame_hdr")
-      sweep_frame_index(offset, length, data, found, context);
-  }
+  for (const walked_section &section : walk)
+    if (phase == 1 && section.type == progbits && section.name == ".eh_frame_hdr")
+      sweep_frame_index(section.offset, section.length, data, found, context);
   return 1;
 }
 
@@ -200,12 +219,22 @@ void zarn_exe_frame_table(const unsigned char *data, size_t size, const zarn_exe
   if (frames == layout.sections.end() || !layout.offset_of(frames->address, &offset) ||
       !inside(offset, frames->memory_size, size))
     return;
-  std::vector<uint64_t> fields;
+  // At most one FDE per frame_table_bytes of the file (real builds have
+  // one per 400 bytes or more), else no table: an .eh_frame of tiny records
+  // would otherwise hold the decoder to three times the build's size.
+  struct collected {
+    std::vector<uint64_t> fields;
+    size_t limit;
+  } frame_fields = {{}, size / frame_table_bytes};
   sweep_frames(offset, frames->memory_size, data,
-               [](void *context, int, uint64_t field, uint64_t) { static_cast<std::vector<uint64_t> *>(context)->push_back(field); },
-               &fields);
+               [](void *context, int, uint64_t field, uint64_t) {
+                 collected &c = *static_cast<collected *>(context);
+                 if (c.fields.size() <= c.limit) c.fields.push_back(field);
+               },
+               &frame_fields);
+  if (frame_fields.fields.size() > frame_fields.limit) return;
   std::vector<std::pair<uint64_t, uint64_t>> pairs;
-  for (uint64_t field : fields) {
+  for (uint64_t field : frame_fields.fields) {
     uint64_t address;
     if (!layout.address_of(field, &address)) return table->clear();
     pairs.push_back({address + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(u32(data + field)))), address - 8});

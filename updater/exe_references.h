@@ -75,6 +75,8 @@ int zarn_find_exe_references(const unsigned char *data, size_t size, zarn_exe_la
 
 // The table .eh_frame_hdr holds for the file's .eh_frame as linkers build
 // it: per FDE the address of its function's start and of the FDE itself,
-// sorted by the first, flattened in that order. Empty without .eh_frame.
+// sorted by the first, flattened in that order. Empty without .eh_frame,
+// or when it holds more than one FDE per 64 bytes of the file (which keeps
+// the table's memory a small part of the file's size).
 void zarn_exe_frame_table(const unsigned char *data, size_t size, const zarn_exe_layout &layout,
                           std::vector<uint64_t> *table);

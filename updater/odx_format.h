@@ -48,9 +48,11 @@
 // Each frame's window is at most 2^window_log_max bytes, so the decoder
 // holds the base, the patch (never larger than the result), the result
 // (built in memory and written once) and a constant; with a transform also
-// the pieces and the targets its references taught (at most one per 48
-// bytes of the result, some 64 bytes each), and with debug info the index
-// of the new build's strings (at most one entry per 8 bytes of them).
+// the pieces, the targets its references taught (at most one per 48 bytes
+// of the result, some 64 bytes each) and the .eh_frame_hdr table (at most
+// 40 bytes per 64 of the result while it is built), and with debug info
+// the index of the new build's strings (at most one entry per 8 bytes of
+// them).
 //
 // The executable transform (the seam: one reference finder per format and
 // architecture in updater/exe_references.h, the transform and its inverse
