@@ -25,9 +25,98 @@ const int holder_search = 16;
 // Where an .eh_frame_hdr table starts after the header's own start.
 const uint64_t frame_table_start = 12;
 
-// At most one taught target per this many bytes of the new build (a map
-// node is some 64 bytes): the builds measured teach one per 70 to 75.
+// At most one taught target per this many bytes of the new build (some 30
+// to 60 bytes each in taught_targets): the builds measured teach one per
+// 70 to 75.
 const size_t bytes_per_taught_target = 48;
+
+// Old target -> new target of the references already rewritten: the exact
+// lookups (one per reference) through an open-addressed table, the nearest
+// taught target below an address through the sorted targets held in
+// blocks of at most block_limit.
+class taught_targets {
+ public:
+  size_t size() const { return count_; }
+
+  // The value taught for key, or null.
+  const uint64_t *find(uint64_t key) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slot_of(key);; i = (i + 1) & (slots_.size() - 1)) {
+      if (!used_[i]) return nullptr;
+      if (slots_[i].key == key) return &slots_[i].value;
+    }
+  }
+
+  // The largest taught key below key and its value; 0 when there is none.
+  int below(uint64_t key, uint64_t *found, uint64_t *value) const {
+    auto block = std::lower_bound(blocks_.begin(), blocks_.end(), key,
+                                  [](const std::vector<uint64_t> &b, uint64_t k) { return b.front() < k; });
+    if (block == blocks_.begin()) return 0;
+    --block;
+    *found = *(std::lower_bound(block->begin(), block->end(), key) - 1);
+    *value = *find(*found);
+    return 1;
+  }
+
+  void set(uint64_t key, uint64_t value) {
+    if (4 * (count_ + 1) > 3 * slots_.size()) grow();
+    size_t i = slot_of(key);
+    for (; used_[i]; i = (i + 1) & (slots_.size() - 1))
+      if (slots_[i].key == key) {
+        slots_[i].value = value;
+        return;
+      }
+    used_[i] = 1;
+    slots_[i] = {key, value};
+    ++count_;
+    add_ordered(key);
+  }
+
+ private:
+  struct slot {
+    uint64_t key, value;
+  };
+  static const size_t block_limit = 512;
+
+  size_t slot_of(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15u) >> shift_);
+  }
+
+  void grow() {
+    std::vector<slot> old_slots(slots_.size() ? 2 * slots_.size() : 64);
+    std::vector<unsigned char> old_used(old_slots.size());
+    old_slots.swap(slots_);
+    old_used.swap(used_);
+    shift_ = 64;
+    for (size_t n = slots_.size(); n > 1; n >>= 1) --shift_;
+    for (size_t j = 0; j < old_slots.size(); ++j) {
+      if (!old_used[j]) continue;
+      size_t i = slot_of(old_slots[j].key);
+      while (used_[i]) i = (i + 1) & (slots_.size() - 1);
+      used_[i] = 1;
+      slots_[i] = old_slots[j];
+    }
+  }
+
+  void add_ordered(uint64_t key) {
+    if (blocks_.empty()) return blocks_.push_back({key});
+    auto block = std::lower_bound(blocks_.begin(), blocks_.end(), key,
+                                  [](const std::vector<uint64_t> &b, uint64_t k) { return b.front() < k; });
+    if (block != blocks_.begin()) --block;
+    block->insert(std::lower_bound(block->begin(), block->end(), key), key);
+    if (block->size() > block_limit) {
+      std::vector<uint64_t> upper(block->begin() + block_limit / 2, block->end());
+      block->resize(block_limit / 2);
+      blocks_.insert(block + 1, std::move(upper));
+    }
+  }
+
+  std::vector<slot> slots_;
+  std::vector<unsigned char> used_;
+  int shift_ = 64;
+  size_t count_ = 0;
+  std::vector<std::vector<uint64_t>> blocks_;  // ascending, none empty
+};
 
 struct transform_state {
   const unsigned char *old_bytes;
@@ -38,12 +127,12 @@ struct transform_state {
   // Per old section (by index in old_layout.sections): 1 and the distance
   // to the new section of the same name.
   std::vector<std::pair<int, uint64_t>> section_distance;
-  // Old target -> new target of the references already rewritten, one map
+  // Old target -> new target of the references already rewritten, one table
   // per phase (the phases run in opposite orders each way, so a phase only
-  // learns from itself and both directions see the same maps), together at
+  // learns from itself and both directions see the same tables), together at
   // most learned_limit targets, which bounds the decoder's memory by the
   // result's size.
-  std::map<uint64_t, uint64_t> learned[3];  // phase 2: the debug sections' addresses
+  taught_targets learned[3];  // phase 2: the debug sections' addresses
   size_t learned_limit;
   // The new build's .eh_frame_hdr table as its .eh_frame gives it, read
   // when phase 1 starts (the .eh_frame is then as built, both ways).
@@ -81,9 +170,8 @@ void write_le(unsigned char *p, int width, uint64_t v) {
 // the GOT keep their order); else with its section; else with the nearest
 // piece below it.
 uint64_t moved(const transform_state &s, uint64_t old_address) {
-  const std::map<uint64_t, uint64_t> &learned = s.learned[s.phase];
-  auto taught = learned.upper_bound(old_address);
-  if (taught != learned.begin() && std::prev(taught)->first == old_address) return std::prev(taught)->second;
+  const taught_targets &learned = s.learned[s.phase];
+  if (const uint64_t *taught = learned.find(old_address)) return *taught;
   auto after = std::upper_bound(s.shifts.begin(), s.shifts.end(), old_address,
                                 [](uint64_t a, const address_shift &shift) { return a < shift.old_address; });
   auto below = after;
@@ -92,8 +180,9 @@ uint64_t moved(const transform_state &s, uint64_t old_address) {
     if (old_address - below->old_address < below->length) return old_address + below->distance;
   }
   const zarn_exe_section *section = s.old_layout.section_at(old_address);
-  if (section && taught != learned.begin() && std::prev(taught)->first >= section->address)
-    return old_address + (std::prev(taught)->second - std::prev(taught)->first);
+  uint64_t taught_below, taught_to;
+  if (section && learned.below(old_address, &taught_below, &taught_to) && taught_below >= section->address)
+    return old_address + (taught_to - taught_below);
   if (section) {
     const auto &distance = s.section_distance[static_cast<size_t>(section - s.old_layout.sections.data())];
     if (distance.first) return old_address + distance.second;
@@ -302,8 +391,8 @@ void rewrite(void *context, int kind, uint64_t offset, uint64_t end) {
   if (s.counts && (piece || kind == zarn_reference_frame_index) && original == (prediction & mask))
     ++s.counts->predicted[absolute];
   if (kind != zarn_reference_frame_index && piece && s.learned[0].size() + s.learned[1].size() < s.learned_limit)
-    s.learned[s.phase][old_target] =
-        absolute ? original : new_end + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(original)));
+    s.learned[s.phase].set(old_target, absolute ? original
+                                                : new_end + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(original))));
 }
 
 }  // namespace
