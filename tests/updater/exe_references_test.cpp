@@ -110,6 +110,7 @@ TEST(exe_references, hostile_headers_are_refused_or_walked_within_bounds) {
 // names kept stay short however far the bytes run.
 TEST(exe_references, unterminated_section_names_are_kept_short) {
   std::string elf = read_file(std::string(OSTRAND_BINARY_DIR) + "/tools/ostrand-sample-client");
+  ASSERT_GT(elf.size(), 4096u);
   const size_t names = get(elf, 40, 8) + 64 * get(elf, 62, 2);
   put(&elf, names + 24, 8, elf.size());
   put(&elf, names + 32, 8, 1 << 20);
@@ -141,6 +142,7 @@ void rewrite_section_table(void *context, int, uint64_t, uint64_t) {
 
 TEST(exe_references, rewrites_landing_in_the_headers_do_not_change_the_walk) {
   const std::string client = read_file(std::string(OSTRAND_BINARY_DIR) + "/tools/ostrand-sample-client");
+  ASSERT_GT(client.size(), 4096u);
   for (int phase = 0; phase < 2; ++phase) {
     zarn_exe_layout layout;
     tally as_built;
