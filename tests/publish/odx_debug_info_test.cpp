@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "publish/odx_builder.h"
+#include "tests/publish/publish_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/delta_patch.h"
@@ -73,11 +74,7 @@ TEST(odx_debug_info, transform_undoes_exactly_between_the_launcher_and_the_admin
 TEST(odx_debug_info, round_trips_between_two_debug_builds_of_the_sample_client) {
   temp_dir dir;
   const std::string source = std::string(OSTRAND_SOURCE_DIR) + "/tools/sample_client.c";
-  std::string edited = read_file(source);
-  const std::string line = "if (fclose(f) != 0) return 2;";
-  ASSERT_NE(std::string::npos, edited.find(line));
-  edited.replace(edited.find(line), line.size(), "if (fclose(f) != 0) { puts(\"the record could not be written\"); return 2; }");
-  ASSERT_TRUE(write_file(dir / "new.c", edited));
+  ASSERT_TRUE(write_sample_client_with_a_call_added(dir / "new.c"));
   ASSERT_EQ(0, system(("cc -g -O2 -o '" + dir / "a" + "' '" + source + "' && cc -g -O2 -o '" + dir / "b" + "' '" +
                        dir / "new.c" + "' && strip -o '" + dir / "as" + "' '" + dir / "a" + "' && strip -o '" + dir / "bs" +
                        "' '" + dir / "b" + "'")

@@ -10,6 +10,7 @@
 #include "publish/delta_builder.h"
 #include "publish/odx_builder.h"
 #include "tests/support/report_capture.h"
+#include "tests/publish/publish_test_support.h"
 #include "tests/support/temp_dir.h"
 #include "tests/updater/update_test_support.h"
 #include "updater/delta_patch.h"
@@ -93,11 +94,7 @@ TEST(odx_delta, round_trip_on_a_real_executable_beats_patch_from) {
 TEST(odx_delta, executable_transform_round_trips_on_two_builds_of_the_sample_client) {
   temp_dir dir;
   const std::string source = std::string(OSTRAND_SOURCE_DIR) + "/tools/sample_client.c";
-  std::string edited = read_file(source);
-  const std::string line = "if (fclose(f) != 0) return 2;";
-  ASSERT_NE(std::string::npos, edited.find(line));
-  edited.replace(edited.find(line), line.size(), "if (fclose(f) != 0) { puts(\"the record could not be written\"); return 2; }");
-  ASSERT_TRUE(write_file(dir / "new.c", edited));
+  ASSERT_TRUE(write_sample_client_with_a_call_added(dir / "new.c"));
   ASSERT_EQ(0, system(("cc -O2 -o '" + dir / "a" + "' '" + source + "' && cc -O2 -o '" + dir / "b" + "' '" + dir / "new.c" + "'")
                           .c_str()));
   const std::string old_build = read_file(dir / "a"), new_build = read_file(dir / "b");

@@ -85,6 +85,20 @@ class publish_odx_update_test : public ::testing::Test {
     EXPECT_TRUE(new_build() == read_file(dir / "t_1.1"));
     return out.text();
   }
+  // What verify says of the area (it must pass).
+  std::string verify_report() {
+    publish_verify_settings settings;
+    settings.target = area;
+    settings.public_keys = keys;
+    settings.now = signing.now;
+    FILE *stream = tmpfile();
+    EXPECT_EQ(1, publish_verify(settings, stream));
+    rewind(stream);
+    std::string report(1 << 16, '\0');
+    report.resize(fread(&report[0], 1, report.size(), stream));
+    fclose(stream);
+    return report;
+  }
   void damage(const std::string &path) {
     std::string bytes = read_file(path);
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 8; ++i) bytes[i] ^= 0x3c;
@@ -106,16 +120,7 @@ TEST_F(publish_odx_update_test, the_signed_area_names_the_odx_and_the_launcher_a
   EXPECT_NE(std::string::npos,
             read_file(area + "/" + update_layout::signature_name).find(" deltas:t_1.1=" + base16 + ".xz"));
   // verify checks both kinds of the pair and says which the build has.
-  publish_verify_settings settings;
-  settings.target = area;
-  settings.public_keys = keys;
-  settings.now = signing.now;
-  FILE *stream = tmpfile();
-  EXPECT_EQ(1, publish_verify(settings, stream));
-  rewind(stream);
-  std::string report(1 << 16, '\0');
-  report.resize(fread(&report[0], 1, report.size(), stream));
-  fclose(stream);
+  const std::string report = verify_report();
   EXPECT_NE(std::string::npos, report.find("Deltas: 2 of 2 decode to the listed build\n")) << report;
   EXPECT_NE(std::string::npos, report.find("Deltas to 't_1.1': 1 .zst 1 .odx\n")) << report;
 
@@ -149,16 +154,7 @@ TEST_F(publish_odx_update_test, an_odx_of_the_first_release_s_transform_gives_wa
   std::string bytes = read_file(odx);
   bytes[odx_format::transform_offset] = static_cast<char>(odx_format::transform_first_references);
   ASSERT_TRUE(write_file(odx, bytes));
-  publish_verify_settings settings;
-  settings.target = area;
-  settings.public_keys = keys;
-  settings.now = signing.now;
-  FILE *stream = tmpfile();
-  EXPECT_EQ(1, publish_verify(settings, stream));
-  rewind(stream);
-  std::string report(1 << 16, '\0');
-  report.resize(fread(&report[0], 1, report.size(), stream));
-  fclose(stream);
+  const std::string report = verify_report();
   EXPECT_NE(std::string::npos, report.find("was made by an older publisher, and launchers take the .zst instead"))
       << report;
   EXPECT_NE(std::string::npos, report.find("Deltas: 1 of 1 decode to the listed build\n")) << report;

@@ -46,3 +46,15 @@ inline int player_update_run(const std::string &server, const std::string &keys,
   *output = out.text();
   return result;
 }
+
+// The sample client's source with one call added (the code and strings
+// after it move), written to path: false when the source no longer holds
+// the line the edit replaces.
+inline bool write_sample_client_with_a_call_added(const std::string &path) {
+  std::string edited = read_file(std::string(OSTRAND_SOURCE_DIR) + "/tools/sample_client.c");
+  const std::string line = "if (fclose(f) != 0) return 2;";
+  const size_t at = edited.find(line);
+  if (at == std::string::npos) return false;
+  edited.replace(at, line.size(), "if (fclose(f) != 0) { puts(\"the record could not be written\"); return 2; }");
+  return write_file(path, edited);
+}
