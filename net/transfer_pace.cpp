@@ -74,6 +74,10 @@ zarn_transfer_bounds zarn_default_transfer_bounds() {
   bounds.deadline_ms = 0;
   bounds.minimum_rate = 1024;
   bounds.rate_window_ms = 30000;
+  return zarn_without_installed_wait(bounds);
+}
+
+zarn_transfer_bounds zarn_without_installed_wait(zarn_transfer_bounds bounds) {
   bounds.slow_deadline_ms = 0;
   bounds.overtime_ms = 0;
   bounds.cancelled = nullptr;

@@ -46,6 +46,10 @@ struct zarn_transfer_bounds {
 // --speed-limit 1024 --speed-time 30); no hooks.
 zarn_transfer_bounds zarn_default_transfer_bounds();
 
+// The same bounds without the installed game's wait (slow deadline,
+// overtime and the player's hooks): for a transfer nobody is waiting on.
+zarn_transfer_bounds zarn_without_installed_wait(zarn_transfer_bounds bounds);
+
 // The earliest of deadline_ms and slow_deadline_ms (0: neither): the time by
 // which a connection for the transfer must stand.
 long long zarn_transfer_open_deadline(const zarn_transfer_bounds &bounds);

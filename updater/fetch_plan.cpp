@@ -9,14 +9,7 @@
 #include "util/report_sink.h"
 
 zarn_transfer_bounds zarn_plan_build_bounds(const zarn_fetch_plan &plan, int build_installed) {
-  zarn_transfer_bounds bounds = plan.build_bounds;
-  if (build_installed) return bounds;
-  bounds.slow_deadline_ms = 0;
-  bounds.overtime_ms = 0;
-  bounds.cancelled = nullptr;
-  bounds.overtime = nullptr;
-  bounds.hook_context = nullptr;
-  return bounds;
+  return build_installed ? plan.build_bounds : zarn_without_installed_wait(plan.build_bounds);
 }
 
 const zarn_server_endpoint &zarn_attempt_server(const zarn_fetch_attempt &attempt) {
